@@ -10,6 +10,9 @@ enum SettingsStore {
     StoreApplication = 1,  // the application name, "Magnora 4"
 };
 
+// The per-user file behind `store` (for tests and diagnostics).
+wxString GetSettingsFileName(SettingsStore store);
+
 // Reads a string. With a non-empty default, `out` receives the default when the key is
 // missing; with an empty default a missing key leaves `out` unchanged. Answers whether the
 // key was found.

@@ -1,0 +1,141 @@
+// The settings stores over wxFileConfig. A store object lives only for the span of one read
+// or write: it is made, used once and destroyed again, and destroying it writes the file
+// back. Nothing is cached, so a change is on disk the moment the call returns and other
+// programs sharing the common store see it at once.
+#include "util/settings.h"
+
+#include <wx/fileconf.h>
+#include <wx/log.h>
+#include <wx/datetime.h>
+
+#include "util/version.h"
+
+namespace {
+
+// Store objects by store. A slot is filled by OpenStore and emptied again by CloseStore
+// within the same settings call; all settings calls run on the GUI thread.
+wxFileConfig* g_stores[2] = {nullptr, nullptr};
+
+const long kStoreStyle = wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE;
+
+const char* StoreName(SettingsStore store) {
+    return store == StoreCommon ? "Common" : MAGNORA_APP_NAME;
+}
+
+wxFileConfig* OpenStore(SettingsStore store) {
+    const int slot = store == StoreCommon ? 0 : 1;
+    if (!g_stores[slot]) {
+        // A damaged or unreadable file reads as an empty store; keep the toolkit from
+        // reporting it to the user.
+        wxLogNull noLog;
+        wxFileConfig* config = new wxFileConfig(StoreName(store), MAGNORA_VENDOR_NAME, wxString(), wxString(),
+                                                kStoreStyle);
+        config->SetExpandEnvVars(false);
+        config->SetPath("/");
+        g_stores[slot] = config;
+    }
+    return g_stores[slot];
+}
+
+void CloseStore(SettingsStore store) {
+    const int slot = store == StoreCommon ? 0 : 1;
+    // Destruction flushes any change to the file. A failed write is not reported: the
+    // setting is simply not kept.
+    wxLogNull noLog;
+    delete g_stores[slot];
+    g_stores[slot] = nullptr;
+}
+
+// Opens `store`, runs `op` on it and closes it again.
+template <class Op>
+auto WithStore(SettingsStore store, Op op) {
+    struct Closer {
+        SettingsStore store;
+        ~Closer() { CloseStore(store); }
+    } closer{store};
+    // A value of the wrong kind (say a bool that reads "yes") answers "not found" without
+    // a message box.
+    wxLogNull noLog;
+    return op(*OpenStore(store));
+}
+
+const char* const kResizeKeys[SettingsKeyTable::KeyCount] = {
+    "/Resize Settings/InputName",      "/Resize Settings/PreferPrint", "/Resize Settings/PrintWidthUnit",
+    "/Resize Settings/PrintHeightUnit", "/Resize Settings/OutputDir",
+};
+
+}  // namespace
+
+wxString GetSettingsFileName(SettingsStore store) {
+    return wxFileConfig::GetLocalFileName(StoreName(store), kStoreStyle);
+}
+
+bool ReadSetting(SettingsStore store, const wxString& key, wxString& out, const wxString& def) {
+    return WithStore(store, [&](wxFileConfig& config) {
+        if (!def.empty()) return config.Read(key, &out, def);
+        wxString value;
+        if (!config.Read(key, &value)) return false;
+        out = value;
+        return true;
+    });
+}
+
+void WriteSetting(SettingsStore store, const wxString& key, const wxString& value) {
+    WithStore(store, [&](wxFileConfig& config) { return config.Write(key, value); });
+}
+
+void DeleteSettingsGroup(const wxString& path) {
+    wxString group = path;
+    while (!group.empty() && group.Last() == '/') group.RemoveLast();
+    // An empty name would mean the whole store, which no caller asks for.
+    if (group.empty()) return;
+    WithStore(StoreApplication, [&](wxFileConfig& config) { return config.DeleteGroup(group); });
+}
+
+wxString ReadLanguageSetting(const wxString& def) {
+    wxString code;
+    if (ReadSetting(StoreCommon, "/Language", code)) return code;
+    code = def;
+    ReadSetting(StoreApplication, "/Language", code, def);
+    return code;
+}
+
+void WriteLanguageSetting(const wxString& code) { WriteSetting(StoreCommon, "/Language", code); }
+
+void StampUpdateCheck() {
+    // Written as a 64-bit count: the same text as a 32-bit one today, and still right
+    // after January 2038.
+    const long long now = static_cast<long long>(wxDateTime::Now().GetTicks());
+    WriteSetting(StoreApplication, "LastCheckForUpdate", wxString::Format("%lld", now));
+}
+
+SettingsKeyTable::SettingsKeyTable() : m_keys(kResizeKeys), m_count(KeyCount) {}
+
+SettingsKeyTable::SettingsKeyTable(const char* const* keys, int count) : m_keys(keys), m_count(keys ? count : 0) {
+    if (m_count < 0) m_count = 0;
+}
+
+bool SettingsKeyTable::ReadString(int index, wxString& out, const wxString& def) const {
+    if (index < 0 || index >= m_count) return false;
+    return ReadSetting(StoreApplication, m_keys[index], out, def);
+}
+
+void SettingsKeyTable::WriteString(int index, const wxString& value) const {
+    if (index < 0 || index >= m_count) return;
+    WriteSetting(StoreApplication, m_keys[index], value);
+}
+
+bool SettingsKeyTable::ReadBool(int index, bool& out) const {
+    if (index < 0 || index >= m_count) return false;
+    return WithStore(StoreApplication, [&](wxFileConfig& config) {
+        bool value = false;
+        if (!config.Read(m_keys[index], &value)) return false;
+        out = value;
+        return true;
+    });
+}
+
+void SettingsKeyTable::WriteBool(int index, bool value) const {
+    if (index < 0 || index >= m_count) return;
+    WithStore(StoreApplication, [&](wxFileConfig& config) { return config.Write(m_keys[index], value); });
+}
