@@ -10,6 +10,8 @@
 // static objects constructed during static initialisation.
 #pragma once
 
+#include <atomic>
+
 class ThreadImpl;
 class wxMutex;
 
@@ -37,7 +39,8 @@ public:
   bool IsPaused() const;
   // True while the thread exists and runs (false before Start and after Entry returned).
   bool IsRunning() const;
-  // Blocks until Entry has returned (at once when never started). Safe to call repeatedly.
+  // Blocks until Entry has returned (at once when never started); a paused thread is resumed
+  // first, since it could never end otherwise. Safe to call repeatedly.
   void Wait();
 
   int GetPriorityLevel() const { return m_level; }
@@ -55,6 +58,7 @@ private:
   int m_level = 3;
   ThreadImpl* m_thread = nullptr;
   bool m_ran = false;
+  bool m_joined = false;
 };
 
 class DuzThreadLock {
@@ -84,7 +88,8 @@ private:
   bool m_registered = false;
   // How deep the holder has locked; lets a lock held on the GUI thread while threading is
   // enabled (or disabled) keep its state across the change of mutex.
-  int m_depth = 0;
+  // Only the holder changes it; atomic so that a stray Unlock from elsewhere reads it safely.
+  std::atomic<int> m_depth{0};
 };
 
 // Holds a lock for the lifetime of a scope.
