@@ -1,0 +1,196 @@
+// Staircase pattern tables and the anti-aliasing of one window row.
+
+#include "methods/steppattern.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "methods/tesselcore.h"
+
+StepPattern MirrorStepPattern(const StepPattern& k) {
+  StepPattern m;
+  m.width = k.width;
+  m.height = k.height;
+  m.originX = k.width - k.originX - 1;
+  m.originY = k.originY;
+  m.weights.resize(k.weights.size());
+  for (int y = 0; y < k.height; ++y)
+    for (int x = 0; x < k.width; ++x) m.weights[size_t(y * m.width + x)] = k.At(k.width - 1 - x, y);
+  return m;
+}
+
+StepPattern RotateStepPattern(const StepPattern& k) {
+  StepPattern r;
+  r.width = k.height;
+  r.height = k.width;
+  r.originX = k.originY;
+  r.originY = k.width - k.originX - 1;
+  r.weights.resize(k.weights.size());
+  // Cell (y, width - 1 - x) of the turned kernel takes cell (x, y).
+  for (int y = 0; y < k.height; ++y)
+    for (int x = 0; x < k.width; ++x) r.weights[size_t((k.width - 1 - x) * r.width + y)] = k.At(x, y);
+  return r;
+}
+
+StepPatternGroup BuildStepPatternGroup(int i) {
+  StepPatternGroup g;
+  g.runLength = i;
+  g.count = (i + 1) / 2;
+  g.threshold = 255 * (2 * i + 1);
+  for (int j = 0; j < g.count; ++j) {
+    // A run of i pixels (row 1) under a dark row, ending in a one-pixel step (column i).
+    StepPattern p;
+    p.width = i + 1;
+    p.height = 3;
+    p.originX = i - j - 1;
+    p.originY = 1;
+    p.weights.assign(size_t(p.width) * 3, 0);
+    for (int x = 0; x < i; ++x) {
+      p.weights[size_t(x)] = -2;
+      p.weights[size_t(p.width + x)] = 1;
+    }
+    p.weights[size_t(p.width + i)] = -1;
+    for (int x = 0; x <= i; ++x) p.weights[size_t(2 * p.width + x)] = 1;
+    g.patterns.push_back(p);
+
+    // Blend across the edge, weaker toward the middle of the run.
+    const double e = 0.5 - double(j + 1) / i;
+    const double f = 0.5 - double(j) / i;
+    const double s = e >= 0 ? e + f : f / 2;
+    const double gw = std::min(256.0, (1 - s / 2) * 0.9 * 256);
+    StepPattern filter;
+    filter.width = 3;
+    filter.height = 3;
+    filter.originX = 1;
+    filter.originY = 1;
+    filter.weights.assign(9, 0);
+    filter.weights[1] = int32_t(2 * (256 - gw));
+    filter.weights[4] = int32_t(gw);
+    filter.weights[7] = int32_t(gw);
+    g.filters.push_back(filter);
+  }
+  for (int j = 0; j < g.count; ++j) {
+    g.patterns.push_back(MirrorStepPattern(g.patterns[size_t(j)]));
+    g.filters.push_back(MirrorStepPattern(g.filters[size_t(j)]));
+  }
+  const size_t quarter = size_t(2 * g.count);
+  for (int turn = 0; turn < 3; ++turn) {
+    const size_t from = g.patterns.size() - quarter;
+    for (size_t j = 0; j < quarter; ++j) {
+      g.patterns.push_back(RotateStepPattern(g.patterns[from + j]));
+      g.filters.push_back(RotateStepPattern(g.filters[from + j]));
+    }
+  }
+  return g;
+}
+
+const std::vector<StepPatternGroup>& StepPatternGroups() {
+  static const std::vector<StepPatternGroup> groups = [] {
+    std::vector<StepPatternGroup> v;
+    for (int run = 2; run <= 7; ++run) v.push_back(BuildStepPatternGroup(run));
+    return v;
+  }();
+  return groups;
+}
+
+namespace {
+
+inline bool Fits(const StepPattern& k, int width, int height, int x, int y) {
+  return x >= k.originX && y >= k.originY && width - x >= k.width - k.originX &&
+         height - y >= k.height - k.originY;
+}
+
+}  // namespace
+
+int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height,
+                            int x, int y, int c) {
+  if (!Fits(k, width, height, x, y)) return -1;
+  int32_t sum = 0;
+  for (int row = 0; row < k.height; ++row) {
+    const uint8_t* p = window + (size_t(y - k.originY + row) * size_t(width) + size_t(x - k.originX)) * 4 + c;
+    for (int col = 0; col < k.width; ++col) sum += k.At(col, row) * int32_t(p[col * 4]);
+  }
+  return sum;
+}
+
+bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width,
+                      int height, int x, int y, int c) {
+  if (!Fits(k, width, height, x, y)) return false;
+  // The largest kernel is 8 x 3 cells.
+  int32_t block[24];
+  const int cells = k.width * k.height;
+  if (cells > 24) return false;
+  int32_t lo = 255, hi = 0, sum = 0;
+  for (int row = 0; row < k.height; ++row) {
+    const uint8_t* p = window + (size_t(y - k.originY + row) * size_t(width) + size_t(x - k.originX)) * 4 + c;
+    for (int col = 0; col < k.width; ++col) {
+      const int32_t v = p[col * 4];
+      block[row * k.width + col] = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      sum += v;
+    }
+  }
+  const int32_t mean = sum / cells;
+  const int32_t low = (lo + mean) / 2, high = (hi + mean) / 2;
+  int32_t corr = 0;
+  for (int n = 0; n < cells; ++n) {
+    const int32_t q = block[n] < low ? 0 : (block[n] > high ? 255 : 128);
+    corr += k.weights[size_t(n)] * q;
+  }
+  return std::abs(corr) == threshold;
+}
+
+StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c) {
+  const std::vector<StepPatternGroup>& groups = StepPatternGroups();
+  StepMatch m;
+  // Longest runs first; the first group with a match decides.
+  for (int g = int(groups.size()) - 1; g >= 0; --g) {
+    const StepPatternGroup& group = groups[size_t(g)];
+    int32_t best = -1;
+    for (size_t n = 0; n < group.patterns.size(); ++n) {
+      const StepPattern& p = group.patterns[n];
+      if (!MatchStepPattern(p, group.threshold, window, width, height, x, y, c)) continue;
+      const int32_t corr = CorrelateStepKernel(p, window, width, height, x, y, c);
+      if (std::abs(corr) > best) {
+        best = std::abs(corr);
+        m.group = g;
+        m.pattern = int(n);
+        m.correlation = corr;
+      }
+    }
+    if (m.group >= 0) break;
+  }
+  return m;
+}
+
+bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,
+                        int height, int channels, int row, TesselParams* cancel) {
+  const std::vector<StepPatternGroup>& groups = StepPatternGroups();
+  const size_t rowStart = size_t(row) * size_t(width) * 4;
+  for (int x = 0; x < width; ++x) {
+    if (cancel && cancel->IsCancelled()) return false;
+    const size_t at = rowStart + size_t(x) * 4;
+    uint8_t* out = smoothed + at;
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int c = 0; c < channels; ++c) {
+      out[c] = source[at + size_t(c)];
+      if (edgeMap[at + size_t(c)] <= 16) continue;
+      const StepMatch m = FindStepPattern(source, width, height, x, row, c);
+      if (m.group < 0) continue;
+      const StepPatternGroup& group = groups[size_t(m.group)];
+      // Faint steps are left alone.
+      if ((group.threshold >> 4) >= std::abs(m.correlation)) continue;
+      const int32_t blend = CorrelateStepKernel(group.filters[size_t(m.pattern)], source, width,
+                                                height, x, row, c);
+      out[c] = uint8_t(std::min(std::max(blend / 512, 0), 255));
+      edgeMap[at + size_t(c)] = 255;
+    }
+  }
+  return true;
+}
+
+bool TesselEngine::AntiAliasRow(int row) {
+  return AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
+                            params->channels, row, params);
+}

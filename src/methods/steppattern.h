@@ -1,0 +1,62 @@
+// Staircase anti-aliasing: runs of 2 to 7 pixels along an almost horizontal or vertical edge that
+// end in a one-pixel step are recognised per channel in eight orientations, and the pixel at
+// the step is replaced by a short blend across the edge whose weight depends on where along the
+// run it lies.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class TesselParams;
+
+// A small integer kernel laid on the window with its origin cell on the tested pixel.
+struct StepPattern {
+  int32_t width = 0, height = 0;
+  int32_t originX = 0, originY = 0;
+  std::vector<int32_t> weights;  // width x height, row by row
+
+  int32_t At(int x, int y) const { return weights[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The patterns of one run length with their blend filters, in the order: base variants, their
+// mirrors, then all of those turned by 90, 180 and 270 degrees.
+struct StepPatternGroup {
+  int32_t runLength = 0;
+  int32_t count = 0;      // base variants: ceil(runLength / 2)
+  int32_t threshold = 0;  // 255 x (2 runLength + 1): the correlation of a perfect step
+  std::vector<StepPattern> patterns;
+  std::vector<StepPattern> filters;
+};
+
+// The mirror image (left to right) and the quarter turn of a kernel.
+StepPattern MirrorStepPattern(const StepPattern& k);
+StepPattern RotateStepPattern(const StepPattern& k);
+StepPatternGroup BuildStepPatternGroup(int runLength);
+// The six groups for run lengths 2 ... 7, made once per process (their content never changes).
+const std::vector<StepPatternGroup>& StepPatternGroups();
+
+// Correlation of a kernel with channel c of a window of width x height pixels (4 bytes each) at
+// pixel (x, y); -1 when the kernel does not fit inside the window there.
+int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height,
+                            int x, int y, int c);
+// Whether the block under the pattern, quantised to three levels, correlates with it at exactly
+// the threshold (up to sign). False when the pattern does not fit.
+bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width,
+                      int height, int x, int y, int c);
+
+// The longest-run match at a sample: group index (-1 when none), pattern index within the group
+// and its correlation with the source (the largest in absolute value among the group's matches).
+struct StepMatch {
+  int group = -1;
+  int pattern = -1;
+  int32_t correlation = 0;
+};
+StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c);
+
+// Anti-aliases row `row` of a window: for every pixel, channels whose edge sample is above 16
+// and that sit on a clear step get the step's blend in `smoothed` and edge 255; every other
+// channel sample copies the source (bytes past `channels` are 0). Answers false when `cancel`
+// reports a stop (checked per pixel); may be null.
+bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,
+                        int height, int channels, int row, TesselParams* cancel);

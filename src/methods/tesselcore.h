@@ -1,0 +1,168 @@
+// The Tessel resampling core: an output rectangle is produced row by row from a rolling window of
+// source rows. Every output pixel blends a sharp Lanczos-3 interpolation with a smooth cubic
+// B-spline one by a local edge map and is then pushed toward its neighbourhood envelope by an
+// S-shaped contrast curve. Optional stages: staircase anti-aliasing of the source (steppattern.h)
+// and synthetic fine detail (detail.h).
+//
+// The engine computes on 8-bit samples, four bytes per pixel: channel c is byte c of a pixel.
+// Only the first `channels` channels carry results; the other output bytes are 0.
+// Positions are fixed point in 1/N source pixel (N = phases); weights are scaled by 16384.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct DetailGradient;
+
+// The outside world of one run: where source rows come from and where output rows go.
+class TesselParams {
+public:
+  TesselParams() = default;
+  TesselParams(const TesselParams&) = delete;
+  TesselParams& operator=(const TesselParams&) = delete;
+  virtual ~TesselParams();
+
+  int32_t channels = 4;  // 1 ... 4
+  float srcX = 0, srcY = 0, srcWidth = 0, srcHeight = 0;
+  int32_t dstX = 0, dstY = 0, dstWidth = 0, dstHeight = 0;
+  float coneSlope = 0.22f;       // how far out the envelopes look (0: whole 5 x 5 unweighted)
+  float gradientWeight = 0.7f;   // gradient term of the edge map
+  float laplaceWeight = 0.4f;    // Laplacian term of the edge map
+  uint8_t antiAlias = 0;         // run the staircase anti-aliasing
+  int32_t detail = 0;            // strength of synthetic detail, 0 = off
+  // First output row to compute (rows before it exist already); on return the number of rows
+  // completed.
+  int32_t startRow = 0;
+  // Output pixels done and in all; read by other threads while a run goes on. 64 bits wide so
+  // that very large outputs cannot overflow them.
+  std::atomic<int64_t> progressDone{0};
+  std::atomic<int64_t> progressTotal{1};
+  // Fraction of rows delivered; kept by the derived class.
+  std::atomic<float> rowProgress{0};
+
+  // Which source columns a row read covers (x, width) and the source row of index 0 (y).
+  virtual void SetSourceWindow(int x, int y, int width, int height) = 0;
+  // Fills the window width's pixels (4 bytes each) of source row y + index from column x.
+  // False stops the run.
+  virtual bool ReadSourceRow(int index, uint8_t* destination) = 0;
+  // Takes one finished output row of dstWidth pixels. False stops the run.
+  virtual bool WriteOutputRow(int row, const uint8_t* pixels) = 0;
+  virtual bool IsCancelled();
+};
+
+// The per-pixel samplers of the row loop.
+enum TesselMethod {
+  TesselNearest = 0,
+  TesselLagrange = 1,
+  TesselBSpline = 2,
+  TesselLanczos = 3,
+  TesselSampler = 4,
+};
+
+// Window flags of LoadWindow.
+enum {
+  WindowEdges = 1,
+  WindowEnvelopes = 2,
+  WindowAntiAlias = 4,
+  WindowDetail = 8,
+};
+
+// Window size and phase count of a run.
+struct TesselSetup {
+  int32_t winWidth = 0, winHeight = 0;
+  int32_t phases0 = 0;  // the scale-derived phase count before rounding to a power of two
+  int32_t phases = 0, phaseBits = 0;
+};
+
+// False when the rectangles cannot be resampled (empty, not finite, or too large to address).
+bool ComputeTesselSetup(const TesselParams& params, TesselSetup* setup);
+
+// The kernel tables for N phases, every weight scaled by 16384.
+struct TesselKernels {
+  int32_t phases = 0, phaseBits = 0;
+  std::vector<int32_t> lagrange;    // N x 4
+  std::vector<int32_t> bspline;     // N x 4
+  std::vector<int32_t> lanczos;     // N x 6
+  std::vector<int32_t> smoothStep;  // N + 1
+};
+void BuildTesselKernels(int32_t phases, TesselKernels* kernels);
+
+// Interpolation shared by every sampler: taps x taps pixels of a window buffer (4 bytes per
+// pixel, rows `stride` bytes apart) from `topLeft`, weighted by (wx[k] * wy[j]) >> 14. Writes all
+// four bytes of `out`, each clamp((sum + 8192) >> 14, 0, 255).
+void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx,
+                     const int32_t* wy, uint8_t out[4]);
+
+// One run's state.
+class TesselEngine {
+public:
+  explicit TesselEngine(TesselParams* params);
+  TesselEngine(const TesselEngine&) = delete;
+  TesselEngine& operator=(const TesselEngine&) = delete;
+
+  // Window, tables and buffers; false when the parameters are unusable.
+  bool Setup();
+  // Produces output rows startRow ... dstHeight - 1 with the given sampler.
+  void Run(int method);
+
+  // Makes the window cover source rows up to `last`, its top at `first`; rows still inside are
+  // moved, not recomputed.
+  void LoadWindow(int first, int last, int flags);
+  void ComputeEdgeRow(int row);
+  void ComputeEnvelopeRow(int row);
+  // Anti-aliasing of window row `row` from `source` into `smoothed` (steppattern.cpp); false when
+  // cancelled.
+  bool AntiAliasRow(int row);
+  // Detail stage (detail.cpp).
+  void BuildDetailPyramid();
+  void AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const;
+
+  // Samplers at a position in 1/N source pixels; write four bytes.
+  void SampleNearest(int64_t x, int64_t y, uint8_t out[4]) const;
+  void SampleCubic(const int32_t* table, int64_t x, int64_t y, uint8_t out[4]) const;
+  void SampleLanczos(int64_t x, int64_t y, uint8_t out[4]) const;
+  void SampleTessel(int64_t x, int64_t y, uint8_t out[4]) const;
+  void Sample(int method, int64_t x, int64_t y, uint8_t out[4]) const;
+
+  // Pixel (column, row) of a window buffer.
+  uint8_t* At(std::vector<uint8_t>& buffer, int column, int row) {
+    return buffer.data() + (size_t(row) * size_t(winWidth) + size_t(column)) * 4;
+  }
+  const uint8_t* At(const std::vector<uint8_t>& buffer, int column, int row) const {
+    return buffer.data() + (size_t(row) * size_t(winWidth) + size_t(column)) * 4;
+  }
+  size_t RowBytes() const { return size_t(winWidth) * 4; }
+
+  TesselParams* params;
+  int32_t winWidth = 0, winHeight = 0;
+  int32_t winLeft = 0, winTop = 0;
+  int32_t rowOffset = 0;
+  std::vector<uint8_t> source;
+  std::vector<uint8_t> smoothed;  // only with anti-aliasing
+  std::vector<uint8_t>* work = nullptr;  // `smoothed` when it exists, else `source`
+  std::vector<uint8_t> edgeMap, minMap, maxMap;
+  std::vector<uint8_t> levels[3];  // detail pyramid, only with detail
+  int32_t levelWidth[3] = {0, 0, 0}, levelHeight[3] = {0, 0, 0};
+  int32_t phases0 = 0;
+  int32_t phases = 0, phaseBits = 0, phaseMask = 0;
+  TesselKernels kernels;  // lagrangeTable, bsplineTable, lanczosTable, smoothStepTable
+  int32_t cone[25] = {};  // [dy + 2][dx + 2]
+  int32_t gradWeight = 0, lapWeight = 0, coneWeight = 0;
+  int32_t sampler = TesselSampler;
+  int32_t aborted = 0;  // -1 once a callback asked to stop
+  // Detail: noise scale (whole output pixels per source pixel) and the gradient table in use.
+  int32_t zoomX = 0, zoomY = 0;
+  std::shared_ptr<const std::vector<DetailGradient>> gradients;
+};
+
+// The one entry point: builds an engine, runs it and frees it. `method` is a TesselMethod.
+// Answers true when every row was delivered; params->startRow tells how many rows are done.
+bool RunTessel(TesselParams* params, int method);
+
+// The process-wide tables of the two optional stages, built before and released after each
+// method run.
+void BuildSharedTables();
+void FreeSharedTables();
