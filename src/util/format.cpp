@@ -8,8 +8,9 @@
 
 namespace {
 
-// Upper bounds that keep hostile specs from asking for absurd amounts of text.
-const int kMaxDigitsField = 30;
+// Upper bounds that keep hostile specs from asking for absurd amounts of text. Number fields
+// are one digit; longer ones are capped at 9, which also keeps the rounding bias invisible.
+const int kMaxDigitsField = 9;
 const int64_t kMaxHexWidth = 1024;
 const int64_t kMaxIndex = 9999;
 
