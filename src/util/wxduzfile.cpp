@@ -83,11 +83,13 @@ int64_t wxDuzFile::Tell() {
 int64_t wxDuzFile::Seek(int64_t offset, int origin) {
   if (!m_file.IsOpened()) return -1;
   const wxSeekMode mode = origin == SeekCurrent ? wxFromCurrent : origin == SeekEnd ? wxFromEnd : wxFromStart;
-  // The handle treats a negative absolute offset as a programming error; it is only a move
-  // that cannot be made.
-  if (mode == wxFromStart && offset < 0) return -1;
   wxLogNull noLog;
-  return m_file.Seek(offset, mode);
+  // The handle treats a negative absolute offset as a programming error; here it is only a
+  // move that cannot be made. A refused move leaves the file where it was, and the answer
+  // says so (an error value of -1 could pass for a target of -1).
+  if (mode == wxFromStart && offset < 0) return m_file.Tell();
+  const wxFileOffset position = m_file.Seek(offset, mode);
+  return position == wxInvalidOffset ? m_file.Tell() : position;
 }
 
 const uint8_t* wxDuzFile::Map() {

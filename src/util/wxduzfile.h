@@ -25,7 +25,7 @@ public:
   uint32_t Write(const void* src, uint32_t count) override;
   int64_t Tell() override;
   // Origin SeekCurrent is relative to the position, SeekEnd to the end, anything else to the
-  // start. Answers -1 when the handle refuses the move (for example before the start).
+  // start. A refused move (before the start, say) leaves the position, which is answered.
   int64_t Seek(int64_t offset, int origin) override;
   // The whole file mapped read only and private; null for empty files, files of 2 GiB or
   // more, and files opened write only.
