@@ -1,0 +1,361 @@
+#include "methods/unsharpmask.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "image/imageaccessor.h"
+
+// ---------------------------------------------------------------------------------------------
+// Grain
+
+namespace {
+
+// splitmix64: small, fast and the same on every platform, unlike the standard distributions.
+uint64_t NextRandom(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+struct GrainTableData {
+  int32_t values[kGrainTableSize];
+  GrainTableData() {
+    uint64_t state = 0x4D61676E6F726131ull;  // fixed seed: every run draws the same grain
+    for (int32_t& v : values) {
+      // Rejection keeps the 8001 outcomes exactly equally likely.
+      uint64_t x;
+      do
+        x = NextRandom(state) >> 32;
+      while (x >= (uint64_t(1) << 32) - (uint64_t(1) << 32) % 8001);
+      v = int32_t(x % 8001) - 4000;
+    }
+  }
+};
+
+template <typename Sample>
+void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int samplesPerPixel,
+               int32_t amplitude, uint32_t seed) {
+  const int32_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
+  const int32_t* table = GrainTable();
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t v =
+        int32_t((int64_t(amplitude) * table[(seed + uint32_t(i) + 1u) & (kGrainTableSize - 1)]) >> 16);
+    const Sample* src = in + size_t(i) * size_t(samplesPerPixel);
+    Sample* dst = out + size_t(i) * size_t(samplesPerPixel);
+    int c = 0;
+    for (; c < channels; ++c)
+      dst[c] = Sample(std::min(std::max(int32_t(src[c]) + v, 0), maxValue));
+    for (; c < samplesPerPixel; ++c)
+      dst[c] = src[c];
+  }
+}
+
+}  // namespace
+
+const int32_t* GrainTable() {
+  static const GrainTableData table;
+  return table.values;
+}
+
+void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels,
+              int bytesPerPixel, int32_t amplitude, int32_t seed) {
+  if (count <= 0 || (bitsPerSample != 8 && bitsPerSample != 16))
+    return;
+  const int bytesPerSample = bitsPerSample / 8;
+  const int samplesPerPixel = bytesPerPixel / bytesPerSample;
+  channels = std::min(channels, samplesPerPixel);
+  if (amplitude == 0 || channels <= 0) {
+    if (in != out)
+      std::memmove(out, in, size_t(count) * size_t(bytesPerPixel));
+    return;
+  }
+  if (bitsPerSample == 8)
+    AddGrainT(in, out, count, channels, samplesPerPixel, amplitude, uint32_t(seed));
+  else
+    AddGrainT(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), count,
+              channels, samplesPerPixel, amplitude, uint32_t(seed));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Unsharp mask
+
+namespace {
+
+// 80 % of the local minimum as the floor; 80 % of the local maximum plus 20 % of full scale as
+// the ceiling (3276 = trunc(0.8 x 4096), 820 = 4096 - 3276).
+constexpr int32_t kRangeFactor = 3276;
+constexpr int32_t kScaleFactor = 820;
+
+template <typename Sample, typename Acc>
+void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, const int32_t* kernel,
+                int32_t r, int32_t pad, int32_t spp, void* scratch) {
+  const int32_t n = 2 * r + 1;
+  const size_t outSamples = size_t(count) * size_t(spp);
+  const size_t rowSamples = size_t(count + 2 * pad) * size_t(spp);
+  const int32_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
+  Acc* acc = static_cast<Acc*>(scratch);
+  Sample* vmin = reinterpret_cast<Sample*>(static_cast<int64_t*>(scratch) + outSamples);
+  Sample* vmax = vmin + rowSamples;
+  Sample* out = reinterpret_cast<Sample*>(outBytes);
+
+  // Weighted sum over the n x n window, one kernel tap at a time across the whole row.
+  std::fill(acc, acc + outSamples, Acc(0));
+  for (int32_t i = 0; i < n; ++i) {
+    const Sample* row = reinterpret_cast<const Sample*>(ring[i]);
+    for (int32_t j = 0; j < n; ++j) {
+      const Acc w = kernel[i * n + j];
+      if (w == 0)
+        continue;
+      const Sample* src = row + size_t(pad - r + j) * size_t(spp);
+      for (size_t s = 0; s < outSamples; ++s)
+        acc[s] += w * Acc(src[s]);
+    }
+  }
+
+  // Local range: minimum and maximum over two rows each side (as far as the ring reaches), then
+  // over two pixels each side.
+  const int32_t top = std::max(r - 2, 0), bottom = std::min(r + 2, n - 1);
+  {
+    const Sample* row = reinterpret_cast<const Sample*>(ring[top]);
+    std::copy(row, row + rowSamples, vmin);
+    std::copy(row, row + rowSamples, vmax);
+  }
+  for (int32_t i = top + 1; i <= bottom; ++i) {
+    const Sample* row = reinterpret_cast<const Sample*>(ring[i]);
+    for (size_t s = 0; s < rowSamples; ++s) {
+      vmin[s] = std::min(vmin[s], row[s]);
+      vmax[s] = std::max(vmax[s], row[s]);
+    }
+  }
+  const size_t step = size_t(spp);
+  const Sample* lo0 = vmin + size_t(pad - 2) * step;
+  const Sample* hi0 = vmax + size_t(pad - 2) * step;
+  for (size_t s = 0; s < outSamples; ++s) {
+    const int32_t lo = std::min(std::min(std::min(lo0[s], lo0[s + step]), std::min(lo0[s + 2 * step], lo0[s + 3 * step])),
+                                lo0[s + 4 * step]);
+    const int32_t hi = std::max(std::max(std::max(hi0[s], hi0[s + step]), std::max(hi0[s + 2 * step], hi0[s + 3 * step])),
+                                hi0[s + 4 * step]);
+    const int32_t floorValue = (kRangeFactor * lo) >> 12;
+    const int32_t ceilValue = (kRangeFactor * hi + kScaleFactor * maxValue) >> 12;
+    const int32_t v = int32_t(std::min(std::max(acc[s] >> 12, Acc(floorValue)), Acc(ceilValue)));
+    out[s] = Sample(v);
+  }
+}
+
+// The same filter written pixel by pixel, straight from its definition.
+template <typename Sample>
+void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes,
+                         const int32_t* kernel, int32_t r, int32_t pad, int32_t spp) {
+  const int32_t n = 2 * r + 1;
+  const int64_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
+  Sample* out = reinterpret_cast<Sample*>(outBytes);
+  for (int32_t p = 0; p < count; ++p) {
+    for (int32_t c = 0; c < spp; ++c) {
+      auto at = [&](int32_t row, int32_t column) {
+        return int64_t(reinterpret_cast<const Sample*>(ring[row])[size_t(column) * spp + c]);
+      };
+      int64_t acc = 0;
+      for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j)
+          acc += int64_t(kernel[i * n + j]) * at(i, p + pad - r + j);
+      int64_t lo = maxValue, hi = 0;
+      for (int32_t i = std::max(r - 2, 0); i <= std::min(r + 2, n - 1); ++i)
+        for (int32_t j = -2; j <= 2; ++j) {
+          lo = std::min(lo, at(i, p + pad + j));
+          hi = std::max(hi, at(i, p + pad + j));
+        }
+      int64_t v = acc >> 12;
+      v = std::max(v, (kRangeFactor * lo) >> 12);
+      v = std::min(v, (kRangeFactor * hi + kScaleFactor * maxValue) >> 12);
+      out[size_t(p) * spp + c] = Sample(v);
+    }
+  }
+}
+
+}  // namespace
+
+UnsharpMaskPostProcess::UnsharpMaskPostProcess(ImageAccessor* destination) : dest(destination) {
+  GrainTable();
+}
+
+UnsharpMaskPostProcess::~UnsharpMaskPostProcess() {
+  Release();
+  std::free(grainBuffer);
+}
+
+void UnsharpMaskPostProcess::Release() {
+  std::free(rows);
+  rows = nullptr;
+  std::free(kernel);
+  kernel = nullptr;
+  std::free(scratch);
+  scratch = nullptr;
+}
+
+bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFormat) {
+  Release();
+  enabled = 0;
+  lastRow = kNoRow;
+  r = n = 0;
+  bytesPerPixel = rowFormat.GetBytesPerPixel();
+  bitsPerSample = rowFormat.GetBitsPerSample();
+  // Grain goes to the colour samples only: noise on alpha would punch holes into opaque pixels.
+  channels = rowFormat.GetColorChannels();
+  destX = rect.x;
+  destY = rect.y;
+  width = rect.width;
+  height = rect.height;
+  const bool knownSamples = (bitsPerSample == 8 || bitsPerSample == 16) && bytesPerPixel > 0;
+  samplesPerPixel = knownSamples ? bytesPerPixel / (bitsPerSample / 8) : 0;
+
+  const double g = grain > 0 ? std::min(grain, 1.0) : 0.0;  // NaN reads as 0
+  grainAmplitude = knownSamples ? int32_t(std::ldexp(g, bitsPerSample)) : 0;
+
+  const double rad = radius > 0 ? std::min(radius, kMaxRadius) : 0.0;
+  const double amt = amount > 0 ? std::min(amount, kMaxAmount) : 0.0;
+  r = int32_t(rad + 0.99);
+  n = 2 * r + 1;
+  if (!(rad >= 0.01 && amt >= 0.01 && height >= r && width > 0 && knownSamples))
+    return true;
+
+  // Kernel: 1 + amount at the centre minus amount times the normalised Gaussian. Truncating each
+  // weight toward zero would let the sum drift above 4096 and brighten flat areas, so the centre
+  // takes 4096 minus all the others and the weights sum to exactly 4096.
+  kernel = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(n) * size_t(n)));
+  if (!kernel)
+    return false;
+  const double k = 3.0 / (rad * rad);
+  double gauss[2 * int32_t(kMaxRadius + 1) + 1];
+  double sum = 0;
+  for (int32_t t = 0; t < n; ++t)
+    gauss[t] = std::exp(-k * double(t - r) * double(t - r));
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      sum += gauss[i] * gauss[j];
+  int64_t others = 0, absSum = 0;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      const double centre = (i == r && j == r) ? amt + 1 : 0;
+      const int32_t w = int32_t(4096.0 * (-amt * gauss[i] * gauss[j] / sum + centre));
+      kernel[i * n + j] = w;
+      if (i != r || j != r) {
+        others += w;
+        absSum += w < 0 ? -int64_t(w) : w;
+      }
+    }
+  kernel[r * n + r] = int32_t(4096 - others);
+  absSum += std::abs(int64_t(kernel[r * n + r]));
+  const int64_t maxValue = bitsPerSample == 8 ? 255 : 65535;
+  wideAccumulator = absSum * maxValue >= (int64_t(1) << 31);
+
+  // Ring rows carry at least two pixels of padding, so the 5 x 5 range needs no edge tests.
+  pad = std::max(r, 2);
+  rowBytes = size_t(width + 2 * pad) * size_t(bytesPerPixel);
+  const size_t pointers = sizeof(uint8_t*) * size_t(n + 1);
+  const size_t ringBytes = pointers + rowBytes * size_t(n + 1);
+  rows = static_cast<uint8_t**>(std::calloc(ringBytes, 1));
+  const size_t rowSamples = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+  scratch = std::malloc(sizeof(int64_t) * size_t(width) * size_t(samplesPerPixel) +
+                        2 * rowSamples * size_t(bitsPerSample / 8));
+  if (!rows || !scratch) {
+    Release();
+    return false;
+  }
+  uint8_t* block = reinterpret_cast<uint8_t*>(rows) + pointers;
+  for (int32_t i = 0; i <= n; ++i)
+    rows[i] = block + size_t(i) * rowBytes;
+  enabled = 1;
+  return true;
+}
+
+void UnsharpMaskPostProcess::FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const {
+  const size_t bpp = size_t(bytesPerPixel);
+  std::memcpy(dst + size_t(pad) * bpp, pixels, size_t(count) * bpp);
+  const uint8_t* firstPixel = pixels;
+  const uint8_t* lastPixel = pixels + size_t(count - 1) * bpp;
+  uint8_t* right = dst + size_t(pad + count) * bpp;
+  for (int32_t i = 0; i < pad; ++i) {
+    std::memcpy(dst + size_t(i) * bpp, firstPixel, bpp);
+    std::memcpy(right + size_t(i) * bpp, lastPixel, bpp);
+  }
+}
+
+void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out) {
+  if (bitsPerSample == 8) {
+    if (wideAccumulator)
+      FilterRowT<uint8_t, int64_t>(ring, count, out, kernel, r, pad, samplesPerPixel, scratch);
+    else
+      FilterRowT<uint8_t, int32_t>(ring, count, out, kernel, r, pad, samplesPerPixel, scratch);
+  } else {
+    if (wideAccumulator)
+      FilterRowT<uint16_t, int64_t>(ring, count, out, kernel, r, pad, samplesPerPixel, scratch);
+    else
+      FilterRowT<uint16_t, int32_t>(ring, count, out, kernel, r, pad, samplesPerPixel, scratch);
+  }
+}
+
+void UnsharpMaskPostProcess::FilterRowReference(const uint8_t* const* ring, int32_t count,
+                                                uint8_t* out) const {
+  if (bitsPerSample == 8)
+    FilterRowReferenceT<uint8_t>(ring, count, out, kernel, r, pad, samplesPerPixel);
+  else
+    FilterRowReferenceT<uint16_t>(ring, count, out, kernel, r, pad, samplesPerPixel);
+}
+
+bool UnsharpMaskPostProcess::Output(int32_t a, int32_t count, const uint8_t* pixels) {
+  if (!dest)
+    return false;
+  if (grainAmplitude != 0) {
+    const size_t bytes = size_t(count) * size_t(bytesPerPixel);
+    if (grainCapacity < bytes) {
+      uint8_t* grown = static_cast<uint8_t*>(std::realloc(grainBuffer, bytes));
+      if (!grown)
+        return false;
+      grainBuffer = grown;
+      grainCapacity = bytes;
+    }
+    const uint32_t seed = 139u * uint32_t(a + destY) + uint32_t(destX);
+    AddGrain(pixels, grainBuffer, count, bitsPerSample, channels, bytesPerPixel, grainAmplitude,
+             int32_t(seed));
+    pixels = grainBuffer;
+  }
+  return dest->WritePixels(destX, a + destY, count, pixels, this);
+}
+
+bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t* pixels) {
+  const int32_t a = row - destY;
+  if (!enabled)
+    return Output(a, count, pixels);
+  count = std::min(count, width);
+  if (count <= 0 || !pixels)
+    return false;
+
+  const bool first = lastRow == kNoRow;
+  lastRow = a;
+  const int32_t repeats = a + 1 == height ? r + 1 : 1;
+  bool ok = true;
+  for (int32_t t = 0; t < repeats; ++t) {
+    // Move every ring row one place toward the front; the row leaving the front is reused as
+    // the new last row: the arriving row, or during the flush a copy of the bottom row.
+    const int32_t steps = (t == 0 && first) ? r + 1 : 1;
+    for (int32_t step = 0; step < steps; ++step) {
+      uint8_t* front = rows[0];
+      std::memmove(rows, rows + 1, sizeof(uint8_t*) * size_t(n - 1));
+      rows[n - 1] = front;
+      if (t == 0)
+        FillRingRow(front, count, pixels);
+      else
+        std::memcpy(front, rows[n - 2], rowBytes);
+    }
+    // Rows before r have no full window below them yet. (Counting the flush steps here keeps a
+    // rectangle of exactly r rows from losing all of them.)
+    if (a + t < r)
+      continue;
+    FilterRow(rows, count, rows[n]);
+    ok = Output(a + t - r, count, rows[n]) && ok;
+  }
+  return ok;
+}

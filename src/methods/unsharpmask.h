@@ -1,0 +1,95 @@
+// Unsharp masking and film-like grain for a method's output rows.
+//
+// UnsharpMaskPostProcess sits between a method and the destination accessor: the method hands
+// it finished rows in order; it keeps a ring of the last 2r + 1 rows, filters each row with a
+// Gaussian-based unsharp-mask kernel whose result is kept near the local 5 x 5 range, adds
+// grain when asked, and writes the row to the accessor. Without sharpening it only adds grain
+// (if any) and passes rows straight through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "image/pixelformat.h"
+#include "util/geometry.h"
+
+class ImageAccessor;
+
+// Number of entries of the grain table.
+constexpr int kGrainTableSize = 32768;
+// The process-wide grain table: kGrainTableSize values uniform over -4000 ... 4000, drawn once
+// from a fixed-seed generator, so every run adds the same grain.
+const int32_t* GrainTable();
+
+// Adds one noise value per pixel to the first `channels` samples of each pixel (8- or 16-bit
+// samples), limited to the sample range; other samples are copied. Pixel i takes
+// (amplitude x table[(seed + i + 1) mod 32768]) >> 16. `in` and `out` may be the same.
+void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels,
+              int bytesPerPixel, int32_t amplitude, int32_t seed);
+
+class UnsharpMaskPostProcess {
+public:
+  // Sentinel of lastRow before the first row.
+  static constexpr int32_t kNoRow = -123456;
+  // Settings beyond these mean nothing visible and would overflow the kernel arithmetic.
+  static constexpr double kMaxRadius = 50;
+  static constexpr double kMaxAmount = 100;
+
+  explicit UnsharpMaskPostProcess(ImageAccessor* destination);
+  UnsharpMaskPostProcess(const UnsharpMaskPostProcess&) = delete;
+  UnsharpMaskPostProcess& operator=(const UnsharpMaskPostProcess&) = delete;
+  virtual ~UnsharpMaskPostProcess();
+
+  void SetRadius(double value) { radius = value; }
+  void SetAmount(double value) { amount = value; }
+  void SetGrain(double value) { grain = value; }
+
+  // Prepares for the destination rectangle and the row format (8 or 16 bits per sample).
+  // Sharpening is on when radius and amount are at least 0.01 and the rectangle has at least r
+  // rows. False when the buffers cannot be had (nothing is written then).
+  bool Init(const IntRect& rect, const PixelFormat& rowFormat);
+  // Takes the next output row (absolute row number; rows strictly in order from the first row
+  // the method produces). With sharpening, row a - r is written once row a has arrived, and the
+  // last row flushes the remaining r rows. Answers false when a write to the accessor failed.
+  bool WriteRow(int32_t row, int32_t count, const uint8_t* pixels);
+  // Frees the ring, the kernel and the work buffers.
+  void Release();
+
+  // The row filter alone, for one output row: `ring` holds n padded rows (pad pixels of padding
+  // on each side), `count` pixels of output. Kept public so that the vectorised path can be
+  // checked against the plain one.
+  void FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out);
+  void FilterRowReference(const uint8_t* const* ring, int32_t count, uint8_t* out) const;
+
+  double radius = 0;
+  double amount = 0;
+  double grain = 0;
+  int32_t grainAmplitude = 0;
+  uint8_t* grainBuffer = nullptr;
+  size_t grainCapacity = 0;
+  ImageAccessor* dest;
+  int32_t destX = 0;
+  int32_t destY = 0;
+  int32_t r = 0;  // kernel half-size
+  int32_t n = 0;  // kernel size, 2r + 1
+  uint8_t** rows = nullptr;  // n ring rows, then the output row (pointers in front of the rows)
+  int32_t enabled = 0;
+  int32_t bytesPerPixel = 0;
+  int32_t channels = 0;
+  int32_t bitsPerSample = 0;
+  size_t rowBytes = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t lastRow = kNoRow;
+  int32_t shift = 12;
+  int32_t* kernel = nullptr;  // n x n weights scaled by 4096, summing to exactly 4096
+  int32_t pad = 0;            // padding pixels on each side of a ring row: max(r, 2)
+
+private:
+  bool Output(int32_t a, int32_t count, const uint8_t* pixels);
+  void FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const;
+
+  int32_t samplesPerPixel = 0;  // sample slots per pixel, padding included
+  bool wideAccumulator = false;  // the kernel sum could overflow 32 bits
+  void* scratch = nullptr;       // accumulators and the vertical minimum and maximum
+};
