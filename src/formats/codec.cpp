@@ -1,0 +1,158 @@
+#include "formats/codec.h"
+
+#include <lcms2.h>
+
+#include <mutex>
+
+#include "util/duzfile.h"
+
+// ---- FormatCodec ----
+
+bool FormatCodec::CanRead() const {
+  FormatDecoder* decoder = NewDecoder();
+  delete decoder;
+  return decoder != nullptr;
+}
+
+bool FormatCodec::CanWrite() const {
+  FormatEncoder* encoder = NewEncoder();
+  delete encoder;
+  return encoder != nullptr;
+}
+
+// ---- FormatBase, FormatDecoder ----
+
+FormatBase::~FormatBase() { delete m_info; }
+
+FormatDecoder::~FormatDecoder() { delete m_rowBuffer; }
+
+bool FormatDecoder::ReadRowAs(PixelRow& row) {
+  if (!m_nativeFormat.IsValid()) return ReadRow(m_rowCounter, row);
+  PixelRow native(row.width, m_nativeFormat);
+  if (!native.IsValid() || !ReadRow(m_rowCounter, native)) return false;
+  ConvertRow(native, row);
+  return true;
+}
+
+// ---- Messages ----
+
+namespace {
+std::mutex g_messageMutex;
+string g_lastMessage;
+}  // namespace
+
+void SetLastCodecMessage(const char* text) {
+  std::lock_guard<std::mutex> lock(g_messageMutex);
+  g_lastMessage = text;
+}
+
+string GetLastCodecMessage() {
+  std::lock_guard<std::mutex> lock(g_messageMutex);
+  return g_lastMessage;
+}
+
+void ClearLastCodecMessage() { SetLastCodecMessage(""); }
+
+bool ReportError(const FormatBase* object, int code, const char* text) {
+  if (!object || object->m_reportErrors) SetLastCodecMessage(text);
+  return code != CodecError;
+}
+
+bool WriteAll(FormatBase* object, const void* bytes, uint32_t count) {
+  if (!object || !object->m_file) return false;
+  return object->m_file->Write(bytes, count) == count;
+}
+
+// ---- ICC profile ----
+
+bool ProfileMatchesFormat(const ImageInfo& info) {
+  if (!info.HasIccProfile()) return false;
+  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(nullptr, info.GetIccProfile(), info.GetIccProfileSize());
+  if (!profile) return false;
+  cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  cmsCloseProfile(profile);
+  int model = info.GetPixelFormat().GetColorModel(true);
+  switch (space) {
+    case cmsSigLabData:
+      return model == ColorModelLab;
+    case cmsSigRgbData:
+      return model == ColorModelRgb || model == ColorModelBgr;
+    case cmsSigGrayData:
+      return model == ColorModelGray;
+    case cmsSigCmykData:
+    case cmsSigCmyData:
+      return model == ColorModelCmyk;
+    default:
+      return false;
+  }
+}
+
+bool ProfileMatchesFormat(const FormatEncoder* encoder) {
+  return encoder && encoder->m_info && ProfileMatchesFormat(*encoder->m_info);
+}
+
+// ---- Pixel formats ----
+
+void SetDecodedInfo(FormatDecoder* decoder, uint32_t width, uint32_t height, double xRes, double yRes,
+                    const PixelFormat& format) {
+  if (!decoder) return;
+  if (!decoder->m_info) decoder->m_info = new ImageInfo;
+  ImageInfo& info = *decoder->m_info;
+  info.width = width;
+  info.height = height;
+  info.xRes = xRes;
+  info.yRes = yRes;
+  if (format.GetColorModel(true) <= ColorModelArgb) {
+    decoder->m_nativeFormat = PixelFormat();
+    info.SetPixelFormat(format);
+  } else {
+    // CMYK and Lab pictures are handed out as RGB; ReadRowAs converts every row.
+    decoder->m_nativeFormat = format;
+    info.SetPixelFormat(format.WithColorModel(ColorModelRgb));
+  }
+  if (info.alphaKind == 255 && info.GetPixelFormat().HasAlpha()) info.alphaKind = 1;
+}
+
+namespace {
+// Cost of storing a picture of one colour model (row) in another (column); index 0 is the
+// paletted model.
+const uint8_t kModelCost[8][8] = {
+    // pal gray agray RGB BGR ARGB CMYK Lab
+    {9, 3, 4, 0, 0, 1, 5, 8},  // paletted
+    {9, 0, 1, 2, 2, 3, 5, 8},  // gray
+    {9, 2, 0, 3, 3, 1, 5, 8},  // alpha-gray
+    {9, 4, 5, 0, 0, 1, 3, 8},  // RGB
+    {9, 4, 5, 0, 0, 2, 3, 8},  // BGR
+    {9, 5, 4, 1, 2, 0, 3, 8},  // ARGB
+    {9, 4, 5, 1, 3, 2, 0, 8},  // CMYK
+    {9, 5, 6, 1, 2, 3, 4, 0},  // Lab
+};
+
+int ModelCost(int from, int to) {
+  if (from < ColorModelPaletted || from > ColorModelLab || to < ColorModelPaletted || to > ColorModelLab) return 999;
+  return kModelCost[from - 1][to - 1];
+}
+}  // namespace
+
+PixelFormat ChoosePixelFormat(const PixelFormat& source, const PixelFormat* candidates, int count) {
+  if (count <= 0 || !candidates) return source;
+  if (count == 1 && candidates[0].IsType(PixelNone)) return source;
+  const int sourceModel = source.GetColorModel(true);
+  const int sourceBits = source.GetBitsPerSample();
+  int best = -1;
+  int64_t bestKey = 0;
+  for (int i = 0; i < count; ++i) {
+    const PixelFormat& candidate = candidates[i];
+    if (candidate == source) return candidate;
+    int model = candidate.GetColorModel(true);
+    if (model > ColorModelArgb) continue;
+    int d = candidate.GetBitsPerSample() - sourceBits;
+    if (d < 0) d += 256;
+    int64_t key = int64_t(ModelCost(sourceModel, model)) * 65536 + d;
+    if (best < 0 || key < bestKey) {
+      best = i;
+      bestKey = key;
+    }
+  }
+  return candidates[best < 0 ? 0 : best];
+}
