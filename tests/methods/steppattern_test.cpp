@@ -1,0 +1,193 @@
+// Staircase pattern tables and the anti-aliasing of a window row.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "methods/steppattern.h"
+#include "methods/tesselcore.h"
+
+namespace {
+
+// A window of 4-byte pixels with every channel set alike.
+struct Window {
+  int width, height;
+  std::vector<uint8_t> pixels, smoothed, edges;
+  Window(int w, int h, uint8_t fill = 0)
+      : width(w), height(h), pixels(size_t(w) * h * 4, fill), smoothed(pixels.size(), 0),
+        edges(pixels.size(), 255) {}
+  void Set(int x, int y, uint8_t v) {
+    for (int c = 0; c < 4; ++c) pixels[(size_t(y) * width + x) * 4 + c] = v;
+  }
+  void SetRow(int y, int x0, int x1, uint8_t v) {
+    for (int x = x0; x < x1; ++x) Set(x, y, v);
+  }
+  uint8_t Smoothed(int x, int y, int c = 0) const { return smoothed[(size_t(y) * width + x) * 4 + c]; }
+  uint8_t Edge(int x, int y, int c = 0) const { return edges[(size_t(y) * width + x) * 4 + c]; }
+  uint8_t Source(int x, int y, int c = 0) const { return pixels[(size_t(y) * width + x) * 4 + c]; }
+  bool AntiAlias(int row, int channels = 4) {
+    return AntiAliasWindowRow(pixels.data(), smoothed.data(), edges.data(), width, height, channels,
+                              row, nullptr);
+  }
+};
+
+// Dark above, bright below, and on the boundary row a bright run of `run` pixels from column x0
+// with dark on both sides: a one-pixel step at each end of the run.
+Window StepFixture(int run, uint8_t dark, uint8_t bright, int x0 = 6) {
+  Window w(20, 14, dark);
+  for (int y = 7; y < 14; ++y) w.SetRow(y, 0, 20, bright);
+  w.SetRow(6, x0, x0 + run, bright);
+  return w;
+}
+
+TEST(StepPatternTables, GroupsOrientationsAndThresholds) {
+  const auto& groups = StepPatternGroups();
+  ASSERT_EQ(groups.size(), 6u);
+  const size_t sizes[] = {8, 16, 16, 24, 24, 32};
+  for (int g = 0; g < 6; ++g) {
+    const StepPatternGroup& group = groups[size_t(g)];
+    const int run = g + 2;
+    EXPECT_EQ(group.runLength, run);
+    EXPECT_EQ(group.threshold, 1275 + 510 * g);
+    ASSERT_EQ(group.patterns.size(), sizes[g]);
+    ASSERT_EQ(group.filters.size(), sizes[g]);
+    const size_t quarter = size_t(2 * group.count);
+    for (size_t n = 0; n < group.patterns.size(); ++n) {
+      const StepPattern& p = group.patterns[n];
+      // Turned patterns alternate between lying and standing.
+      const bool lying = (n / quarter) % 2 == 0;
+      EXPECT_EQ(p.width, lying ? run + 1 : 3);
+      EXPECT_EQ(p.height, lying ? 3 : run + 1);
+      // The ideal step the pattern describes (bright where the weight is 1) correlates at
+      // exactly the threshold.
+      int32_t corr = 0, sum = 0;
+      for (int32_t w : p.weights) corr += w == 1 ? 255 * w : 0, sum += w;
+      EXPECT_EQ(corr, group.threshold);
+      EXPECT_EQ(sum, 0);
+      // Its filter blends along the line through the origin, across the edge.
+      const StepPattern& f = group.filters[n];
+      int32_t total = 0;
+      for (int32_t w : f.weights) total += w;
+      EXPECT_LE(total, 512);
+      EXPECT_GE(total, 509);
+      EXPECT_EQ(f.At(1, 1) > 0, true);
+    }
+    // Four quarter turns and two mirrors give the pattern back.
+    const StepPattern& base = group.patterns[0];
+    StepPattern turned = base;
+    for (int t = 0; t < 4; ++t) turned = RotateStepPattern(turned);
+    EXPECT_EQ(turned.weights, base.weights);
+    EXPECT_EQ(turned.originX, base.originX);
+    EXPECT_EQ(turned.originY, base.originY);
+    StepPattern mirrored = MirrorStepPattern(MirrorStepPattern(base));
+    EXPECT_EQ(mirrored.weights, base.weights);
+    EXPECT_EQ(mirrored.originX, base.originX);
+  }
+  // Run 2, anchored at the run's last pixel: 2 (256 - 172.8), 172.8, 172.8 truncated.
+  EXPECT_EQ(groups[0].filters[0].weights, (std::vector<int32_t>{0, 166, 0, 0, 172, 0, 0, 172, 0}));
+  EXPECT_EQ(groups[0].patterns[0].originX, 1);
+  EXPECT_EQ(groups[0].patterns[1].originX, 1);  // the mirror of a 3-wide kernel
+}
+
+TEST(StepAntiAlias, TwoPixelRunMatchesGroupZero) {
+  Window w = StepFixture(2, 0, 255);
+  // The last pixel of the run, and the first through the mirrored pattern.
+  for (int x : {7, 6}) {
+    const StepMatch m = FindStepPattern(w.pixels.data(), w.width, w.height, x, 6, 0);
+    EXPECT_EQ(m.group, 0) << x;
+    EXPECT_EQ(std::abs(m.correlation), 1275) << x;
+  }
+  ASSERT_TRUE(w.AntiAlias(6));
+  // (172 x 255 + 172 x 255) / 512: the run's end blends with the dark row above.
+  for (int x : {6, 7})
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(w.Smoothed(x, 6, c), 171) << x;
+      EXPECT_EQ(w.Edge(x, 6, c), 255);
+    }
+}
+
+TEST(StepAntiAlias, LongestRunWins) {
+  for (int run = 2; run <= 7; ++run) {
+    Window w = StepFixture(run, 0, 255, 4);
+    const StepMatch m = FindStepPattern(w.pixels.data(), w.width, w.height, 4 + run - 1, 6, 0);
+    EXPECT_EQ(m.group, run - 2) << run;
+    EXPECT_EQ(std::abs(m.correlation), 255 * (2 * run + 1));
+  }
+  // A run longer than seven only finds the seven-pixel patterns.
+  Window w = StepFixture(10, 0, 255, 4);
+  EXPECT_EQ(FindStepPattern(w.pixels.data(), w.width, w.height, 13, 6, 0).group, 5);
+}
+
+TEST(StepAntiAlias, LeftAloneCases) {
+  struct Case {
+    const char* name;
+    uint8_t dark, bright;
+    uint8_t edge;
+    int row;  // where the step sits
+  } cases[] = {
+      {"faint step: correlation 50 is below 1275 >> 4", 100, 110, 255, 6},
+      {"edge map not above 16", 0, 255, 16, 6},
+  };
+  for (const Case& c : cases) {
+    Window w = StepFixture(2, c.dark, c.bright);
+    std::fill(w.edges.begin(), w.edges.end(), c.edge);
+    if (c.dark == 100) {
+      // The faint step still matches after quantisation.
+      const StepMatch m = FindStepPattern(w.pixels.data(), w.width, w.height, 7, 6, 0);
+      EXPECT_EQ(m.group, 0) << c.name;
+      EXPECT_EQ(std::abs(m.correlation), 50) << c.name;
+    }
+    ASSERT_TRUE(w.AntiAlias(c.row));
+    for (int x = 0; x < w.width; ++x)
+      for (int ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(w.Smoothed(x, c.row, ch), w.Source(x, c.row, ch)) << c.name << " x " << x;
+        EXPECT_EQ(w.Edge(x, c.row, ch), c.edge) << c.name;
+      }
+  }
+}
+
+TEST(StepAntiAlias, PatternsThatDoNotFitAreSkipped) {
+  // The same step with the dark row cut off by the window's top edge: nothing fits above it.
+  Window w(20, 8, 255);
+  w.SetRow(0, 0, 20, 0);
+  w.SetRow(0, 6, 8, 255);
+  ASSERT_TRUE(w.AntiAlias(0));
+  for (int x = 0; x < 20; ++x) EXPECT_EQ(w.Smoothed(x, 0), w.Source(x, 0));
+  EXPECT_EQ(CorrelateStepKernel(StepPatternGroups()[0].patterns[0], w.pixels.data(), 20, 8, 7, 0, 0), -1);
+}
+
+TEST(StepAntiAlias, OnlyTheGivenChannelsAreTouched) {
+  Window w = StepFixture(2, 0, 255);
+  // Channels 1 ... 3 carry something else; with one channel they must not matter.
+  Window other = w;
+  for (size_t i = 0; i < other.pixels.size(); ++i)
+    if (i % 4 != 0) other.pixels[i] = uint8_t(i * 7);
+  ASSERT_TRUE(w.AntiAlias(6, 1));
+  ASSERT_TRUE(other.AntiAlias(6, 1));
+  for (int x = 0; x < w.width; ++x) {
+    EXPECT_EQ(w.Smoothed(x, 6, 0), other.Smoothed(x, 6, 0));
+    for (int c = 1; c < 4; ++c) {
+      EXPECT_EQ(other.Smoothed(x, 6, c), 0);
+      EXPECT_EQ(other.Edge(x, 6, c), 255);
+    }
+  }
+  EXPECT_EQ(w.Smoothed(7, 6, 0), 171);
+}
+
+TEST(StepAntiAlias, CancelStopsTheRow) {
+  class Stop : public TesselParams {
+  public:
+    void SetSourceWindow(int, int, int, int) override {}
+    bool ReadSourceRow(int, uint8_t*) override { return true; }
+    bool WriteOutputRow(int, const uint8_t*) override { return true; }
+    bool IsCancelled() override { return ++polls > 3; }
+    int polls = 0;
+  } stop;
+  Window w = StepFixture(2, 0, 255);
+  EXPECT_FALSE(AntiAliasWindowRow(w.pixels.data(), w.smoothed.data(), w.edges.data(), w.width,
+                                  w.height, 4, 6, &stop));
+  EXPECT_EQ(stop.polls, 4);
+}
+
+}  // namespace

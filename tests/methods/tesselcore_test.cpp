@@ -1,0 +1,388 @@
+// The Tessel engine on in-memory images: set-up numbers, kernel tables, sampler behaviour,
+// the reduction fall-back, cancellation and resumption.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "methods/detail.h"
+#include "methods/tesselcore.h"
+
+namespace {
+
+// A source image of 4-byte pixels; rows and columns outside it repeat the border.
+struct TestImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+  TestImage(int w, int h) : width(w), height(h), pixels(size_t(w) * h * 4, 0) {}
+  uint8_t* At(int x, int y) { return pixels.data() + (size_t(y) * width + x) * 4; }
+  void Fill(int x, int y, uint8_t v) {
+    uint8_t* p = At(x, y);
+    p[0] = p[1] = p[2] = p[3] = v;
+  }
+};
+
+class ImageParams : public TesselParams {
+public:
+  ImageParams(const TestImage& img, int dstW, int dstH, int ch = 4) : image(img) {
+    channels = ch;
+    srcWidth = float(img.width);
+    srcHeight = float(img.height);
+    dstWidth = dstW;
+    dstHeight = dstH;
+    rows.assign(size_t(dstH), {});
+  }
+  void SetSourceWindow(int x, int y, int width, int height) override {
+    winX = x;
+    winY = y;
+    winW = width;
+    winH = height;
+  }
+  bool ReadSourceRow(int index, uint8_t* dst) override {
+    const int sy = std::min(std::max(index + winY, 0), image.height - 1);
+    for (int i = 0; i < winW; ++i) {
+      const int sx = std::min(std::max(winX + i, 0), image.width - 1);
+      const uint8_t* p = image.pixels.data() + (size_t(sy) * image.width + sx) * 4;
+      for (int c = 0; c < channels; ++c) dst[i * 4 + c] = p[c];
+    }
+    return true;
+  }
+  bool WriteOutputRow(int row, const uint8_t* px) override {
+    rows[size_t(row)].assign(px, px + size_t(dstWidth) * 4);
+    ++delivered;
+    lastRow = row;
+    return true;
+  }
+  bool IsCancelled() override { return cancelRow >= 0 && lastRow + 1 == cancelRow && ++polls > cancelAfterPolls; }
+
+  const TestImage& image;
+  int winX = 0, winY = 0, winW = 0, winH = 0;
+  std::vector<std::vector<uint8_t>> rows;
+  int delivered = 0;
+  int lastRow = -1;
+  int cancelRow = -1;         // cancel while computing this row...
+  int cancelAfterPolls = 0;   // ...after this many polls within it
+  int polls = 0;
+};
+
+// A deterministic textured picture: smooth shading, a hard edge and fine noise.
+TestImage MakePicture(int w, int h, uint32_t seed) {
+  TestImage img(w, h);
+  uint32_t s = seed;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s = s * 1103515245u + 12345u;
+      const int noise = int((s >> 16) % 21) - 10;
+      uint8_t* p = img.At(x, y);
+      const int base = (x * 3 + y * 2) % 200 + (x > w / 2 ? 40 : 0);
+      for (int c = 0; c < 4; ++c) p[c] = uint8_t(std::min(std::max(base + noise + 15 * c, 0), 255));
+    }
+  return img;
+}
+
+std::vector<std::vector<uint8_t>> Resample(const TestImage& img, int dstW, int dstH, int method,
+                                           float gradient = 0.7f, float laplace = 0.4f,
+                                           float cone = 0.22f, bool aa = false, int channels = 4) {
+  ImageParams p(img, dstW, dstH, channels);
+  p.gradientWeight = gradient;
+  p.laplaceWeight = laplace;
+  p.coneSlope = cone;
+  p.antiAlias = aa ? 1 : 0;
+  EXPECT_TRUE(RunTessel(&p, method));
+  EXPECT_EQ(p.startRow, dstH);
+  return p.rows;
+}
+
+TEST(TesselSetup, WindowAndPhaseNumbers) {
+  struct Case {
+    float sw, sh;
+    int dw, dh;
+    int winW, winH, n0, n;
+  } cases[] = {
+      {100, 100, 200, 200, 168, 168, 128, 256},
+      {1, 1, 3, 3, 72, 80, 192, 256},
+      {100, 100, 100, 300, 168, 168, 64, 128},
+      {10000, 10, 10000, 10, 10064, 80, 64, 128},
+      {100, 100, 50, 50, 168, 168, 64, 128},        // reduction keeps 64
+      {10, 10, 3000, 3000, 80, 80, 19200, 16384},   // capped at 16384 phases
+      {300.5f, 2000, 301, 2000, 368, 184, 64, 128},  // 262144 / (4 x 368) = 178
+  };
+  for (const Case& c : cases) {
+    TestImage img(1, 1);
+    ImageParams p(img, c.dw, c.dh);
+    p.srcWidth = c.sw;
+    p.srcHeight = c.sh;
+    TesselSetup s;
+    ASSERT_TRUE(ComputeTesselSetup(p, &s));
+    EXPECT_EQ(s.winWidth, c.winW) << c.sw;
+    EXPECT_EQ(s.winHeight, c.winH) << c.sw;
+    EXPECT_EQ(s.phases0, c.n0) << c.sw;
+    EXPECT_EQ(s.phases, c.n) << c.sw;
+    EXPECT_EQ(1 << s.phaseBits, s.phases);
+  }
+}
+
+TEST(TesselSetup, RefusesUnusableRectangles) {
+  TestImage img(4, 4);
+  struct Case {
+    float sw, sh;
+    int dw, dh, ch;
+  } cases[] = {{0, 4, 8, 8, 4}, {4, -1, 8, 8, 4}, {4, 4, 0, 8, 4}, {4, 4, 8, -3, 4},
+               {4, 4, 8, 8, 0}, {4, 4, 8, 8, 5}, {NAN, 4, 8, 8, 4}, {4, INFINITY, 8, 8, 4}};
+  for (const Case& c : cases) {
+    ImageParams p(img, std::max(c.dw, 0), std::max(c.dh, 0), std::min(std::max(c.ch, 1), 4));
+    p.srcWidth = c.sw;
+    p.srcHeight = c.sh;
+    p.dstWidth = c.dw;
+    p.dstHeight = c.dh;
+    p.channels = c.ch;
+    TesselSetup s;
+    EXPECT_FALSE(ComputeTesselSetup(p, &s));
+    EXPECT_FALSE(RunTessel(&p, TesselSampler));
+    EXPECT_EQ(p.delivered, 0);
+  }
+}
+
+TEST(TesselKernels, TablesInterpolateAndSumToOne) {
+  for (int n : {128, 256, 16384}) {
+    TesselKernels k;
+    BuildTesselKernels(n, &k);
+    EXPECT_EQ(1 << k.phaseBits, n);
+    // Phase 0 of the interpolating kernels hits the sample itself.
+    EXPECT_EQ(std::vector<int32_t>(k.lagrange.begin(), k.lagrange.begin() + 4),
+              (std::vector<int32_t>{0, 16384, 0, 0}));
+    EXPECT_EQ(std::vector<int32_t>(k.lanczos.begin(), k.lanczos.begin() + 6),
+              (std::vector<int32_t>{0, 0, 16384, 0, 0, 0}));
+    // The B-spline smooths: 1/6, 4/6, 1/6 at phase 0.
+    EXPECT_EQ(std::vector<int32_t>(k.bspline.begin(), k.bspline.begin() + 4),
+              (std::vector<int32_t>{2731, 10923, 2731, 0}));
+    for (int i = 0; i < n; ++i) {
+      int32_t sl = 0, sb = 0, sz = 0;
+      for (int j = 0; j < 4; ++j) sl += k.lagrange[i * 4 + j], sb += k.bspline[i * 4 + j];
+      for (int j = 0; j < 6; ++j) sz += k.lanczos[i * 6 + j];
+      ASSERT_NEAR(sl, 16384, 2) << i;
+      ASSERT_NEAR(sb, 16384, 2) << i;
+      ASSERT_NEAR(sz, 16384, 6) << i;
+    }
+    // Half-way phase: symmetric Lagrange weights -1/16, 9/16, 9/16, -1/16.
+    EXPECT_EQ(k.lagrange[(n / 2) * 4 + 0], -1024);
+    EXPECT_EQ(k.lagrange[(n / 2) * 4 + 1], 9216);
+    ASSERT_EQ(int(k.smoothStep.size()), n + 1);
+    EXPECT_EQ(k.smoothStep[0], 0);
+    EXPECT_EQ(k.smoothStep[n / 2], 8192);
+    EXPECT_EQ(k.smoothStep[n], 16384);
+    EXPECT_TRUE(std::is_sorted(k.smoothStep.begin(), k.smoothStep.end()));
+  }
+}
+
+TEST(TesselEngine, FlatSourceStaysFlatWithEveryMethod) {
+  TestImage img(30, 20);
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 30; ++x) img.Fill(x, y, 128);
+  for (int method = TesselNearest; method <= TesselSampler; ++method) {
+    for (bool aa : {false, true}) {
+      for (int ch : {1, 3, 4}) {
+        auto rows = Resample(img, 71, 45, method, 0.7f, 0.4f, 0.22f, aa, ch);
+        for (const auto& row : rows)
+          for (size_t i = 0; i < row.size(); ++i)
+            ASSERT_EQ(row[i], int(i % 4) < ch ? 128 : 0) << "method " << method << " ch " << ch;
+      }
+    }
+  }
+}
+
+TEST(TesselEngine, EnvelopeConeReach) {
+  // One bright pixel on black: the max envelope spreads it over the 5 x 5 neighbourhood, fully
+  // with slope 0, fading with distance otherwise; the min envelope stays black.
+  TestImage img(9, 9);
+  img.Fill(4, 4, 200);
+  for (float slope : {0.0f, 0.2304f}) {
+    ImageParams p(img, 9, 9, 1);
+    p.coneSlope = slope;
+    TesselEngine e(&p);
+    ASSERT_TRUE(e.Setup());
+    e.winLeft = -32;
+    e.rowOffset = -32;
+    p.SetSourceWindow(e.winLeft, e.rowOffset, e.winWidth, 73);
+    e.LoadWindow(-32, 32, 15);
+    const int cx = 36, cy = 36;  // the bright pixel in window coordinates
+    ASSERT_EQ(e.At(e.source, cx, cy)[0], 200);
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx) {
+        const int hi = e.At(e.maxMap, cx + dx, cy + dy)[0];
+        // The bright pixel's own minimum reaches toward its nearest neighbours only as far
+        // as the cone lets it.
+        const int lo = dx == 0 && dy == 0 ? (slope == 0 ? 0 : (16384 - 12609) * 200 >> 14) : 0;
+        EXPECT_EQ(e.At(e.minMap, cx + dx, cy + dy)[0], lo);
+        const double dist = std::sqrt(double(dx * dx + dy * dy));
+        if (std::abs(dx) > 2 || std::abs(dy) > 2)
+          EXPECT_EQ(hi, 0);
+        else if (slope == 0)
+          EXPECT_EQ(hi, 200);
+        else
+          EXPECT_EQ(hi, std::max(0, 16384 - int(dist * 3775)) * 200 >> 14) << dx << "," << dy;
+      }
+  }
+}
+
+TEST(TesselEngine, NoEdgeWeightsGiveLanczosOnAFifthOfTheSCurve) {
+  // Edge weights 0 ("st" 0) and an unweighted envelope ("se" 100) on a picture where every 5 x 5
+  // neighbourhood holds both 0 and 255: each sample is the Lanczos value moved 3276 / 16384 of
+  // the way along the S-curve over 0 ... 255.
+  TestImage img(24, 24);
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) {
+      const int v = ((x % 3 == 0) && (y % 3 == 0)) ? 255 : ((x + y) % 3 == 1 ? 0 : 40 + 7 * ((x * 5 + y) % 20));
+      img.Fill(x, y, uint8_t(v));
+    }
+  // Make sure both extremes are near every pixel.
+  for (int y = 1; y < 24; y += 3)
+    for (int x = 0; x < 24; x += 3) img.Fill(x, y, 0);
+  const int dw = 48, dh = 48;
+  auto lanczos = Resample(img, dw, dh, TesselLanczos, 0, 0, 0);
+  auto tessel = Resample(img, dw, dh, TesselSampler, 0, 0, 0);
+  TesselKernels k;
+  BuildTesselKernels(256, &k);
+  int checked = 0, moved = 0;
+  for (int y = 8; y < dh - 8; ++y)
+    for (int x = 8 * 4; x < (dw - 8) * 4; ++x) {
+      const int v = lanczos[size_t(y)][size_t(x)];
+      int t = v * 16384 / 255;
+      const int u = k.smoothStep[size_t(t >> 6)];
+      t = t + (((u - t) * 3276) >> 14);
+      const int expected = (255 * t) >> 14;
+      ASSERT_EQ(tessel[size_t(y)][size_t(x)], expected) << x << "," << y;
+      ++checked;
+      moved += expected != v;
+    }
+  EXPECT_GT(checked, 1000);
+  EXPECT_GT(moved, checked / 4);
+}
+
+TEST(TesselEngine, HorizontalReductionIsCubicLagrange) {
+  // A horizontal ramp with some vertical structure.
+  TestImage img(120, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 120; ++x) {
+      uint8_t* p = img.At(x, y);
+      p[0] = uint8_t(2 * x + 5);
+      p[1] = uint8_t((y * 37) % 251);
+      p[2] = uint8_t(x < 60 ? 20 : 230);
+      p[3] = uint8_t(3 * y > x ? 220 : 30);  // a shallow staircase: runs of three pixels
+    }
+  std::vector<std::vector<uint8_t>> results[2];
+  for (bool aa : {false, true}) {
+    auto tessel = Resample(img, 83, 61, TesselSampler, 0.7f, 0.4f, 0.22f, aa);
+    auto lagrange = Resample(img, 83, 61, TesselLagrange, 0.7f, 0.4f, 0.22f, aa);
+    EXPECT_EQ(tessel, lagrange);
+    results[aa] = tessel;
+    // Cubic interpolation reproduces the ramp away from the borders.
+    const double scale = 120.0 / 83;
+    for (int c = 5; c < 78; ++c) {
+      const double pos = (c + 0.5) * scale - 0.5;
+      EXPECT_NEAR(tessel[30][size_t(c) * 4], 2 * pos + 5, 1.01) << c;
+    }
+  }
+  // The staircase was smoothed on the reduction too.
+  EXPECT_NE(results[0], results[1]);
+  // An enlargement does not fall back.
+  EXPECT_NE(Resample(img, 130, 40, TesselSampler), Resample(img, 130, 40, TesselLagrange));
+}
+
+TEST(TesselEngine, CancelInRowFiveKeepsRowsBefore) {
+  TestImage img = MakePicture(40, 30, 7);
+  for (int polls : {0, 17}) {  // at the first pixel and mid-row
+    ImageParams p(img, 80, 60);
+    p.cancelRow = 5;
+    p.cancelAfterPolls = polls;
+    EXPECT_FALSE(RunTessel(&p, TesselSampler));
+    EXPECT_EQ(p.startRow, 5);
+    EXPECT_EQ(p.delivered, 5);
+    EXPECT_EQ(p.lastRow, 4);
+    EXPECT_EQ(p.progressDone.load(), 5 * 80);
+    EXPECT_EQ(p.progressTotal.load(), 80 * 60);
+  }
+}
+
+TEST(TesselEngine, ResumedRunMatchesWholeRun) {
+  TestImage img = MakePicture(50, 90, 3);
+  struct Case {
+    int dw, dh, start;
+  } cases[] = {{100, 180, 7}, {100, 180, 133}, {73, 131, 50}, {40, 70, 1}};
+  for (const Case& c : cases) {
+    auto whole = Resample(img, c.dw, c.dh, TesselSampler);
+    ImageParams p(img, c.dw, c.dh);
+    p.startRow = c.start;
+    EXPECT_TRUE(RunTessel(&p, TesselSampler));
+    EXPECT_EQ(p.startRow, c.dh);
+    EXPECT_EQ(p.delivered, c.dh - c.start);
+    EXPECT_EQ(p.progressDone.load(), int64_t(c.dw) * c.dh);
+    for (int r = c.start; r < c.dh; ++r) ASSERT_EQ(p.rows[size_t(r)], whole[size_t(r)]) << r;
+  }
+}
+
+TEST(TesselEngine, SameOutputOnEveryRun) {
+  // Heights past one window force window moves; anti-aliasing and a grey image included.
+  TestImage img = MakePicture(37, 260, 11);
+  for (bool aa : {false, true})
+    for (int ch : {1, 4}) {
+      auto a = Resample(img, 93, 611, TesselSampler, 0.7f, 0.4f, 0.22f, aa, ch);
+      auto b = Resample(img, 93, 611, TesselSampler, 0.7f, 0.4f, 0.22f, aa, ch);
+      EXPECT_EQ(a, b);
+    }
+}
+
+TEST(TesselEngine, SourceRectangleOffsetSelectsThePart) {
+  // Resampling the right half of a picture equals the corresponding part of... the same method
+  // on a picture holding only that half, away from the cut.
+  TestImage img = MakePicture(60, 40, 5);
+  TestImage half(30, 40);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 30; ++x) std::copy(img.At(x + 30, y), img.At(x + 30, y) + 4, half.At(x, y));
+  ImageParams p(img, 60, 80);
+  p.srcX = 30;
+  p.srcWidth = 30;
+  ASSERT_TRUE(RunTessel(&p, TesselSampler));
+  auto ref = Resample(half, 60, 80, TesselSampler);
+  for (int y = 0; y < 80; ++y)
+    for (int x = 10 * 4; x < 60 * 4; ++x) ASSERT_EQ(p.rows[size_t(y)][size_t(x)], ref[size_t(y)][size_t(x)]);
+}
+
+TEST(TesselEngine, DetailOnFlatAndHardEdgesAddsNothing) {
+  SeedDetailRandom(1);
+  TestImage flat(30, 30), edges(30, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 30; ++x) {
+      flat.Fill(x, y, 128);
+      edges.Fill(x, y, ((x / 4 + y / 4) % 2) ? 255 : 0);
+    }
+  for (TestImage* img : {&flat, &edges}) {
+    ImageParams plain(*img, 75, 75), detailed(*img, 75, 75);
+    detailed.detail = 40;
+    ASSERT_TRUE(RunTessel(&plain, TesselSampler));
+    ASSERT_TRUE(RunTessel(&detailed, TesselSampler));
+    EXPECT_EQ(plain.rows, detailed.rows);
+  }
+}
+
+TEST(TesselEngine, DetailAddsTextureReproduciblyWhenSeeded) {
+  TestImage img = MakePicture(40, 40, 9);
+  auto run = [&](int detail) {
+    ImageParams p(img, 100, 100);
+    p.detail = detail;
+    SeedDetailRandom(42);
+    EXPECT_TRUE(RunTessel(&p, TesselSampler));
+    return p.rows;
+  };
+  auto none = run(0), some = run(20), again = run(20);
+  EXPECT_EQ(some, again);
+  int changed = 0;
+  for (int y = 0; y < 100; ++y)
+    for (int x = 0; x < 400; ++x) changed += none[size_t(y)][size_t(x)] != some[size_t(y)][size_t(x)];
+  EXPECT_GT(changed, 4000);
+}
+
+}  // namespace
