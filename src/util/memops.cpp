@@ -4,27 +4,27 @@
 
 namespace {
 
-// Fills count elements of a trivially copyable value; memcpy keeps unaligned destinations
-// legal and the loop vectorises into wide stores.
-template <class T>
-inline void FillTyped(void* dst, T value, size_t count) {
-  unsigned char* out = static_cast<unsigned char*>(dst);
-  for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof(T), &value, sizeof(T));
-}
-
-// Fills count copies of a short byte pattern: writes it once, then doubles the filled part by
-// copying it onto itself, so large fills run as a handful of block copies.
+// Fills count copies of a short byte pattern: writes it a few times, then doubles the filled
+// part by copying it onto itself, so a long fill runs as a handful of wide block copies (the
+// C library's vectorised memcpy) instead of one store per element.
 void FillPattern(void* dst, const unsigned char* pattern, size_t patternBytes, size_t count) {
-  if (!count) return;
   unsigned char* out = static_cast<unsigned char*>(dst);
   size_t total = patternBytes * count;
-  std::memcpy(out, pattern, patternBytes);
-  size_t done = patternBytes;
+  size_t done = 0;
+  for (size_t i = 0; i < count && done < 64; ++i, done += patternBytes)
+    std::memcpy(out + done, pattern, patternBytes);
   while (done < total) {
     size_t step = done < total - done ? done : total - done;
     std::memcpy(out + done, out, step);
     done += step;
   }
+}
+
+template <class T>
+inline void FillTyped(void* dst, T value, size_t count) {
+  unsigned char pattern[sizeof(T)];
+  std::memcpy(pattern, &value, sizeof(T));  // native byte order, as samples are stored
+  FillPattern(dst, pattern, sizeof(T), count);
 }
 
 }  // namespace
@@ -36,6 +36,7 @@ void MemFill8(void* dst, uint8_t value, size_t count) {
 void MemFill16(void* dst, uint16_t value, size_t count) { FillTyped(dst, value, count); }
 
 void MemFill24(void* dst, uint32_t value, size_t count) {
+  // Always little-endian: the low byte first.
   const unsigned char pattern[3] = {static_cast<unsigned char>(value),
                                     static_cast<unsigned char>(value >> 8),
                                     static_cast<unsigned char>(value >> 16)};
