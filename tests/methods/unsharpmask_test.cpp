@@ -1,0 +1,364 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "image/imageaccessor.h"
+#include "methods/filter.h"
+#include "methods/unsharpmask.h"
+
+namespace {
+
+// A destination that records every row written to it.
+class RecordingAccessor : public ImageAccessor {
+public:
+  explicit RecordingAccessor(const PixelFormat& f) { format = f; }
+  int32_t GetWidth() override { return 1000; }
+  int32_t GetHeight() override { return 1000; }
+  bool ReadPixels(int32_t, int32_t, int32_t, uint8_t*, const void*) override { return false; }
+  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void*) override {
+    order.push_back(y);
+    xs.push_back(x);
+    rows[y].assign(src, src + size_t(count) * size_t(GetBytesPerPixel()));
+    return true;
+  }
+  std::vector<int32_t> order, xs;
+  std::map<int32_t, std::vector<uint8_t>> rows;
+};
+
+const PixelFormat kGray8{uint64_t(PixelGray8)};
+const PixelFormat kGray16{uint64_t(PixelGray16)};
+const PixelFormat kArgb32{uint64_t(PixelArgb32)};
+const PixelFormat kArgb64{uint64_t(PixelArgb64)};
+
+// Sample values of a row, 8 or 16 bits.
+std::vector<int> Samples(const std::vector<uint8_t>& bytes, int bits) {
+  std::vector<int> out;
+  if (bits == 8)
+    return std::vector<int>(bytes.begin(), bytes.end());
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(bytes[i] | (bytes[i + 1] << 8));
+  return out;
+}
+
+void PutSample(std::vector<uint8_t>& row, size_t index, int value, int bits) {
+  if (bits == 8) {
+    row[index] = uint8_t(value);
+  } else {
+    row[2 * index] = uint8_t(value);
+    row[2 * index + 1] = uint8_t(value >> 8);
+  }
+}
+
+// Runs a whole rectangle of rows through a post-process.
+void RunRows(UnsharpMaskPostProcess& pp, const IntRect& rect,
+             const std::vector<std::vector<uint8_t>>& rows) {
+  for (int32_t i = 0; i < rect.height; ++i)
+    ASSERT_TRUE(pp.WriteRow(rect.y + i, rect.width, rows[size_t(i)].data()));
+}
+
+int64_t KernelSum(const UnsharpMaskPostProcess& pp) {
+  int64_t sum = 0;
+  for (int32_t i = 0; i < pp.n * pp.n; ++i)
+    sum += pp.kernel[i];
+  return sum;
+}
+
+TEST(UnsharpMask, RadiusGivesKernelSizeAndWeightsSumTo4096) {
+  struct Case {
+    double radius;
+    int r;
+  } cases[] = {{2.5, 3}, {0.01, 1}, {1.0, 1}, {1.005, 1}, {1.02, 2}, {1.875, 2}, {3.5, 4}};
+  for (const Case& c : cases) {
+    RecordingAccessor dest(kArgb32);
+    UnsharpMaskPostProcess pp(&dest);
+    pp.SetRadius(c.radius);
+    pp.SetAmount(1);
+    ASSERT_TRUE(pp.Init(IntRect(0, 0, 10, 10), kArgb32));
+    ASSERT_TRUE(pp.enabled) << c.radius;
+    EXPECT_EQ(pp.r, c.r) << c.radius;
+    EXPECT_EQ(pp.n, 2 * c.r + 1);
+    EXPECT_EQ(KernelSum(pp), 4096) << c.radius;
+    // Symmetric, negative around a positive centre.
+    const int n = pp.n;
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        EXPECT_EQ(pp.kernel[i * n + j], pp.kernel[j * n + i]);
+        EXPECT_EQ(pp.kernel[i * n + j], pp.kernel[(n - 1 - i) * n + (n - 1 - j)]);
+        if (i != pp.r || j != pp.r) {
+          EXPECT_LE(pp.kernel[i * n + j], 0);
+        }
+      }
+  }
+  // Radius 2.5, amount 1: truncated as written the weights would add up to 4117, so the centre
+  // takes 21 less than 4096 x (1 + amount - amount x centre share).
+  RecordingAccessor dest(kArgb32);
+  UnsharpMaskPostProcess pp(&dest);
+  pp.SetRadius(2.5);
+  pp.SetAmount(1);
+  ASSERT_TRUE(pp.Init(IntRect(0, 0, 10, 10), kArgb32));
+  int64_t others = 0;
+  for (int i = 0; i < 49; ++i)
+    if (i != 24)
+      others += pp.kernel[i];
+  EXPECT_EQ(pp.kernel[24], 4096 - others);
+}
+
+TEST(UnsharpMask, SharpeningNeedsRadiusAmountAndEnoughRows) {
+  struct Case {
+    double radius, amount;
+    int height;
+    bool enabled;
+  } cases[] = {{2.5, 1, 10, true},   {0.009, 1, 10, false}, {2.5, 0.009, 10, false},
+               {2.5, 1, 3, true},    {2.5, 1, 2, false},    {0, 0, 10, false}};
+  for (const Case& c : cases) {
+    RecordingAccessor dest(kGray8);
+    UnsharpMaskPostProcess pp(&dest);
+    pp.SetRadius(c.radius);
+    pp.SetAmount(c.amount);
+    ASSERT_TRUE(pp.Init(IntRect(0, 0, 5, c.height), kGray8));
+    EXPECT_EQ(bool(pp.enabled), c.enabled) << c.radius << " " << c.amount << " " << c.height;
+  }
+}
+
+// Every preset's sharpening, Tessel's as set and Tessel XL's at three quarters.
+const double kPresetRadiusAmount[][2] = {
+    {2.5, 1},    {2, 2},    {3, 2.5},   {2, 1},         {2.75, 2.25},
+    {1.75, 1.5}, {2.5, 1},  {2.75, 2.25}, {3.5, 3},     {1.875, 0.75},
+};
+
+TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
+  struct Depth {
+    PixelFormat format;
+    int bits;
+    std::vector<int> values;
+  } depths[] = {{kArgb32, 8, {0, 1, 128, 254, 255}}, {kArgb64, 16, {0, 1, 257, 32896, 65534, 65535}}};
+  const IntRect rect(3, 7, 11, 9);
+  for (const Depth& d : depths)
+    for (const auto& ra : kPresetRadiusAmount)
+      for (int value : d.values) {
+        RecordingAccessor dest(d.format);
+        UnsharpMaskPostProcess pp(&dest);
+        pp.SetRadius(ra[0]);
+        pp.SetAmount(ra[1]);
+        ASSERT_TRUE(pp.Init(rect, d.format));
+        ASSERT_TRUE(pp.enabled);
+        std::vector<uint8_t> row(size_t(rect.width) * size_t(d.format.GetBytesPerPixel()));
+        for (size_t i = 0; i < row.size() * 8 / size_t(d.bits); ++i)
+          PutSample(row, i, value, d.bits);
+        RunRows(pp, rect, std::vector<std::vector<uint8_t>>(size_t(rect.height), row));
+        ASSERT_EQ(dest.rows.size(), size_t(rect.height));
+        for (const auto& written : dest.rows)
+          ASSERT_EQ(written.second, row) << "radius " << ra[0] << " amount " << ra[1] << " value "
+                                         << value << " bits " << d.bits << " row " << written.first;
+      }
+}
+
+TEST(UnsharpMask, ResultStaysWithinEightyPercentOfTheLocalRange) {
+  // A vertical step from a dark to a bright area, sharpened hard enough to overshoot: the dark
+  // side bottoms out at (3276 x lo) >> 12 and the bright side tops out at
+  // (3276 x hi + 820 x max) >> 12.
+  struct Case {
+    PixelFormat format;
+    int bits, dark, bright, floorValue, ceilValue;
+  } cases[] = {{kGray8, 8, 100, 200, 79, 211}, {kGray16, 16, 25700, 51400, 20554, 54229}};
+  for (const Case& c : cases) {
+    const IntRect rect(0, 0, 16, 8);
+    RecordingAccessor dest(c.format);
+    UnsharpMaskPostProcess pp(&dest);
+    pp.SetRadius(2.5);
+    pp.SetAmount(5);
+    ASSERT_TRUE(pp.Init(rect, c.format));
+    std::vector<uint8_t> row(size_t(rect.width) * size_t(c.bits / 8));
+    for (int x = 0; x < rect.width; ++x)
+      PutSample(row, size_t(x), x < 8 ? c.dark : c.bright, c.bits);
+    RunRows(pp, rect, std::vector<std::vector<uint8_t>>(size_t(rect.height), row));
+    int lowest = 1 << 20, highest = -1;
+    for (const auto& written : dest.rows) {
+      const std::vector<int> s = Samples(written.second, c.bits);
+      lowest = std::min(lowest, *std::min_element(s.begin(), s.end()));
+      highest = std::max(highest, *std::max_element(s.begin(), s.end()));
+      EXPECT_EQ(s.front(), c.dark);  // far from the edge nothing changes
+      EXPECT_EQ(s.back(), c.bright);
+    }
+    EXPECT_EQ(lowest, c.floorValue);
+    EXPECT_EQ(highest, c.ceilValue);
+  }
+}
+
+TEST(UnsharpMask, RowsArriveAfterRowRAndTheLastRowFlushesTheRest) {
+  const IntRect rect(4, 20, 6, 10);  // r = 3
+  RecordingAccessor dest(kGray8);
+  UnsharpMaskPostProcess pp(&dest);
+  pp.SetRadius(2.5);
+  pp.SetAmount(1);
+  ASSERT_TRUE(pp.Init(rect, kGray8));
+  std::vector<uint8_t> row(6);
+  for (int i = 0; i < rect.height; ++i) {
+    std::fill(row.begin(), row.end(), uint8_t(10 * i));
+    ASSERT_TRUE(pp.WriteRow(rect.y + i, 6, row.data()));
+    if (i < 3) {
+      EXPECT_TRUE(dest.order.empty()) << "after row " << i;
+    } else if (i < rect.height - 1) {
+      EXPECT_EQ(dest.order.size(), size_t(i - 2)) << "after row " << i;
+    }
+  }
+  std::vector<int32_t> expected;
+  for (int i = 0; i < rect.height; ++i)
+    expected.push_back(rect.y + i);
+  EXPECT_EQ(dest.order, expected);
+  EXPECT_EQ(dest.xs, std::vector<int32_t>(size_t(rect.height), rect.x));
+}
+
+TEST(UnsharpMask, RectangleOfExactlyRRowsDeliversEveryRow) {
+  // Enabled (height >= r), yet no row reaches row r: the flush alone delivers them.
+  const IntRect rect(0, 0, 5, 3);
+  RecordingAccessor dest(kGray8);
+  UnsharpMaskPostProcess pp(&dest);
+  pp.SetRadius(2.5);
+  pp.SetAmount(1);
+  ASSERT_TRUE(pp.Init(rect, kGray8));
+  ASSERT_TRUE(pp.enabled);
+  std::vector<uint8_t> row(5, 77);
+  RunRows(pp, rect, std::vector<std::vector<uint8_t>>(3, row));
+  EXPECT_EQ(dest.order, (std::vector<int32_t>{0, 1, 2}));
+  for (const auto& written : dest.rows)
+    EXPECT_EQ(written.second, row);
+}
+
+TEST(UnsharpMask, VectorisedFilterMatchesThePlainOne) {
+  struct Case {
+    PixelFormat format;
+    double radius, amount;
+  } cases[] = {{kGray8, 0.5, 1}, {kArgb32, 2.5, 1}, {PixelFormat(uint64_t(PixelRgb24)), 3.5, 3},
+               {kArgb64, 1.875, 0.75}, {kGray16, 2, 100}, {kArgb32, 3, 100}};
+  std::mt19937 rng(7);
+  for (const Case& c : cases) {
+    const int width = 37;
+    RecordingAccessor dest(c.format);
+    UnsharpMaskPostProcess pp(&dest);
+    pp.SetRadius(c.radius);
+    pp.SetAmount(c.amount);
+    ASSERT_TRUE(pp.Init(IntRect(0, 0, width, 20), c.format));
+    ASSERT_TRUE(pp.enabled);
+    std::vector<std::vector<uint8_t>> ring(size_t(pp.n), std::vector<uint8_t>(pp.rowBytes));
+    std::vector<const uint8_t*> pointers;
+    for (auto& row : ring) {
+      for (auto& b : row)
+        b = uint8_t(rng());
+      pointers.push_back(row.data());
+    }
+    std::vector<uint8_t> fast(pp.rowBytes), plain(pp.rowBytes);
+    pp.FilterRow(pointers.data(), width, fast.data());
+    pp.FilterRowReference(pointers.data(), width, plain.data());
+    EXPECT_EQ(fast, plain) << c.radius << " " << c.amount;
+  }
+}
+
+TEST(UnsharpMask, NoGrainAndNoSharpeningPassRowsUnchanged) {
+  const IntRect rect(2, 5, 9, 4);
+  RecordingAccessor dest(kArgb64);
+  UnsharpMaskPostProcess pp(&dest);
+  ASSERT_TRUE(pp.Init(rect, kArgb64));
+  EXPECT_FALSE(pp.enabled);
+  EXPECT_EQ(pp.grainAmplitude, 0);
+  std::mt19937 rng(3);
+  std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(9 * 8));
+  for (auto& row : rows)
+    for (auto& b : row)
+      b = uint8_t(rng());
+  RunRows(pp, rect, rows);
+  ASSERT_EQ(dest.order, (std::vector<int32_t>{5, 6, 7, 8}));
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(dest.rows[5 + i], rows[size_t(i)]);
+}
+
+TEST(UnsharpMask, GrainTouchesColourSamplesOnlyAndRepeatsExactly) {
+  const IntRect rect(1, 2, 64, 3);
+  std::vector<uint8_t> row(64 * 4);
+  for (size_t i = 0; i < row.size(); ++i)
+    row[i] = (i % 4 == 3) ? 255 : 128;  // opaque mid grey
+  std::map<int32_t, std::vector<uint8_t>> first;
+  for (int run = 0; run < 2; ++run) {
+    RecordingAccessor dest(kArgb32);
+    UnsharpMaskPostProcess pp(&dest);
+    pp.SetGrain(0.5);
+    ASSERT_TRUE(pp.Init(rect, kArgb32));
+    EXPECT_EQ(pp.grainAmplitude, 128);
+    RunRows(pp, rect, std::vector<std::vector<uint8_t>>(3, row));
+    bool changed = false;
+    for (const auto& written : dest.rows)
+      for (size_t i = 0; i < written.second.size(); i += 4) {
+        EXPECT_EQ(written.second[i + 3], 255);  // alpha untouched
+        EXPECT_EQ(written.second[i], written.second[i + 1]);  // one noise value per pixel
+        EXPECT_EQ(written.second[i], written.second[i + 2]);
+        EXPECT_LE(std::abs(int(written.second[i]) - 128), 8);  // (128 x -4000) >> 16 = -8
+        changed |= written.second[i] != 128;
+      }
+    EXPECT_TRUE(changed);
+    if (run == 0)
+      first = dest.rows;
+    else
+      EXPECT_EQ(dest.rows, first);
+  }
+}
+
+TEST(UnsharpMask, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
+  const int32_t* table = GrainTable();
+  // Amplitude 65536 adds the table value itself; pixel i takes entry (seed + i + 1) mod 32768.
+  for (int32_t seed : {0, 1000, 32766, -5, 139 * 300 + 7}) {
+    std::vector<uint16_t> in(3 * 4, 30000), out(3 * 4);
+    in[3] = 1234;  // the sample after the colour channels is copied
+    AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), 3, 16, 3,
+             8, 65536, seed);
+    for (int i = 0; i < 3; ++i) {
+      const int expected = 30000 + table[((seed + i + 1) % 32768 + 32768) % 32768];
+      for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(out[size_t(i * 4 + c)], expected) << seed << " " << i;
+    }
+    EXPECT_EQ(out[3], 1234);
+  }
+  // Samples are limited to the range at both depths.
+  std::vector<uint8_t> dark(200, 0), bright(200, 255), out8(200);
+  AddGrain(dark.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
+  int64_t sum = 0;
+  for (uint8_t v : out8)
+    sum += v;
+  EXPECT_GT(sum, 0);  // the positive half of the noise shows
+  AddGrain(bright.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
+  EXPECT_LT(*std::min_element(out8.begin(), out8.end()), 255);
+  std::vector<uint16_t> top(50, 65535), out16(50);
+  AddGrain(reinterpret_cast<uint8_t*>(top.data()), reinterpret_cast<uint8_t*>(out16.data()), 50, 16,
+           1, 2, 1 << 20, 0);
+  EXPECT_EQ(*std::max_element(out16.begin(), out16.end()), 65535);
+  // Amplitude 0 copies.
+  std::vector<uint8_t> any{1, 2, 3, 4}, copy(4);
+  AddGrain(any.data(), copy.data(), 1, 8, 3, 4, 0, 9);
+  EXPECT_EQ(copy, any);
+}
+
+TEST(UnsharpMask, GrainTableIsTheSameOnEveryRun) {
+  const int32_t* table = GrainTable();
+  int32_t lo = 0, hi = 0;
+  int64_t sum = 0;
+  for (int i = 0; i < kGrainTableSize; ++i) {
+    lo = std::min(lo, table[i]);
+    hi = std::max(hi, table[i]);
+    sum += table[i];
+  }
+  EXPECT_GE(lo, -4000);
+  EXPECT_LE(hi, 4000);
+  EXPECT_LT(lo, -3990);  // spread over the whole range
+  EXPECT_GT(hi, 3990);
+  EXPECT_LT(std::abs(sum / kGrainTableSize), 60);
+  // A fixed seed: this run's table is the one every earlier run drew (values recomputed outside
+  // the program from the same generator).
+  EXPECT_EQ(table[0], 977);
+  EXPECT_EQ(table[3], 528);
+  EXPECT_EQ(Hash32(table, sizeof(int32_t) * kGrainTableSize), 0xB69794EEu);
+}
+
+}  // namespace
