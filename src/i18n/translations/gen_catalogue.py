@@ -363,7 +363,7 @@ def check_keys(entries, path):
         except ValueError as e:
             problems.append(f"{where}: key {key!r}: {e}")
     for a, b in zip(entries, entries[1:]):
-        if sort_key(a.msgid) >= sort_key(b.msgid) and tuple(sort_key(a.msgid)) != tuple(sort_key(b.msgid)):
+        if sort_key(a.msgid) > sort_key(b.msgid):  # equal keys are reported as duplicates
             problems.append(f"{path}:{b.line}: key {b.msgid!r} is out of order after {a.msgid!r} (run gen_catalogue.py --update)")
     return problems
 
