@@ -159,7 +159,8 @@ public:
 };
 
 // The one entry point: builds an engine, runs it and frees it. `method` is a TesselMethod.
-// Answers true when every row was delivered; params->startRow tells how many rows are done.
+// Answers false when the run could not start (unusable rectangles or method, memory exhausted).
+// A run stopped by a callback answers true; params->startRow tells how many rows are done.
 bool RunTessel(TesselParams* params, int method);
 
 // The process-wide tables of the two optional stages, built before and released after each

@@ -298,7 +298,7 @@ TEST(TesselEngine, CancelInRowFiveKeepsRowsBefore) {
     ImageParams p(img, 80, 60);
     p.cancelRow = 5;
     p.cancelAfterPolls = polls;
-    EXPECT_FALSE(RunTessel(&p, TesselSampler));
+    EXPECT_TRUE(RunTessel(&p, TesselSampler));
     EXPECT_EQ(p.startRow, 5);
     EXPECT_EQ(p.delivered, 5);
     EXPECT_EQ(p.lastRow, 4);

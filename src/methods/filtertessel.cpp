@@ -1,0 +1,201 @@
+#include "methods/filtertessel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "image/imageaccessor.h"
+#include "image/previewcache.h"
+#include "methods/registry.h"
+#include "methods/unsharpmask.h"
+
+namespace {
+
+const int kSettingCount = 8;
+
+const FilterSettingInfo* SettingInfos() {
+  static const FilterSettingInfo infos[kSettingCount] = {
+      // Despite its key, value 1 switches unsharp masking on.
+      {"Unsharp masking", SettingGroupSwitch, -1, 1, "nousm", "disable-unsharpmasking"},
+      {"Intensity", SettingNumber, 0, 5, "in", "intensity"},
+      {"Radius", SettingNumber, 0, 10, "ra", "radius"},
+      {"Fine-tuning", SettingGroupHeading, -1, 1, "", ""},
+      {"Artificial Detail", SettingNumber, 0, 100, "de", "detail"},
+      {"Strength", SettingNumber, 0, 100, "st", "strength"},
+      {"Sensitivity", SettingNumber, 0, 100, "se", "sensitivity"},
+      {"Use anti-aliasing", SettingCheckBox, 0, 1, "aa", "anti-aliasing"},
+  };
+  return infos;
+}
+
+const mgBuiltInPreset kPresets[] = {
+    {"Generic", {1, 1, 2.5f, 1, 5, 50, 40, 0}, 0},
+    {"Photo - Regular", {1, 2, 2, 1, 10, 50, 40, 0}, 0},
+    {"Photo - Detailed", {1, 2.5f, 3, 1, 5, 65, 60, 0}, 0},
+    {"Photo - Soft", {1, 1, 2, 1, 5, 30, 35, 0}, 0},
+    {"Photo - Portrait", {1, 2.25f, 2.75f, 1, 15, 75, 65, 0}, 0},
+    {"Photo - Grained", {1, 1.5f, 1.75f, 1, 30, 40, 25, 0}, 0},
+    {"Graphics - Regular", {1, 1, 2.5f, 1, 10, 75, 70, 0}, 0},
+    {"Graphics - Strong Edges", {1, 2.25f, 2.75f, 1, 10, 90, 85, 0}, 0},
+    {"Text", {1, 3, 3.5f, 1, 0, 100, 100, 1}, 0},
+};
+
+// Sample slots per pixel of a working format with 8- or 16-bit samples; 0 for other layouts.
+int SampleSlots(const PixelFormat& f) {
+  const int bits = f.GetBitsPerSample();
+  if (bits != 8 && bits != 16) return 0;
+  return f.GetBytesPerPixel() / (bits / 8);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// MyParams
+
+FilterTessel::MyParams::MyParams(FilterTessel* owner_, ResizeBase* job_) : job(job_), owner(owner_) {}
+
+void FilterTessel::MyParams::SetSourceWindow(int x, int y, int width, int height) {
+  windowX = x;
+  windowY = y;
+  windowWidth = width;
+  windowHeight = height;
+}
+
+bool FilterTessel::MyParams::ReadSourceRow(int index, uint8_t* destination) {
+  const PixelFormat& f = sourceAccessor->GetFormat();
+  const int bpp = f.GetBytesPerPixel();
+  const int wide = f.GetBitsPerSample() == 16 ? 2 : 1;
+  // Rows beyond the source rectangle repeat its last row (and the image's).
+  const int32_t lastRow = std::min(int32_t(std::floor(srcY + srcHeight)), sourceAccessor->GetHeight() - 1);
+  const int32_t s = std::max(0, std::min(index + windowY, lastRow));
+  m_readRow.resize(size_t(windowWidth) * size_t(bpp));
+  if (!sourceAccessor->ReadRowClamped(windowX, s, windowWidth, m_readRow.data(), this)) {
+    failed = true;
+    return false;
+  }
+  // The high byte of each sample (little-endian 16-bit samples), or the byte itself.
+  const uint8_t* in = m_readRow.data() + (wide - 1);
+  for (int32_t i = 0; i < windowWidth; ++i) {
+    const uint8_t* p = in + size_t(i) * size_t(bpp);
+    uint8_t* d = destination + size_t(i) * 4;
+    for (int c = 0; c < channels; ++c) d[c] = p[c * wide];
+  }
+  return !owner->StopRequested(job);
+}
+
+bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
+  rowProgress = float(row) / float(dstHeight);
+  const PixelFormat& f = destAccessor->GetFormat();
+  const int bpp = f.GetBytesPerPixel();
+  const int slots = SampleSlots(f);
+  const int count = std::min(channels, slots);
+  m_writeRow.assign(size_t(dstWidth) * size_t(bpp), 0);
+  if (f.GetBitsPerSample() == 16) {
+    for (int32_t i = 0; i < dstWidth; ++i) {
+      uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data() + size_t(i) * size_t(bpp));
+      for (int c = 0; c < count; ++c) d[c] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
+    }
+  } else {
+    for (int32_t i = 0; i < dstWidth; ++i)
+      std::memcpy(m_writeRow.data() + size_t(i) * size_t(bpp), pixels + size_t(i) * 4, size_t(count));
+  }
+  if (!postProcess->WriteRow(dstY + row, dstWidth, m_writeRow.data())) {
+    failed = true;
+    return false;
+  }
+  return !owner->StopRequested(job);
+}
+
+bool FilterTessel::MyParams::IsCancelled() { return owner->StopRequested(job); }
+
+// ---------------------------------------------------------------------------------------------
+// FilterTessel
+
+void FilterTessel::DefineSettings() {
+  DefineFromTables(SettingInfos(), kSettingCount, kPresets, int(sizeof(kPresets) / sizeof(kPresets[0])));
+}
+
+float FilterTessel::GetProgress() {
+  std::lock_guard<std::mutex> hold(paramsLock);
+  if (!params) return 0;
+  const float a = params->antiAlias ? 0.08f : 0.0f;
+  const int64_t total = params->progressTotal.load();
+  const double done = total > 0 ? double(params->progressDone.load()) / double(total) : 0;
+  return float(a + (1 - a) * done);
+}
+
+float FilterTessel::GetSubProgress() {
+  std::lock_guard<std::mutex> hold(paramsLock);
+  return params ? params->rowProgress.load() : 0.0f;
+}
+
+bool FilterTessel::StopRequested(ResizeBase*) { return false; }
+
+void FilterTessel::ApplySettings(TesselParams* p) const {
+  p->detail = int32_t(GetFloat("de") * 0.4);
+  const double g = GetFloat("st") * 0.01;
+  const double g2 = g + (g * g - g) * 0.5;
+  p->laplaceWeight = float(g2);
+  p->gradientWeight = float((g2 + std::sqrt(g2)) * 0.5);
+  const double h = 1 - GetFloat("se") * 0.01;
+  const double h2 = h + (h * h - h) * 0.5;
+  p->coneSlope = float(h2 * h2);
+  p->antiAlias = GetBool("aa") ? 1 : 0;
+}
+
+bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
+                           const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+                           uint32_t previewKey) {
+  if (!source || !dest) return false;
+  if (dstRect.width <= 0 || dstRect.height <= 0) return true;  // nothing to produce
+  const int channels = source->GetFormat().GetChannels();
+  if (channels < 1 || channels > 4 || SampleSlots(source->GetFormat()) < channels ||
+      SampleSlots(dest->GetFormat()) == 0)
+    return false;
+
+  BuildSharedTables();
+  UnsharpMaskPostProcess post(dest);
+  MyParams* p = new MyParams(this, job);
+  p->channels = channels;
+  p->srcX = srcRect.x;
+  p->srcY = srcRect.y;
+  p->srcWidth = srcRect.width;
+  p->srcHeight = srcRect.height;
+  p->dstX = dstRect.x;
+  p->dstY = dstRect.y;
+  p->dstWidth = dstRect.width;
+  p->dstHeight = dstRect.height;
+  p->sourceAccessor = source;
+  p->destAccessor = dest;
+  p->postProcess = &post;
+  {
+    std::lock_guard<std::mutex> hold(paramsLock);
+    params = p;
+  }
+
+  const bool unsharp = GetBool("nousm");
+  post.SetAmount(unsharp ? GetFloat("in") : 0);
+  post.SetRadius(unsharp ? GetFloat("ra") : 0);
+  bool ok = post.Init(dstRect, dest->GetFormat());
+  if (ok) {
+    ApplySettings(p);
+    PreviewCache* cache = usePreviewCache ? GetPreviewCache() : nullptr;
+    int32_t restored = 0;
+    if (cache) restored = std::min(cache->Restore(dest, dstRect.x, dstRect.y, previewKey), dstRect.height);
+    p->startRow = restored;
+    ok = RunTessel(p, TesselSampler) && !p->failed;
+    // Only completed rows are filed; with sharpening only a complete render, because the
+    // sharpened rows at the lower edge of a partial one would differ.
+    if (cache && p->startRow > restored && (p->startRow == dstRect.height || !unsharp))
+      cache->Store(dest, IntRect(dstRect.x, dstRect.y, dstRect.width, p->startRow), previewKey);
+  }
+
+  FreeSharedTables();
+  post.Release();
+  {
+    std::lock_guard<std::mutex> hold(paramsLock);
+    params = nullptr;
+  }
+  delete p;
+  return ok;
+}
