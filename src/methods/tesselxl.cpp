@@ -1,8 +1,11 @@
 #include "methods/tesselxl.h"
 
+#include "image/imageaccessor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -56,17 +59,6 @@ void Normalise(int32_t* w, int n) {
         if (w[i] > w[largest]) largest = i;
     }
     w[largest] += 1024 - sum;
-}
-
-inline int Min3x3(const int p[5][5], int r0, int c0, int& hi) {
-    int lo = p[r0][c0];
-    hi = lo;
-    for (int r = r0; r < r0 + 3; ++r)
-        for (int c = c0; c < c0 + 3; ++c) {
-            lo = std::min(lo, p[r][c]);
-            hi = std::max(hi, p[r][c]);
-        }
-    return lo;
 }
 
 inline int ClampIndex(int i) { return i < 0 ? 0 : (i > 4 ? 4 : i); }
@@ -167,27 +159,44 @@ double TesselXlSkinFactor(int r, int g, int b) {
     return 1 + 2 * QuadBSpline(t) / 0.75;
 }
 
-int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double fx, double fy,
-                   const int32_t qx[3], const int32_t qy[3], int s, int32_t bs, double e) {
-    const double t1 = 8 * a + pr.t1Extra;
+namespace {
 
-    // Envelope: minima and maxima of the centred window and of the windows shifted toward
-    // the sample point, blended by the point's offsets.
-    const int cx = fx > 0 ? 2 : 0, cy = fy > 0 ? 2 : 0;
-    int h0, h1, h2, h3;
-    const int m0 = Min3x3(p, 1, 1, h0), m1 = Min3x3(p, 1, cx, h1);
-    const int m2 = Min3x3(p, cy, 1, h2), m3 = Min3x3(p, cy, cx, h3);
+// What the refinement needs of a pixel's 5 x 5 neighbourhood (one channel): the envelope and
+// the four gradient sums (absolute and signed, horizontal and vertical, scaled by 2^20).
+struct PixelStats {
+    int lo, hi;
+    int32_t gxa, gya, gxs, gys;
+};
+
+// Lo and Hi from the minima and maxima of the centred window and of the windows shifted
+// toward the sample point, blended by the point's offsets.
+inline void BlendBounds(const int mins[4], const int maxs[4], double fx, double fy,
+                        PixelStats& st) {
     const double ax = std::fabs(fx), ay = std::fabs(fy);
-    const int lo = static_cast<int>(
-        std::floor(((1 - ax) * m0 + ax * m1) * (1 - ay) + ((1 - ax) * m2 + ax * m3) * ay + 0.5));
-    const int hi = static_cast<int>(
-        std::floor(((1 - ax) * h0 + ax * h1) * (1 - ay) + ((1 - ax) * h2 + ax * h3) * ay + 0.5));
-    if (hi - lo <= t1) return s;
+    st.lo = static_cast<int>(std::floor(((1 - ax) * mins[0] + ax * mins[1]) * (1 - ay) +
+                                        ((1 - ax) * mins[2] + ax * mins[3]) * ay + 0.5));
+    st.hi = static_cast<int>(std::floor(((1 - ax) * maxs[0] + ax * maxs[1]) * (1 - ay) +
+                                        ((1 - ax) * maxs[2] + ax * maxs[3]) * ay + 0.5));
+}
 
-    // Contrast strength from absolute differences, and the signed gradient.
-    int64_t gxa = 0, gya = 0, gxs = 0, gys = 0;
+// The plain computation of the statistics from the neighbourhood.
+void StatsFromWindow(const int p[5][5], double fx, double fy, const int32_t qx[3],
+                     const int32_t qy[3], PixelStats& st) {
+    const int cx = fx > 0 ? 2 : 0, cy = fy > 0 ? 2 : 0;
+    const int r0[4] = {1, 1, cy, cy}, c0[4] = {1, cx, 1, cx};
+    int mins[4], maxs[4];
+    for (int w = 0; w < 4; ++w) {
+        mins[w] = maxs[w] = p[r0[w]][c0[w]];
+        for (int r = r0[w]; r < r0[w] + 3; ++r)
+            for (int c = c0[w]; c < c0[w] + 3; ++c) {
+                mins[w] = std::min(mins[w], p[r][c]);
+                maxs[w] = std::max(maxs[w], p[r][c]);
+            }
+    }
+    BlendBounds(mins, maxs, fx, fy, st);
+    st.gxa = st.gya = st.gxs = st.gys = 0;
     for (int r = 1; r <= 3; ++r) {
-        int64_t rxa = 0, rya = 0, rxs = 0, rys = 0;
+        int32_t rxa = 0, rya = 0, rxs = 0, rys = 0;
         for (int k = 1; k <= 3; ++k) {
             const int dx = p[r][k + 1] - p[r][k - 1];
             const int dy = p[r + 1][k] - p[r - 1][k];
@@ -196,20 +205,33 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
             rxs += qx[k - 1] * dx;
             rys += qx[k - 1] * dy;
         }
-        gxa += qy[r - 1] * rxa;
-        gya += qy[r - 1] * rya;
-        gxs += qy[r - 1] * rxs;
-        gys += qy[r - 1] * rys;
+        st.gxa += qy[r - 1] * rxa;
+        st.gya += qy[r - 1] * rya;
+        st.gxs += qy[r - 1] * rxs;
+        st.gys += qy[r - 1] * rys;
     }
+}
+
+// Steps after the envelope: contrast strength, Lanczos and gradient-aligned estimates, the
+// blends, the envelope with its knee and curve, and the detail boost. `window` fills the 5 x 5
+// neighbourhood; it is only needed across clear edges.
+template <class Window>
+int RefineWithStats(const TesselXlParams& pr, double a, const PixelStats& st, double fx,
+                    double fy, int s, int32_t bs, double e, Window window) {
+    const double t1 = 8 * a + pr.t1Extra;
+    const int lo = st.lo, hi = st.hi;
+    if (hi - lo <= t1) return s;
+
     const double scale = 1.0 / 1048576.0;
-    const double d = std::sqrt(static_cast<double>(gxa) * gxa + static_cast<double>(gya) * gya) *
-                     scale;
+    const double d =
+        std::sqrt(static_cast<double>(st.gxa) * st.gxa + static_cast<double>(st.gya) * st.gya) *
+        scale;
 
     double value = s;
     if (d > t1) {
         double f = 0, m = 0, d2 = 0;
         if (d > pr.e0) {
-            const double gx = gxs * scale, gy = -(gys * scale);
+            const double gx = st.gxs * scale, gy = -(st.gys * scale);
             d2 = std::sqrt(gx * gx + gy * gy);
             if (std::fabs(gx) + std::fabs(gy) > pr.e0 && d2 > pr.e0) {
                 double G, H;
@@ -225,6 +247,8 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
                     H = std::fabs(gy) / d2;
                 }
                 // 3 x 3 grid on axes turned along the gradient.
+                int p[5][5];
+                window(p);
                 double g[4][3];
                 for (int j = 1; j <= 3; ++j)
                     for (int k = 0; k <= 2; ++k)
@@ -254,7 +278,10 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
             value = mk * (e > hi ? hi : lo) + (1 - mk) * e;
         } else {
             const double span = hi - lo;
-            value = lo + span * EdgeCurve((e - lo) / span, std::min(pr.k, std::max(0.0, f * pr.k)));
+            const double strength = std::min(pr.k, std::max(0.0, f * pr.k));
+            // At strength 0 the curve leaves t exactly as it is.
+            const double t = (e - lo) / span;
+            value = lo + span * (strength > 0 ? EdgeCurve(t, strength) : t);
         }
     }
 
@@ -271,13 +298,28 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
     return vp < 1 ? 0 : (vp > 255 ? 255 : static_cast<int>(vp));
 }
 
+}  // namespace
+
+int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double fx, double fy,
+                   const int32_t qx[3], const int32_t qy[3], int s, int32_t bs, double e) {
+    PixelStats st;
+    StatsFromWindow(p, fx, fy, qx, qy, st);
+    return RefineWithStats(pr, a, st, fx, fy, s, bs, e, [p](int w[5][5]) {
+        std::memcpy(w, p, sizeof(int) * 25);
+    });
+}
+
 namespace {
 
-// Base sums of one output row: S (written to `out`), the cubic B-spline sums and the Lanczos
-// sums (both scaled by 2^20), one per sample.
+// Per-row work arrays, one entry per sample of the source row span.
 struct RowSums {
-    std::vector<int32_t> bs, lanczos;
-    std::vector<int32_t> vm, vb, vl;  // vertical passes of the default path
+    std::vector<int32_t> bs, lanczos;  // per output sample
+    std::vector<int32_t> vm, vb, vl;   // vertical base passes
+    // Envelope: minimum and maximum over rows 0-2, 1-3 and 2-4 of the neighbourhood and then
+    // over three neighbouring columns.
+    std::vector<uint8_t> vmin[3], vmax[3], hmin[3], hmax[3];
+    // Gradients: quadratic-weighted vertical sums of the horizontal and vertical differences.
+    std::vector<int32_t> axa, aya, axs, ays;
 };
 
 // Row offsets (within the seven rows) and weights of the six Lanczos taps.
@@ -295,7 +337,26 @@ inline uint8_t BaseByte(int32_t sum) {
     return static_cast<uint8_t>(v < 1 ? 0 : (v > 255 ? 255 : v));
 }
 
-void BaseSumsReference(const TesselXlRow& row, uint8_t* out, RowSums& sums) {
+inline void GatherWindow(const TesselXlRow& row, int col, int p[5][5]) {
+    const int n = row.samples;
+    for (int r = 0; r < 5; ++r) {
+        const uint8_t* src = row.rows[r + 1] + col;
+        for (int k = 0; k < 5; ++k) p[r][k] = src[k * n];
+    }
+}
+
+inline double SkinOf(const TesselXlRow& row, const uint8_t* px) {
+    return row.skin[0] >= 0 ? TesselXlSkinFactor(px[row.skin[0]], px[row.skin[1]], px[row.skin[2]])
+                            : 1.0;
+}
+
+inline int RefineChannels(const TesselXlRow& row) {
+    return std::min(std::min(row.colourChannels, 8), row.samples);
+}
+
+// The plain path: every sum over the pixel's own taps, as written.
+void ComputeRowReference(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
+                         RowSums& sums) {
     const TesselXlTaps& rt = *row.rowTaps;
     const int n = row.samples;
     const int mRow = rt.first - (rt.centre - 3);
@@ -329,12 +390,27 @@ void BaseSumsReference(const TesselXlRow& row, uint8_t* out, RowSums& sums) {
             sums.lanczos[i * n + ch] = l;
         }
     }
+    const int channels = RefineChannels(row);
+    for (int i = 0; i < row.width; ++i) {
+        const TesselXlTaps& ct = row.columns[i];
+        uint8_t* px = out + i * n;
+        const double a = SkinOf(row, px);
+        const int col = (ct.centre - 2 - row.left) * n;
+        for (int ch = 0; ch < channels; ++ch) {
+            int p[5][5];
+            GatherWindow(row, col + ch, p);
+            px[ch] = static_cast<uint8_t>(TesselXlRefine(params, a, p, ct.frac, rt.frac, ct.quad,
+                                                         rt.quad, px[ch], sums.bs[i * n + ch],
+                                                         sums.lanczos[i * n + ch] / 1048576.0));
+        }
+    }
 }
 
-// Same integers as the reference: the row weights are the same for the whole output row, so
-// the source rows are first combined vertically (a plain multiply-add over whole rows), and
-// each output sample then needs only the horizontal taps.
-void BaseSumsFast(const TesselXlRow& row, uint8_t* out, RowSums& sums) {
+// Same integers as the reference, reorganised: every sum here is separable, and the row
+// weights are the same for the whole output row, so the source rows are first combined
+// vertically over the whole span (plain loops the compiler vectorises); each output sample
+// then needs only its three to six horizontal taps.
+void VerticalPasses(const TesselXlRow& row, RowSums& sums) {
     const TesselXlTaps& rt = *row.rowTaps;
     const int n = row.samples;
     const int len = row.rowWidth * n;
@@ -342,14 +418,18 @@ void BaseSumsFast(const TesselXlRow& row, uint8_t* out, RowSums& sums) {
     int lRow[6];
     int32_t lWeight[6];
     LanczosRows(rt, lRow, lWeight);
-    sums.vm.resize(len);
-    sums.vb.resize(len);
-    sums.vl.resize(len);
+    for (auto* v : {&sums.vm, &sums.vb, &sums.vl, &sums.axa, &sums.aya, &sums.axs, &sums.ays})
+        v->assign(len, 0);
+    for (int w = 0; w < 3; ++w) {
+        sums.vmin[w].resize(len);
+        sums.vmax[w].resize(len);
+        sums.hmin[w].assign(len, 0);
+        sums.hmax[w].assign(len, 0);
+    }
+    const uint8_t* const* rows = row.rows;
     {
-        const uint8_t* r0 = row.rows[mRow];
-        const uint8_t* r1 = row.rows[mRow + 1];
-        const uint8_t* r2 = row.rows[mRow + 2];
-        const uint8_t* r3 = row.rows[mRow + 3];
+        const uint8_t *r0 = rows[mRow], *r1 = rows[mRow + 1], *r2 = rows[mRow + 2],
+                      *r3 = rows[mRow + 3];
         const int32_t m0 = rt.mitchell[0], m1 = rt.mitchell[1], m2 = rt.mitchell[2],
                       m3 = rt.mitchell[3];
         const int32_t b0 = rt.bspline[0], b1 = rt.bspline[1], b2 = rt.bspline[2],
@@ -361,77 +441,113 @@ void BaseSumsFast(const TesselXlRow& row, uint8_t* out, RowSums& sums) {
             vm[j] = m0 * a + m1 * b + m2 * c + m3 * d;
             vb[j] = b0 * a + b1 * b + b2 * c + b3 * d;
         }
-        const uint8_t* l0 = row.rows[lRow[0]];
-        const uint8_t* l1 = row.rows[lRow[1]];
-        const uint8_t* l2 = row.rows[lRow[2]];
-        const uint8_t* l3 = row.rows[lRow[3]];
-        const uint8_t* l4 = row.rows[lRow[4]];
-        const uint8_t* l5 = row.rows[lRow[5]];
+        const uint8_t *l0 = rows[lRow[0]], *l1 = rows[lRow[1]], *l2 = rows[lRow[2]],
+                      *l3 = rows[lRow[3]], *l4 = rows[lRow[4]], *l5 = rows[lRow[5]];
         int32_t* vl = sums.vl.data();
         for (int j = 0; j < len; ++j)
             vl[j] = lWeight[0] * l0[j] + lWeight[1] * l1[j] + lWeight[2] * l2[j] +
                     lWeight[3] * l3[j] + lWeight[4] * l4[j] + lWeight[5] * l5[j];
     }
+    // Neighbourhood row r is source row r + 1 of the seven.
+    for (int w = 0; w < 3; ++w) {
+        const uint8_t *a = rows[w + 1], *b = rows[w + 2], *c = rows[w + 3];
+        uint8_t* mn = sums.vmin[w].data();
+        uint8_t* mx = sums.vmax[w].data();
+        for (int j = 0; j < len; ++j) {
+            mn[j] = std::min(std::min(a[j], b[j]), c[j]);
+            mx[j] = std::max(std::max(a[j], b[j]), c[j]);
+        }
+        uint8_t* hn = sums.hmin[w].data();
+        uint8_t* hx = sums.hmax[w].data();
+        for (int j = n; j < len - n; ++j) {
+            hn[j] = std::min(std::min(mn[j - n], mn[j]), mn[j + n]);
+            hx[j] = std::max(std::max(mx[j - n], mx[j]), mx[j + n]);
+        }
+    }
+    {
+        const uint8_t *p0 = rows[1], *p1 = rows[2], *p2 = rows[3], *p3 = rows[4], *p4 = rows[5];
+        const int32_t q0 = rt.quad[0], q1 = rt.quad[1], q2 = rt.quad[2];
+        int32_t *axa = sums.axa.data(), *aya = sums.aya.data(), *axs = sums.axs.data(),
+                *ays = sums.ays.data();
+        for (int j = n; j < len - n; ++j) {
+            const int32_t h1 = p1[j + n] - p1[j - n], h2 = p2[j + n] - p2[j - n],
+                          h3 = p3[j + n] - p3[j - n];
+            const int32_t v1 = p2[j] - p0[j], v2 = p3[j] - p1[j], v3 = p4[j] - p2[j];
+            axa[j] = q0 * std::abs(h1) + q1 * std::abs(h2) + q2 * std::abs(h3);
+            axs[j] = q0 * h1 + q1 * h2 + q2 * h3;
+            aya[j] = q0 * std::abs(v1) + q1 * std::abs(v2) + q2 * std::abs(v3);
+            ays[j] = q0 * v1 + q1 * v2 + q2 * v3;
+        }
+    }
+}
+
+void ComputeRowFast(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
+                    RowSums& sums) {
+    VerticalPasses(row, sums);
+    const TesselXlTaps& rt = *row.rowTaps;
+    const int n = row.samples;
     const int32_t* vm = sums.vm.data();
     const int32_t* vb = sums.vb.data();
     const int32_t* vl = sums.vl.data();
+    const int channels = RefineChannels(row);
+    // Envelope windows: neighbourhood rows 1-3, and 0-2 or 2-4 toward the sample point.
+    const int wy = rt.frac > 0 ? 2 : 0;
+    const uint8_t *hn1 = sums.hmin[1].data(), *hx1 = sums.hmax[1].data();
+    const uint8_t *hny = sums.hmin[wy].data(), *hxy = sums.hmax[wy].data();
     for (int i = 0; i < row.width; ++i) {
         const TesselXlTaps& ct = row.columns[i];
         const int mCol = (ct.first - row.left) * n;
         const int lCol = (ct.centre - 2 - row.left) * n;
         const int sCol = (ct.sixth - row.left) * n;
+        const int centre = (ct.centre - row.left) * n;
+        const int side = ct.frac > 0 ? n : -n;
+        uint8_t* px = out + i * n;
+        int32_t bs[16];
+        double e[16];
+        const int kept = std::min(n, 16);
         for (int ch = 0; ch < n; ++ch) {
             const int m = mCol + ch;
             const int32_t s = ct.mitchell[0] * vm[m] + ct.mitchell[1] * vm[m + n] +
                               ct.mitchell[2] * vm[m + 2 * n] + ct.mitchell[3] * vm[m + 3 * n];
-            const int32_t b = ct.bspline[0] * vb[m] + ct.bspline[1] * vb[m + n] +
-                              ct.bspline[2] * vb[m + 2 * n] + ct.bspline[3] * vb[m + 3 * n];
-            const int l = lCol + ch;
-            const int32_t e = ct.lanczos[0] * vl[l] + ct.lanczos[1] * vl[l + n] +
-                              ct.lanczos[2] * vl[l + 2 * n] + ct.lanczos[3] * vl[l + 3 * n] +
-                              ct.lanczos[4] * vl[l + 4 * n] + ct.sixthWeight * vl[sCol + ch];
-            out[i * n + ch] = BaseByte(s);
-            sums.bs[i * n + ch] = b;
-            sums.lanczos[i * n + ch] = e;
-        }
-    }
-}
-
-// Refines the colour channels of every output pixel in place.
-void RefineRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
-               const RowSums& sums) {
-    const TesselXlTaps& rt = *row.rowTaps;
-    const int n = row.samples;
-    const int channels = std::min(std::min(row.colourChannels, 8), n);
-    const bool skin = row.skin[0] >= 0;
-    for (int i = 0; i < row.width; ++i) {
-        const TesselXlTaps& ct = row.columns[i];
-        uint8_t* px = out + i * n;
-        const double a =
-            skin ? TesselXlSkinFactor(px[row.skin[0]], px[row.skin[1]], px[row.skin[2]]) : 1.0;
-        const int col = (ct.centre - 2 - row.left) * n;
-        for (int ch = 0; ch < channels; ++ch) {
-            int p[5][5];
-            for (int r = 0; r < 5; ++r) {
-                const uint8_t* src = row.rows[r + 1] + col + ch;
-                for (int k = 0; k < 5; ++k) p[r][k] = src[k * n];
+            px[ch] = BaseByte(s);
+            if (ch < kept) {
+                bs[ch] = ct.bspline[0] * vb[m] + ct.bspline[1] * vb[m + n] +
+                         ct.bspline[2] * vb[m + 2 * n] + ct.bspline[3] * vb[m + 3 * n];
+                const int l = lCol + ch;
+                e[ch] = (ct.lanczos[0] * vl[l] + ct.lanczos[1] * vl[l + n] +
+                         ct.lanczos[2] * vl[l + 2 * n] + ct.lanczos[3] * vl[l + 3 * n] +
+                         ct.lanczos[4] * vl[l + 4 * n] + ct.sixthWeight * vl[sCol + ch]) /
+                        1048576.0;
             }
-            const double e = sums.lanczos[i * n + ch] / 1048576.0;
-            px[ch] = static_cast<uint8_t>(TesselXlRefine(params, a, p, ct.frac, rt.frac, ct.quad,
-                                                         rt.quad, px[ch], sums.bs[i * n + ch], e));
+        }
+        const double a = SkinOf(row, px);
+        for (int ch = 0; ch < channels; ++ch) {
+            const int c = centre + ch;
+            PixelStats st;
+            const int mins[4] = {hn1[c], hn1[c + side], hny[c], hny[c + side]};
+            const int maxs[4] = {hx1[c], hx1[c + side], hxy[c], hxy[c + side]};
+            BlendBounds(mins, maxs, ct.frac, rt.frac, st);
+            const int32_t q0 = ct.quad[0], q1 = ct.quad[1], q2 = ct.quad[2];
+            st.gxa = q0 * sums.axa[c - n] + q1 * sums.axa[c] + q2 * sums.axa[c + n];
+            st.gya = q0 * sums.aya[c - n] + q1 * sums.aya[c] + q2 * sums.aya[c + n];
+            st.gxs = q0 * sums.axs[c - n] + q1 * sums.axs[c] + q2 * sums.axs[c + n];
+            st.gys = q0 * sums.ays[c - n] + q1 * sums.ays[c] + q2 * sums.ays[c + n];
+            px[ch] = static_cast<uint8_t>(RefineWithStats(
+                params, a, st, ct.frac, rt.frac, px[ch], bs[ch], e[ch],
+                [&row, lCol, ch](int p[5][5]) { GatherWindow(row, lCol + ch, p); }));
         }
     }
 }
 
 void ComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out, bool reference,
                 RowSums& sums) {
-    sums.bs.resize(static_cast<size_t>(row.width) * row.samples);
-    sums.lanczos.resize(sums.bs.size());
-    if (reference)
-        BaseSumsReference(row, out, sums);
-    else
-        BaseSumsFast(row, out, sums);
-    RefineRow(params, row, out, sums);
+    if (reference) {
+        sums.bs.resize(static_cast<size_t>(row.width) * row.samples);
+        sums.lanczos.resize(sums.bs.size());
+        ComputeRowReference(params, row, out, sums);
+    } else {
+        ComputeRowFast(params, row, out, sums);
+    }
 }
 
 }  // namespace
@@ -440,4 +556,77 @@ void TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, ui
                         bool reference) {
     RowSums sums;
     ComputeRow(params, row, out, reference, sums);
+}
+
+int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double srcY,
+                double srcWidth, double srcHeight, int dstX, int dstY, int dstWidth,
+                int dstHeight, bool skin, std::vector<TesselXlTaps>& columns, double sharpness,
+                double edgeBoost, double detailBoost, std::atomic<int64_t>& progress,
+                const std::function<bool()>& stop, bool reference) {
+    if (dstWidth < 1 || dstHeight < 1 || !(srcWidth > 1e-12) || !(srcHeight > 1e-12))
+        return TesselXlEmpty;
+    if (source.GetWidth() < 1 || source.GetHeight() < 1) return TesselXlEmpty;
+
+    const PixelFormat& format = source.GetFormat();
+    const int samples = format.GetBytesPerPixel();
+    if (samples < 1 || samples != dest.GetBytesPerPixel() || format.GetBitsPerSample() != 8)
+        return TesselXlFailed;
+
+    // Output column i samples the source at x0 + fx i, row j at y0 + fy j.
+    const float fx = static_cast<float>(srcWidth / dstWidth);
+    const float fy = static_cast<float>(srcHeight / dstHeight);
+    const double x0 = srcX + (static_cast<double>(fx) - 1) / 2;
+    const double y0 = srcY + (static_cast<double>(fy) - 1) / 2;
+    const double enlargement = std::max(dstWidth / srcWidth, dstHeight / srcHeight);
+    const TesselXlParams params = TesselXlMakeParams(sharpness, edgeBoost, detailBoost, enlargement);
+
+    columns.resize(dstWidth);
+    for (int i = 0; i < dstWidth; ++i)
+        TesselXlMakeTaps(x0 + static_cast<double>(fx) * i, params.c, columns[i]);
+
+    TesselXlRow row;
+    row.left = static_cast<int>(std::floor(x0)) - 3;
+    const int right =
+        static_cast<int>(std::ceil(x0 + static_cast<double>(fx) * (dstWidth - 1))) + 3;
+    row.rowWidth = right - row.left + 1;
+    row.samples = samples;
+    row.colourChannels = format.GetColorChannels();
+    row.columns = columns.data();
+    row.width = dstWidth;
+    if (skin) {
+        const int model = format.GetColorModel(true);
+        if (model == ColorModelRgb || model == ColorModelArgb) {
+            row.skin[0] = 2, row.skin[1] = 1, row.skin[2] = 0;
+        } else if (model == ColorModelBgr) {
+            row.skin[0] = 0, row.skin[1] = 1, row.skin[2] = 2;
+        }
+    }
+
+    RowSums sums;
+    TesselXlTaps rowTaps;
+    row.rowTaps = &rowTaps;
+    int result = TesselXlDone;
+    const void* client = &source;  // the run reads under the source view's own key
+    source.AddClient();
+    for (int j = static_cast<int>(progress.load() / dstWidth); j < dstHeight; ++j) {
+        if (stop && stop()) break;
+        TesselXlMakeTaps(y0 + static_cast<double>(fy) * j, params.c, rowTaps);
+        ImageAccessor::RowRequest request;
+        request.x = row.left;
+        request.y = rowTaps.centre - 3;
+        request.width = row.rowWidth;
+        request.count = 7;
+        uint8_t** lines = source.GetLines(request, client);
+        uint8_t* out = lines ? dest.GetWriteBuffer(dstX, dstY + j, dstWidth) : nullptr;
+        if (!out) {
+            result = TesselXlFailed;
+            break;
+        }
+        row.rows = lines;
+        ComputeRow(params, row, out, reference, sums);
+        dest.CommitWriteBuffer(client);
+        progress += dstWidth;
+    }
+    source.RemoveClient(client);
+    return result;
 }

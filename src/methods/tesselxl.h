@@ -91,11 +91,18 @@ void TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, ui
                         bool reference = false);
 
 // Enlarges the source rectangle of `source` into the destination rectangle of `dest`, both
-// 8-bit view accessors. `columns` receives the per-column weights. `progress` counts output
-// pixels done; the run starts at row progress / dstWidth. `stop` is asked before every row.
-// Answers 0 when done or stopped, 1 when a rectangle is empty, 2 when memory ran out.
+// accessors with one byte per sample and the same pixel size. `columns` receives the
+// per-column weights. `progress` counts output pixels done; the run starts at row
+// progress / dstWidth and adds dstWidth after every committed row. `stop` (may be empty) is
+// asked before every row. With `skin`, RGB pixels in a skin-tone range get higher contrast
+// thresholds.
+enum TesselXlResult {
+    TesselXlDone = 0,       // all rows written, or stopped between rows
+    TesselXlEmpty = 1,      // a rectangle is empty; nothing written
+    TesselXlFailed = 2,     // memory exhausted, or the two accessors' pixels differ in size
+};
 int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double srcY,
                 double srcWidth, double srcHeight, int dstX, int dstY, int dstWidth,
                 int dstHeight, bool skin, std::vector<TesselXlTaps>& columns, double sharpness,
-                double edgeBoost, double detailBoost, std::atomic<int32_t>& progress,
+                double edgeBoost, double detailBoost, std::atomic<int64_t>& progress,
                 const std::function<bool()>& stop, bool reference = false);
