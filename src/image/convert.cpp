@@ -272,15 +272,6 @@ void GrayAlphaToArgb(const PixelFormat& s, const uint8_t* src, const PixelFormat
   }
 }
 
-// 32-bit RGB or ARGB (B, G, R, x) into 24-bit BGR (R, G, B): a byte shuffle.
-void Shuffle32To19(const uint8_t* src, uint8_t* dst, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    dst[3 * i] = src[4 * i + 2];
-    dst[3 * i + 1] = src[4 * i + 1];
-    dst[3 * i + 2] = src[4 * i];
-  }
-}
-
 // Pixel by pixel through colours: 64-bit colours when either side is wider than 32 bits.
 void GenericPixels(const PixelFormat& s, const uint8_t* src, const PixelFormat& d, uint8_t* dst,
                    int count) {
@@ -331,7 +322,7 @@ bool ConvertLocked(const PixelFormat& srcFormat, const uint8_t* src, uint8_t* ds
   }
   if (!allowGeneric) return false;
   if ((s.IsType(PixelRgb32) || s.IsType(PixelArgb32)) && d.IsType(PixelBgr24)) {
-    Shuffle32To19(src, dst, size_t(count));
+    rawpixel::Shuffle32To24(src, dst, size_t(count));
     return true;
   }
   GenericPixels(s, src, d, dst, count);

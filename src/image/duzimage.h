@@ -105,10 +105,12 @@ public:
   void DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t argb, uint32_t flags = 0);
   // Fills (DrawFill) or outlines a rectangle.
   void DrawRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t argb, uint32_t flags = 0);
-  // Filtered samples at 16.16 fixed-point positions, with the sampling mode of the flags.
-  uint32_t SampleArgb(int32_t x, int32_t y, uint32_t flags) const;
-  // For images with 16-bit samples: in the image's raw 64-bit layout.
-  uint64_t Sample64(int32_t x, int32_t y, uint32_t flags) const;
+  // Filtered samples at 16.16 fixed-point positions (64-bit, so that rows longer than 32767
+  // pixels can be addressed), with the sampling mode and edge rule of the flags.
+  uint32_t SampleArgb(int64_t x, int64_t y, uint32_t flags) const;
+  // Images with 16-bit samples: in the image's raw 64-bit layout; smaller samples: SampleArgb
+  // as a raw value of the image's format.
+  uint64_t Sample64(int64_t x, int64_t y, uint32_t flags) const;
   // Mean over an area given in 1/1024 pixel.
   uint32_t AreaAverageArgb(int32_t x, int32_t y, int32_t w, int32_t h) const;
   uint64_t AreaAverage64(int32_t x, int32_t y, int32_t w, int32_t h) const;

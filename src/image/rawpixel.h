@@ -3,6 +3,7 @@
 // significant bits of each byte upwards. Values wider than 64 bits keep their first 8 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -82,6 +83,15 @@ inline void Store(uint8_t* row, int64_t x, int bpp, uint64_t value) {
   uint8_t* p = row + x * bytes;
   for (int i = 0; i < bytes; ++i) {
     p[i] = i < 8 ? uint8_t(value >> (8 * i)) : 0;
+  }
+}
+
+// 32-bit RGB or ARGB pixels (bytes B, G, R, x) into 24-bit BGR pixels (bytes R, G, B).
+inline void Shuffle32To24(const uint8_t* src, uint8_t* dst, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    dst[3 * i] = src[4 * i + 2];
+    dst[3 * i + 1] = src[4 * i + 1];
+    dst[3 * i + 2] = src[4 * i];
   }
 }
 
