@@ -25,6 +25,7 @@ int GetCurrentLanguage();
 wxString GetLanguageCode(int index = -1);
 // The name shown in the language list (in its own language where the list shows it so),
 // or the English name when the stored name cannot be converted. Negative index: current.
+// Like Translate's result, the reference lives in the cache: copy it to keep it.
 const wxString& GetLanguageName(int index = -1);
 
 // The language for a locale code: an exact match of the code (letter case ignored),

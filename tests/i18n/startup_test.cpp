@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/filefn.h>
+#include <wx/intl.h>
 
 #include <cstdlib>
 #include <vector>
@@ -80,9 +81,12 @@ TEST_F(StartupTest, PreferredCodeOverridesSettings) {
     WriteSetting(StoreCommon, "/Language", "it_IT");
     EXPECT_EQ(InitLanguage("de_AT"), kGerman);
     EXPECT_EQ(Translate("Cancel"), "Abbrechen");
+    EXPECT_NE(wxGetLocale(), nullptr);  // the toolkit locale of the language (set or not on this system)
+    // A language without a catalogue: English, and no toolkit locale at all.
     EXPECT_EQ(InitLanguage("el_GR"), kEnglish);
     EXPECT_EQ(GetCurrentLanguage(), kEnglish);
     EXPECT_EQ(Translate("Cancel"), "Cancel");
+    EXPECT_EQ(wxGetLocale(), nullptr);
 }
 
 TEST_F(StartupTest, ChangeLanguageStoresCodeAndNotifiesInNewLanguage) {
