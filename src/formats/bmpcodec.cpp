@@ -90,7 +90,7 @@ bool BmpDecoder::ReadHeader(int level) {
     planes = Load16(info + 8);
     m_bits = Load16(info + 10);
     m_compression = Load32(info + 12);
-    m_colorsUsed = Load32(info + 32);
+    m_colorsUsed = Load32(info + 28);
     xPpm = int32_t(Load32(info + 20));
     yPpm = int32_t(Load32(info + 24));
     // The masks follow the 40-byte header of a bit-field file and are part of the 56-byte one.

@@ -1,0 +1,516 @@
+#include "formats/metadata.h"
+
+#include <exiv2/error.hpp>
+#include <exiv2/image.hpp>
+#include <exiv2/tags.hpp>
+#include <exiv2/types.hpp>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "formats/imageinfo.h"
+#include "util/duzfile.h"
+
+// exiv2 0.27 hands images and I/O objects around as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// ---- Library set-up ----
+
+namespace {
+std::once_flag g_initOnce;
+std::recursive_mutex g_xmpLock;
+
+// Serialises the XMP toolkit's namespace registrations between threads.
+void LockXmp(void* data, bool lock) {
+  auto* mutex = static_cast<std::recursive_mutex*>(data);
+  if (lock)
+    mutex->lock();
+  else
+    mutex->unlock();
+}
+}  // namespace
+
+void InitMetadataLibrary() {
+  std::call_once(g_initOnce, [] {
+    // The library would otherwise print its warnings on the console.
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize(LockXmp, &g_xmpLock);
+  });
+}
+
+// ---- kdMetadata, kdExiv ----
+
+kdMetadata::~kdMetadata() = default;
+
+bool kdMetadata::WriteToFile(const char*) const { return false; }
+
+kdExiv::kdExiv() { InitMetadataLibrary(); }
+
+kdExiv::kdExiv(const kdMetadata& other) {
+  InitMetadataLibrary();
+  if (const kdExiv* source = dynamic_cast<const kdExiv*>(&other)) {
+    m_exif = source->m_exif;
+    m_iptc = source->m_iptc;
+    m_xmp = source->m_xmp;
+    m_comment = source->m_comment;
+  }
+}
+
+bool kdExiv::ReadFromFile(DuzFile* file) {
+  if (!file) return false;
+  try {
+    // The image object owns the I/O object; destroying it puts the file back where it stood.
+    Exiv2::BasicIo::AutoPtr io(new DuzFileIo(file));
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
+    if (image.get()) {
+      try {
+        image->readMetadata();
+      } catch (...) {
+        // A damaged file keeps what was decoded before the damage.
+      }
+      m_exif = image->exifData();
+      m_iptc = image->iptcData();
+      m_xmp = image->xmpData();
+      m_comment = image->comment();
+    }
+  } catch (...) {
+  }
+  return HasExif() || HasIptc();
+}
+
+const Exiv2::Exifdatum* kdExiv::FindExifTag(int32_t tag) const {
+  for (const Exiv2::Exifdatum& datum : m_exif)
+    if (int32_t(datum.tag()) == tag) return datum.count() > 0 ? &datum : nullptr;
+  return nullptr;
+}
+
+bool kdExiv::GetExifFloat(int32_t tag, float& value) const {
+  try {
+    if (const Exiv2::Exifdatum* datum = FindExifTag(tag)) {
+      value = datum->toFloat(0);
+      return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool kdExiv::GetExifShort(int32_t tag, int16_t& value) const {
+  try {
+    if (const Exiv2::Exifdatum* datum = FindExifTag(tag)) {
+      value = int16_t(datum->toLong(0));
+      return true;
+    }
+  } catch (...) {
+  }
+  return false;
+}
+
+bool kdExiv::WriteToFile(const char* path) const {
+  if (!path || !*path) return false;
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(path));
+    if (!image.get()) return false;
+    image->readMetadata();
+    image->setExifData(m_exif);
+    image->setIptcData(m_iptc);
+    image->setXmpData(m_xmp);
+    image->setComment(m_comment);
+    image->writeMetadata();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+namespace {
+// A resolution in dots per inch as the rational (dpi x 10000, truncated) / 10000, unreduced.
+Exiv2::URational ResolutionRational(double dpi) {
+  double scaled = dpi * 10000.0;
+  if (!(scaled > 0)) scaled = 0;
+  if (scaled > 4294967295.0) scaled = 4294967295.0;
+  return Exiv2::URational(uint32_t(scaled), 10000);
+}
+
+std::string RationalText(const Exiv2::URational& r) {
+  return std::to_string(r.first) + "/" + std::to_string(r.second);
+}
+}  // namespace
+
+void kdExiv::UpdateFromInfo(const ImageInfo& info) {
+  try {
+    const Exiv2::URational x = ResolutionRational(info.xRes);
+    const Exiv2::URational y = ResolutionRational(info.yRes);
+    m_exif["Exif.Image.XResolution"] = x;
+    m_exif["Exif.Image.YResolution"] = y;
+    m_exif["Exif.Image.ResolutionUnit"] = uint16_t(2);
+
+    // Pixel dimensions only where the source stated them.
+    auto setIfPresent = [&](const char* key, uint32_t value) {
+      auto it = m_exif.findKey(Exiv2::ExifKey(key));
+      if (it != m_exif.end()) *it = value;
+    };
+    setIfPresent("Exif.Photo.PixelXDimension", info.width);
+    setIfPresent("Exif.Photo.PixelYDimension", info.height);
+
+    auto setXmpIfPresent = [&](const char* key, const std::string& value) {
+      auto it = m_xmp.findKey(Exiv2::XmpKey(key));
+      if (it != m_xmp.end()) it->setValue(value);
+    };
+    setXmpIfPresent("Xmp.tiff.XResolution", RationalText(x));
+    setXmpIfPresent("Xmp.tiff.YResolution", RationalText(y));
+    setXmpIfPresent("Xmp.tiff.ResolutionUnit", "2");
+    setXmpIfPresent("Xmp.exif.PixelXDimension", std::to_string(info.width));
+    setXmpIfPresent("Xmp.exif.PixelYDimension", std::to_string(info.height));
+  } catch (...) {
+  }
+}
+
+bool HasMetadata(const ImageInfo& info) {
+  const kdMetadata* m = info.metadata;
+  return m && (m->HasExif() || m->HasIptc() || m->HasXmp());
+}
+
+// What an ImageInfo uses to copy and release the object it owns.
+kdMetadata* CloneMetadata(const kdMetadata* metadata) {
+  if (!metadata) return nullptr;
+  try {
+    return metadata->Clone();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void DeleteMetadata(kdMetadata* metadata) { delete metadata; }
+
+// ---- DuzFileIo ----
+
+DuzFileIo::DuzFileIo(DuzFile* file) : m_file(file), m_savedPosition(file ? file->Tell() : 0) {
+  if (m_file) m_file->Seek(0, SeekStart);
+}
+
+DuzFileIo::~DuzFileIo() {
+  if (!m_file) return;
+  for (; m_mapCount > 0; --m_mapCount) UnmapFile(m_file);
+  m_file->Seek(m_savedPosition, SeekStart);
+}
+
+long DuzFileIo::write(const Exiv2::byte* data, long count) {
+  if (!m_file || !data || count <= 0) return 0;
+  return long(m_file->Write(data, uint32_t(std::min<long>(count, 0x7FFFFFFF))));
+}
+
+long DuzFileIo::write(Exiv2::BasicIo&) { return 0; }
+
+int DuzFileIo::putb(Exiv2::byte data) { return (m_file && WriteByte(m_file, data) == 1) ? data : EOF; }
+
+Exiv2::DataBuf DuzFileIo::read(long count) {
+  if (!m_file || count <= 0) return Exiv2::DataBuf();
+  // Never more than the file still holds, whatever a damaged length field asks for.
+  const int64_t remaining = std::max<int64_t>(0, m_file->GetSize() - m_file->Tell());
+  const long wanted = long(std::min<int64_t>({int64_t(count), remaining, int64_t(0x7FFFFFFF)}));
+  if (wanted <= 0) return Exiv2::DataBuf();
+  Exiv2::DataBuf buffer(wanted);
+  buffer.size_ = long(m_file->Read(buffer.pData_, uint32_t(wanted)));
+  return buffer;
+}
+
+long DuzFileIo::read(Exiv2::byte* buffer, long count) {
+  if (!m_file || !buffer || count <= 0) return 0;
+  return long(m_file->Read(buffer, uint32_t(std::min<long>(count, 0x7FFFFFFF))));
+}
+
+int DuzFileIo::getb() {
+  uint8_t byte;
+  return (m_file && m_file->Read(&byte, 1) == 1) ? byte : EOF;
+}
+
+void DuzFileIo::transfer(Exiv2::BasicIo&) {}
+
+int DuzFileIo::seek(long offset, Position origin) {
+  if (!m_file) return 1;
+  const int from = origin == beg ? SeekStart : origin == cur ? SeekCurrent : SeekEnd;
+  const int64_t position = m_file->Seek(offset, from);
+  return (origin == beg && position != offset) ? 1 : 0;
+}
+
+Exiv2::byte* DuzFileIo::mmap(bool) {
+  if (!m_file) throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite);
+  const uint8_t* block = MapFile(m_file);
+  ++m_mapCount;  // MapFile counts also when it fails
+  if (!block) {
+    UnmapFile(m_file);
+    --m_mapCount;
+    throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite);
+  }
+  // The library only reads through the block.
+  return const_cast<Exiv2::byte*>(block);
+}
+
+int DuzFileIo::munmap() {
+  if (m_file && m_mapCount > 0) {
+    UnmapFile(m_file);
+    --m_mapCount;
+  }
+  return 0;
+}
+
+long DuzFileIo::tell() const { return m_file ? long(m_file->Tell()) : -1; }
+
+size_t DuzFileIo::size() const { return m_file ? size_t(std::max<int64_t>(0, m_file->GetSize())) : size_t(-1); }
+
+bool DuzFileIo::eof() const { return !m_file || IsEof(m_file); }
+
+std::string DuzFileIo::path() const { return m_file ? std::string(m_file->GetName().c_str()) : std::string(); }
+
+// ---- TIFF writer ----
+
+namespace {
+
+// A field libtiff refused; ends the block it happened in.
+struct FieldRefused : std::runtime_error {
+  FieldRefused() : std::runtime_error("TIFFSetField failed") {}
+};
+
+template <class... Args>
+void SetField(TIFF* tif, uint32_t tag, Args... args) {
+  if (!TIFFSetField(tif, tag, args...)) throw FieldRefused();
+}
+
+// The type the library's table of main-directory tags gives for a tag, or -1 when unknown.
+int Ifd0TagType(uint16_t tag) {
+  const Exiv2::TagInfo* table = Exiv2::ExifTags::tagList("Image");
+  for (; table && table->tag_ != 0xFFFF; ++table)
+    if (table->tag_ == tag) return table->typeId_;
+  return -1;
+}
+
+void SetFloatArray(TIFF* tif, const Exiv2::Exifdatum& datum, long expected) {
+  if (datum.count() != expected) return;
+  float values[6];
+  for (long i = 0; i < expected; ++i) values[i] = datum.toFloat(i);
+  SetField(tif, datum.tag(), values);
+}
+
+// Main-directory fields, IPTC and XMP.
+void WriteMainFields(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
+  for (const Exiv2::Exifdatum& datum : exif) {
+    if (datum.groupName() != "Image") continue;
+    const uint16_t tag = datum.tag();
+    if (Ifd0TagType(tag) != int(datum.typeId()) || datum.count() < 1) continue;
+    switch (tag) {
+      case 270:  // ImageDescription
+      case 271:  // Make
+      case 272:  // Model
+      case 305:  // Software
+      case 306:  // DateTime
+      case 315:  // Artist
+      case 33432:  // Copyright
+        SetField(tif, tag, datum.toString().c_str());
+        break;
+      case 282:  // XResolution
+      case 283:  // YResolution
+        SetField(tif, tag, double(datum.toFloat(0)));
+        break;
+      case 296:  // ResolutionUnit
+        SetField(tif, tag, int(datum.toLong(0)));
+        break;
+      case 318:  // WhitePoint
+        SetFloatArray(tif, datum, 2);
+        break;
+      case 319:  // PrimaryChromaticities
+        SetFloatArray(tif, datum, 6);
+        break;
+      case 529:  // YCbCrCoefficients
+        SetFloatArray(tif, datum, 3);
+        break;
+      case 532:  // ReferenceBlackWhite
+        SetFloatArray(tif, datum, 6);
+        break;
+      default:
+        break;
+    }
+  }
+
+  if (!iptc.empty()) {
+    Exiv2::DataBuf block = Exiv2::IptcParser::encode(iptc);
+    if (block.size_ > 0) {
+      // Stored as LONG values: padded with zero bytes to a multiple of four.
+      std::vector<uint8_t> padded((size_t(block.size_) + 3) / 4 * 4, 0);
+      std::memcpy(padded.data(), block.pData_, size_t(block.size_));
+      SetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / 4), padded.data());
+    }
+  }
+
+  if (!xmp.empty()) {
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 0) == 0 && !packet.empty())
+      SetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+  }
+}
+
+// One directory entry with its value already in the file's byte order.
+struct RawEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t count;
+  std::vector<uint8_t> value;
+};
+
+class BlockWriter {
+public:
+  BlockWriter(uint64_t base, bool bigEndian) : m_base(base), m_bigEndian(bigEndian) {}
+
+  // Lays out a directory at the current end of the block, with its values after it and the
+  // nested directory (pointed to by childTag) after those. Offsets are absolute file offsets.
+  void AddDirectory(std::vector<RawEntry> entries, const std::vector<RawEntry>* child, uint16_t childTag) {
+    const bool hasChild = child && !child->empty();
+    if (hasChild) entries.push_back({childTag, 4, 1, std::vector<uint8_t>(4, 0)});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+    entries.erase(std::unique(entries.begin(), entries.end(),
+                              [](const RawEntry& a, const RawEntry& b) { return a.tag == b.tag; }),
+                  entries.end());
+    Align();
+    const size_t directory = m_block.size();
+    m_block.resize(directory + 2 + 12 * entries.size() + 4, 0);
+    Put16(directory, uint16_t(entries.size()));
+    size_t childEntry = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const RawEntry& e = entries[i];
+      const size_t at = directory + 2 + 12 * i;
+      Put16(at, e.tag);
+      Put16(at + 2, e.type);
+      Put32(at + 4, e.count);
+      if (hasChild && e.tag == childTag) childEntry = at + 8;
+      if (e.value.size() <= 4) {
+        std::memcpy(&m_block[at + 8], e.value.data(), e.value.size());
+      } else {
+        Align();
+        Put32(at + 8, Offset());
+        m_block.insert(m_block.end(), e.value.begin(), e.value.end());
+      }
+    }
+    // The next-directory offset stays 0.
+    if (hasChild) {
+      Align();
+      Put32(childEntry, Offset());
+      AddDirectory(*child, nullptr, 0);
+    }
+  }
+
+  const std::vector<uint8_t>& Block() const { return m_block; }
+
+private:
+  void Align() {
+    if ((m_base + m_block.size()) & 1) m_block.push_back(0);
+  }
+  uint32_t Offset() const {
+    const uint64_t offset = m_base + m_block.size();
+    if (offset > 0xFFFFFFFFu) throw std::runtime_error("Directory beyond 4 GiB");
+    return uint32_t(offset);
+  }
+  void Put16(size_t at, uint16_t v) {
+    m_block[at + (m_bigEndian ? 0 : 1)] = uint8_t(v >> 8);
+    m_block[at + (m_bigEndian ? 1 : 0)] = uint8_t(v);
+  }
+  void Put32(size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) m_block[at + (m_bigEndian ? 3 - i : i)] = uint8_t(v >> (8 * i));
+  }
+
+  uint64_t m_base;
+  bool m_bigEndian;
+  std::vector<uint8_t> m_block;
+};
+
+// The fields of one exiv2 group as directory entries; types outside TIFF's 1-13 are skipped,
+// and so is the pointer tag that the layout sets itself.
+std::vector<RawEntry> GroupEntries(const Exiv2::ExifData& exif, const char* group, uint16_t skipTag,
+                                   Exiv2::ByteOrder order) {
+  std::vector<RawEntry> entries;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    if (datum.groupName() != group || datum.tag() == skipTag) continue;
+    const int type = int(datum.typeId());
+    if (type < 1 || type > 13) continue;
+    const long typeSize = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
+    const long size = datum.size();
+    if (typeSize <= 0 || size <= 0 || size % typeSize) continue;
+    RawEntry entry{datum.tag(), uint16_t(type), uint32_t(size / typeSize), std::vector<uint8_t>(size_t(size))};
+    if (datum.copy(entry.value.data(), order) != size) continue;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Writes bytes at the file's offset through libtiff's client procedures.
+void WriteAt(TIFF* tif, uint64_t offset, const std::vector<uint8_t>& bytes) {
+  thandle_t handle = TIFFClientdata(tif);
+  if (TIFFGetSeekProc(tif)(handle, toff_t(offset), SEEK_SET) != offset ||
+      TIFFGetWriteProc(tif)(handle, const_cast<uint8_t*>(bytes.data()), tmsize_t(bytes.size())) !=
+          tmsize_t(bytes.size()))
+    throw std::runtime_error("Write failed");
+}
+
+// The EXIF (with its interoperability directory) and GPS sub-directories.
+void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
+  const bool bigEndian = TIFFIsBigEndian(tif) != 0;
+  const Exiv2::ByteOrder order = bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian;
+  const uint16_t kInteropPointer = 0xA005;
+  const std::vector<RawEntry> exifEntries = GroupEntries(exif, "Photo", kInteropPointer, order);
+  const std::vector<RawEntry> interopEntries = GroupEntries(exif, "Iop", 0, order);
+  const std::vector<RawEntry> gpsEntries = GroupEntries(exif, "GPSInfo", 0, order);
+  const bool hasExif = !exifEntries.empty() || !interopEntries.empty();
+  const bool hasGps = !gpsEntries.empty();
+
+  if (hasExif) SetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
+  if (hasGps) SetField(tif, TIFFTAG_GPSIFD, uint64_t(0));
+  if (!TIFFCheckpointDirectory(tif)) throw std::runtime_error("Checkpoint failed");
+  if (!hasExif && !hasGps) return;
+
+  uint64_t end = TIFFGetSeekProc(tif)(TIFFClientdata(tif), 0, SEEK_END);
+  auto writeGroup = [&](const std::vector<RawEntry>& entries, const std::vector<RawEntry>* child, uint16_t childTag,
+                        uint32_t pointerTag) {
+    // Directories start on a word boundary.
+    if (end & 1) {
+      WriteAt(tif, end, std::vector<uint8_t>(1, 0));
+      ++end;
+    }
+    BlockWriter writer(end, bigEndian);
+    writer.AddDirectory(entries, child, childTag);
+    WriteAt(tif, end, writer.Block());
+    SetField(tif, pointerTag, uint64_t(end));
+    end += writer.Block().size();
+  };
+  if (hasExif) writeGroup(exifEntries, &interopEntries, kInteropPointer, TIFFTAG_EXIFIFD);
+  if (hasGps) writeGroup(gpsEntries, nullptr, 0, TIFFTAG_GPSIFD);
+}
+
+// Removes a sub-directory pointer that was never given its directory.
+void DropZeroPointer(TIFF* tif, uint32_t tag) {
+  uint64_t offset = 1;
+  if (TIFFGetField(tif, tag, &offset) && offset == 0) TIFFUnsetField(tif, tag);
+}
+
+}  // namespace
+
+void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
+                       const Exiv2::XmpData& xmp) {
+  if (!tif) return;
+  InitMetadataLibrary();
+  try {
+    WriteMainFields(tif, exif, iptc, xmp);
+  } catch (...) {
+  }
+  try {
+    WriteSubDirectories(tif, exif);
+  } catch (...) {
+    // A pointer left at 0 would send readers to the file header.
+    DropZeroPointer(tif, TIFFTAG_EXIFIFD);
+    DropZeroPointer(tif, TIFFTAG_GPSIFD);
+  }
+}
