@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "i18n/language.h"
 #include "methods/registry.h"
 
 namespace {
@@ -118,7 +119,7 @@ mgMethodPreset::mgMethodPreset(int method, const wxString& name_) : name(name_) 
 }
 
 wxString mgMethodPreset::GetDisplayName() const {
-  return name;
+  return (flags & PresetBuiltIn) ? wxString(Translate(name)) : name;
 }
 
 // ---------------------------------------------------------------------------------------------
