@@ -231,6 +231,7 @@ void Widen8To16(const uint8_t* src, uint8_t* dst, size_t n, int channels, int sr
     const uint8_t* s = src + p * size_t(srcStep);
     uint8_t* d = dst + p * size_t(dstStep);
     for (int c = 0; c < channels; ++c) d[2 * c] = d[2 * c + 1] = s[c];
+    for (int b = 2 * channels; b < dstStep; ++b) d[b] = 0;  // padding sample
   }
 }
 
@@ -245,6 +246,7 @@ void Narrow16To8(const uint8_t* src, uint8_t* dst, size_t n, int channels, int s
     const uint8_t* s = src + p * size_t(srcStep);
     uint8_t* d = dst + p * size_t(dstStep);
     for (int c = 0; c < channels; ++c) d[c] = s[2 * c + 1];
+    for (int b = channels; b < dstStep; ++b) d[b] = 0;  // padding byte
   }
 }
 
