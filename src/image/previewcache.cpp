@@ -43,12 +43,12 @@ void PreviewCache::Store(ImageAccessor* source, const IntRect& rect, uint32_t ke
   image->width = rect.width;
   image->rowBytes = rect.width * source->GetBytesPerPixel();
   const size_t rowBytes = size_t(image->rowBytes);
-  image->pixels = static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * size_t(rect.height), 1)));
+  image->pixels =
+      static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * size_t(rect.height), 1)));
   if (image->pixels) {
     int32_t rows = 0;
-    while (rows < rect.height &&
-           source->ReadPixels(rect.x, rect.y + rows, rect.width, image->pixels + size_t(rows) * rowBytes,
-                              image))
+    while (rows < rect.height && source->ReadPixels(rect.x, rect.y + rows, rect.width,
+                                                    image->pixels + size_t(rows) * rowBytes, image))
       ++rows;
     image->rowCount = rows;
   }

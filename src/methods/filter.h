@@ -108,8 +108,8 @@ public:
 
 // Four-character codes, first character in the most significant byte.
 constexpr uint32_t MakeTypeCode(char a, char b, char c, char d) {
-  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) |
-         (uint32_t(uint8_t(c)) << 8) | uint32_t(uint8_t(d));
+  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
+         uint32_t(uint8_t(d));
 }
 
 // One built-in preset of a method's table: values by setting number; a set bit i of offMask

@@ -41,8 +41,8 @@ void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int s
   const int32_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
   const int32_t* table = GrainTable();
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t v =
-        int32_t((int64_t(amplitude) * table[(seed + uint32_t(i) + 1u) & (kGrainTableSize - 1)]) >> 16);
+    const int32_t v = int32_t(
+        (int64_t(amplitude) * table[(seed + uint32_t(i) + 1u) & (kGrainTableSize - 1)]) >> 16);
     const Sample* src = in + size_t(i) * size_t(samplesPerPixel);
     Sample* dst = out + size_t(i) * size_t(samplesPerPixel);
     int c = 0;
@@ -134,10 +134,10 @@ void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, co
   const Sample* lo0 = vmin + size_t(pad - 2) * step;
   const Sample* hi0 = vmax + size_t(pad - 2) * step;
   for (size_t s = 0; s < outSamples; ++s) {
-    const int32_t lo = std::min(std::min(std::min(lo0[s], lo0[s + step]), std::min(lo0[s + 2 * step], lo0[s + 3 * step])),
-                                lo0[s + 4 * step]);
-    const int32_t hi = std::max(std::max(std::max(hi0[s], hi0[s + step]), std::max(hi0[s + 2 * step], hi0[s + 3 * step])),
-                                hi0[s + 4 * step]);
+    const int32_t lo =
+        std::min({lo0[s], lo0[s + step], lo0[s + 2 * step], lo0[s + 3 * step], lo0[s + 4 * step]});
+    const int32_t hi =
+        std::max({hi0[s], hi0[s + step], hi0[s + 2 * step], hi0[s + 3 * step], hi0[s + 4 * step]});
     const int32_t floorValue = (kRangeFactor * lo) >> 12;
     const int32_t ceilValue = (kRangeFactor * hi + kScaleFactor * maxValue) >> 12;
     const int32_t v = int32_t(std::min(std::max(acc[s] >> 12, Acc(floorValue)), Acc(ceilValue)));

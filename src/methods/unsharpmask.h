@@ -70,8 +70,8 @@ public:
   ImageAccessor* dest;
   int32_t destX = 0;
   int32_t destY = 0;
-  int32_t r = 0;  // kernel half-size
-  int32_t n = 0;  // kernel size, 2r + 1
+  int32_t r = 0;             // kernel half-size
+  int32_t n = 0;             // kernel size, 2r + 1
   uint8_t** rows = nullptr;  // n ring rows, then the output row (pointers in front of the rows)
   int32_t enabled = 0;
   int32_t bytesPerPixel = 0;
@@ -89,7 +89,7 @@ private:
   bool Output(int32_t a, int32_t count, const uint8_t* pixels);
   void FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const;
 
-  int32_t samplesPerPixel = 0;  // sample slots per pixel, padding included
+  int32_t samplesPerPixel = 0;   // sample slots per pixel, padding included
   bool wideAccumulator = false;  // the kernel sum could overflow 32 bits
   void* scratch = nullptr;       // accumulators and the vertical minimum and maximum
 };

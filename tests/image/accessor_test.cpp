@@ -136,15 +136,14 @@ TEST(ImageAccessor, SlidingWindowReadsOnlyNewRows) {
   struct Step {
     int32_t y, x, width, reads;
   } steps[] = {
-      {10, 2, 5, 6},  // empty window
-      {11, 2, 5, 1},  // one row further down
-      {11, 2, 5, 0},  // the same rows
-      {13, 2, 5, 2},
-      {12, 2, 5, 1},  // one row up: only the new top row
-      {30, 2, 5, 6},  // a jump reads everything
-      {30, 2, 3, 0},  // narrower: the rows already hold it
-      {31, 2, 8, 6},  // wider: every row again
-      {32, 3, 8, 6},  // another column: every row again
+      {10, 2, 5, 6},                 // empty window
+      {11, 2, 5, 1},                 // one row further down
+      {11, 2, 5, 0},                 // the same rows
+      {13, 2, 5, 2}, {12, 2, 5, 1},  // one row up: only the new top row
+      {30, 2, 5, 6},                 // a jump reads everything
+      {30, 2, 3, 0},                 // narrower: the rows already hold it
+      {31, 2, 8, 6},                 // wider: every row again
+      {32, 3, 8, 6},                 // another column: every row again
   };
   for (const Step& s : steps) {
     request.y = s.y;
@@ -158,7 +157,8 @@ TEST(ImageAccessor, SlidingWindowReadsOnlyNewRows) {
       std::vector<int> expected;
       for (int c = 0; c < s.width; ++c)
         expected.push_back(256 * (s.y + i) + s.x + c);
-      ASSERT_EQ(CountingAccessor::Values(rows[i], s.width), expected) << "y " << s.y << " row " << i;
+      ASSERT_EQ(CountingAccessor::Values(rows[i], s.width), expected)
+          << "y " << s.y << " row " << i;
     }
   }
 }

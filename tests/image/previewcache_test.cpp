@@ -12,7 +12,8 @@ const PixelFormat kGray16{uint64_t(PixelGray16)};
 
 // A 16-bit grey image whose pixels all hold one value, behind an accessor.
 struct Canvas {
-  explicit Canvas(uint16_t fill, int32_t w = 8, int32_t h = 30) : image(w, h, 0, kGray16), acc(&image) {
+  explicit Canvas(uint16_t fill, int32_t w = 8, int32_t h = 30)
+      : image(w, h, 0, kGray16), acc(&image) {
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x)
         image.SetPixel(x, y, fill);

@@ -96,7 +96,7 @@ TEST_F(RegistryTest, GetBoolNeedsStateAndIntegerPartOne) {
     float value;
     bool expected;
   } cases[] = {
-      {1, 1.0f, true}, {0, 1.0f, false}, {1, 1.7f, true},  {1, 2.0f, false},
+      {1, 1.0f, true},   {0, 1.0f, false},  {1, 1.7f, true}, {1, 2.0f, false},
       {1, 0.99f, false}, {1, -1.0f, false}, {7, 1.2f, true},
   };
   for (const Case& c : cases) {

@@ -112,8 +112,8 @@ TEST(UnsharpMask, SharpeningNeedsRadiusAmountAndEnoughRows) {
     double radius, amount;
     int height;
     bool enabled;
-  } cases[] = {{2.5, 1, 10, true},   {0.009, 1, 10, false}, {2.5, 0.009, 10, false},
-               {2.5, 1, 3, true},    {2.5, 1, 2, false},    {0, 0, 10, false}};
+  } cases[] = {{2.5, 1, 10, true}, {0.009, 1, 10, false}, {2.5, 0.009, 10, false},
+               {2.5, 1, 3, true},  {2.5, 1, 2, false},    {0, 0, 10, false}};
   for (const Case& c : cases) {
     RecordingAccessor dest(kGray8);
     UnsharpMaskPostProcess pp(&dest);
@@ -126,8 +126,8 @@ TEST(UnsharpMask, SharpeningNeedsRadiusAmountAndEnoughRows) {
 
 // Every preset's sharpening, Tessel's as set and Tessel XL's at three quarters.
 const double kPresetRadiusAmount[][2] = {
-    {2.5, 1},    {2, 2},    {3, 2.5},   {2, 1},         {2.75, 2.25},
-    {1.75, 1.5}, {2.5, 1},  {2.75, 2.25}, {3.5, 3},     {1.875, 0.75},
+    {2.5, 1},    {2, 2},   {3, 2.5},     {2, 1},   {2.75, 2.25},
+    {1.75, 1.5}, {2.5, 1}, {2.75, 2.25}, {3.5, 3}, {1.875, 0.75},
 };
 
 TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
@@ -135,7 +135,8 @@ TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
     PixelFormat format;
     int bits;
     std::vector<int> values;
-  } depths[] = {{kArgb32, 8, {0, 1, 128, 254, 255}}, {kArgb64, 16, {0, 1, 257, 32896, 65534, 65535}}};
+  } depths[] = {{kArgb32, 8, {0, 1, 128, 254, 255}},
+                {kArgb64, 16, {0, 1, 257, 32896, 65534, 65535}}};
   const IntRect rect(3, 7, 11, 9);
   for (const Depth& d : depths)
     for (const auto& ra : kPresetRadiusAmount)
@@ -233,8 +234,9 @@ TEST(UnsharpMask, VectorisedFilterMatchesThePlainOne) {
   struct Case {
     PixelFormat format;
     double radius, amount;
-  } cases[] = {{kGray8, 0.5, 1}, {kArgb32, 2.5, 1}, {PixelFormat(uint64_t(PixelRgb24)), 3.5, 3},
-               {kArgb64, 1.875, 0.75}, {kGray16, 2, 100}, {kArgb32, 3, 100}};
+  } cases[] = {
+      {kGray8, 0.5, 1},       {kArgb32, 2.5, 1}, {PixelFormat(uint64_t(PixelRgb24)), 3.5, 3},
+      {kArgb64, 1.875, 0.75}, {kGray16, 2, 100}, {kArgb32, 3, 100}};
   std::mt19937 rng(7);
   for (const Case& c : cases) {
     const int width = 37;
@@ -292,7 +294,7 @@ TEST(UnsharpMask, GrainTouchesColourSamplesOnlyAndRepeatsExactly) {
     bool changed = false;
     for (const auto& written : dest.rows)
       for (size_t i = 0; i < written.second.size(); i += 4) {
-        EXPECT_EQ(written.second[i + 3], 255);  // alpha untouched
+        EXPECT_EQ(written.second[i + 3], 255);                // alpha untouched
         EXPECT_EQ(written.second[i], written.second[i + 1]);  // one noise value per pixel
         EXPECT_EQ(written.second[i], written.second[i + 2]);
         EXPECT_LE(std::abs(int(written.second[i]) - 128), 8);  // (128 x -4000) >> 16 = -8
@@ -312,8 +314,8 @@ TEST(UnsharpMask, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
   for (int32_t seed : {0, 1000, 32766, -5, 139 * 300 + 7}) {
     std::vector<uint16_t> in(3 * 4, 30000), out(3 * 4);
     in[3] = 1234;  // the sample after the colour channels is copied
-    AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), 3, 16, 3,
-             8, 65536, seed);
+    AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), 3, 16,
+             3, 8, 65536, seed);
     for (int i = 0; i < 3; ++i) {
       const int expected = 30000 + table[((seed + i + 1) % 32768 + 32768) % 32768];
       for (int c = 0; c < 3; ++c)
