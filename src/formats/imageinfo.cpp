@@ -122,6 +122,7 @@ void ImageInfo::SetIccProfile(const void* bytes, uint32_t size, const char* name
 void ImageInfo::SetPhotoshopResources(const void* bytes, uint32_t size) { CopyBlock(m_resources, bytes, size); }
 
 void NormalizeResolution(double& x, double& y) {
-  if (std::trunc(x) == 0) x = (y != 0) ? y : 96;
-  if (y == 0) y = x;
+  // Zero, negative and unreadable values count as not stated.
+  if (!(std::trunc(x) > 0)) x = (y > 0) ? y : 96;
+  if (!(y > 0)) y = x;
 }

@@ -103,6 +103,6 @@ private:
 kdMetadata* CloneMetadata(const kdMetadata* metadata);
 void DeleteMetadata(kdMetadata* metadata);
 
-// Normalises a resolution stated by a file: a zero (truncated) x takes y, a zero y takes x, and
-// both become 96 dots per inch when neither is given.
+// Normalises a resolution stated by a file: an x below 1 takes y, a y of 0 takes x, and both
+// become 96 dots per inch when neither is given. Negative values count as not given.
 void NormalizeResolution(double& x, double& y);

@@ -176,6 +176,16 @@ bool HasMetadata(const ImageInfo& info) {
   return m && (m->HasExif() || m->HasIptc() || m->HasXmp());
 }
 
+bool SetIptcText(kdMetadata* metadata, const char* key, const char* text) {
+  kdExiv* exiv = dynamic_cast<kdExiv*>(metadata);
+  if (!exiv || !key || !text) return false;
+  try {
+    return exiv->Iptc()[key].setValue(text) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 // What an ImageInfo uses to copy and release the object it owns.
 kdMetadata* CloneMetadata(const kdMetadata* metadata) {
   if (!metadata) return nullptr;

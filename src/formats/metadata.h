@@ -85,6 +85,10 @@ private:
 // Whether the info has a metadata object with EXIF, IPTC or XMP data.
 bool HasMetadata(const ImageInfo& info);
 
+// Sets an IPTC field (key such as "Iptc.Application2.DigitizationDate") from its text form.
+// Answers false when the object is no kdExiv or the library refuses key or text.
+bool SetIptcText(kdMetadata* metadata, const char* key, const char* text);
+
 // exiv2's I/O interface over an open DuzFile. It never opens, closes or owns the file: it
 // moves the file to its start when made and puts it back where it stood when destroyed, undoing
 // any mapping it made itself.

@@ -1,0 +1,509 @@
+// JPEG through libjpeg (the 6.2 interface): a source manager reading the decoder's file in
+// 2048-byte pieces, a destination manager writing 4096-byte pieces, and error exits that jump
+// back to the codec call so that no library error crosses it.
+#include "formats/jpgcodec.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <new>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "formats/codec.h"
+#include "formats/metadata.h"
+#include "formats/registry.h"
+#include "util/duzfile.h"
+
+namespace {
+
+const int kQuality = 100;
+const size_t kInputBufferSize = 2048;
+const size_t kOutputBufferSize = 4096;
+const int kIccMarker = JPEG_APP0 + 2;
+const uint8_t kIccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+
+// libjpeg's error manager with the jump back into the codec call that is running.
+struct JpgErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  FormatBase* owner;
+  bool encoder;  // encoders store every message; decoders respect the reporting flag
+};
+
+void SilentOutput(j_common_ptr) {}
+
+void ErrorExit(j_common_ptr cinfo) {
+  JpgErrorManager* error = reinterpret_cast<JpgErrorManager*>(cinfo->err);
+  char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200];
+  (*cinfo->err->format_message)(cinfo, message);
+  if (error->encoder)
+    SetLastCodecMessage(message);
+  else
+    ReportError(error->owner, CodecError, message);
+  longjmp(error->jump, 1);
+}
+
+void InitErrorManager(JpgErrorManager& error, FormatBase* owner, bool encoder) {
+  jpeg_std_error(&error.pub);
+  error.pub.error_exit = ErrorExit;
+  // Warnings (a truncated scan, say) never reach the console.
+  error.pub.output_message = SilentOutput;
+  error.owner = owner;
+  error.encoder = encoder;
+}
+
+// ---- Source manager ----
+
+struct JpgSource {
+  jpeg_source_mgr pub;
+  DuzFile* file;
+  JOCTET buffer[kInputBufferSize];
+  bool fake;  // the buffer holds the end-of-image marker made up at the end of the file
+};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  JpgSource* source = reinterpret_cast<JpgSource*>(cinfo->src);
+  uint32_t count = source->file->Read(source->buffer, uint32_t(kInputBufferSize));
+  source->fake = count == 0;
+  if (count == 0) {
+    // A truncated file ends at a made-up end-of-image marker, so the picture ends cleanly.
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    count = 2;
+  }
+  source->pub.next_input_byte = source->buffer;
+  source->pub.bytes_in_buffer = count;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  jpeg_source_mgr* source = cinfo->src;
+  while (size_t(count) > source->bytes_in_buffer) {
+    count -= long(source->bytes_in_buffer);
+    FillInputBuffer(cinfo);
+  }
+  source->next_input_byte += count;
+  source->bytes_in_buffer -= size_t(count);
+}
+
+// Gives the bytes read ahead but not used back to the file.
+void TermSource(j_decompress_ptr cinfo) {
+  JpgSource* source = reinterpret_cast<JpgSource*>(cinfo->src);
+  if (source->pub.bytes_in_buffer && !source->fake)
+    source->file->Seek(-int64_t(source->pub.bytes_in_buffer), SeekCurrent);
+  source->pub.bytes_in_buffer = 0;
+}
+
+// ---- Destination manager ----
+
+struct JpgDestination {
+  jpeg_destination_mgr pub;
+  FormatBase* owner;
+  JOCTET* buffer;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
+  dest->buffer = static_cast<JOCTET*>(
+      (*cinfo->mem->alloc_small)(reinterpret_cast<j_common_ptr>(cinfo), JPOOL_IMAGE, kOutputBufferSize));
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kOutputBufferSize;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
+  if (!WriteAll(dest->owner, dest->buffer, uint32_t(kOutputBufferSize))) ERREXIT(cinfo, JERR_FILE_WRITE);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kOutputBufferSize;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
+  const size_t count = kOutputBufferSize - dest->pub.free_in_buffer;
+  if (count && !WriteAll(dest->owner, dest->buffer, uint32_t(count))) ERREXIT(cinfo, JERR_FILE_WRITE);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kOutputBufferSize;
+}
+
+// ---- Decoder ----
+
+class JpgDecoder : public FormatDecoder {
+public:
+  JpgDecoder() { std::memset(&m_cinfo, 0, sizeof m_cinfo); }
+  ~JpgDecoder() override { Finish(); }
+
+  bool ReadHeader(int level) override;
+  bool BeginDecode() override { return true; }
+  bool ReadRow(int y, PixelRow& row) override;
+  void Finish() override;
+
+private:
+  bool StartDecompressor();
+  void ReadMetadata(bool& haveMetadata);
+  void StoreIccProfile();
+  void Destroy();
+
+  jpeg_decompress_struct m_cinfo;
+  JpgErrorManager m_error;
+  JpgSource m_source;
+  bool m_created = false;
+};
+
+// Everything that may jump back from libjpeg, kept free of objects with destructors.
+bool JpgDecoder::StartDecompressor() {
+  InitErrorManager(m_error, this, false);
+  m_cinfo.err = &m_error.pub;
+  if (setjmp(m_error.jump)) {
+    Destroy();
+    return false;
+  }
+  jpeg_create_decompress(&m_cinfo);
+  m_created = true;
+  std::memset(&m_source.pub, 0, sizeof m_source.pub);
+  m_source.file = m_file;
+  m_source.fake = false;
+  m_source.pub.init_source = InitSource;
+  m_source.pub.fill_input_buffer = FillInputBuffer;
+  m_source.pub.skip_input_data = SkipInputData;
+  m_source.pub.resync_to_restart = jpeg_resync_to_restart;
+  m_source.pub.term_source = TermSource;
+  m_cinfo.src = &m_source.pub;
+  jpeg_save_markers(&m_cinfo, kIccMarker, 0xFFFF);
+  jpeg_read_header(&m_cinfo, TRUE);
+  jpeg_start_decompress(&m_cinfo);
+  return true;
+}
+
+void JpgDecoder::ReadMetadata(bool& haveMetadata) {
+  kdExiv metadata;
+  haveMetadata = metadata.ReadFromFile(m_file);
+  if (haveMetadata) {
+    DeleteMetadata(m_info->metadata);
+    m_info->metadata = metadata.Clone();
+  }
+}
+
+bool JoinMarkerList(jpeg_saved_marker_ptr list, std::vector<uint8_t>& out) {
+  std::vector<IccMarker> markers;
+  for (jpeg_saved_marker_ptr m = list; m; m = m->next)
+    if (m->marker == kIccMarker) markers.push_back({m->data, m->data_length});
+  return JoinIccMarkers(markers, out);
+}
+
+void JpgDecoder::StoreIccProfile() {
+  std::vector<uint8_t> profile;
+  if (JoinMarkerList(m_cinfo.marker_list, profile))
+    m_info->SetIccProfile(profile.data(), uint32_t(profile.size()), "ICC Profile");
+}
+
+bool JpgDecoder::ReadHeader(int level) {
+  if (!m_file) return false;
+  if (level == 0) {
+    uint8_t signature[3];
+    if (m_file->Read(signature, 3) != 3) return ReportError(this, CodecError, "File truncated");
+    if (signature[0] != 0xFF || signature[1] != 0xD8 || signature[2] != 0xFF)
+      return ReportError(this, CodecError, "Unknown header");
+    return true;
+  }
+  Destroy();
+  if (!m_info) m_info = new ImageInfo;
+  if (!StartDecompressor()) return false;
+
+  const int components = m_cinfo.num_components;
+  const int outComponents = m_cinfo.output_components;
+  // Two-component files give no meaningful picture; they are refused with the others.
+  if (components < 1 || components > 4 || components == 2 || (outComponents != 1 && outComponents != 3 &&
+                                                              outComponents != 4)) {
+    Destroy();
+    return ReportError(this, CodecError, "Unknown image type");
+  }
+
+  bool haveMetadata = false;
+  ReadMetadata(haveMetadata);
+
+  double x = 96, y = 96;
+  int16_t exifUnit = 0;
+  if (m_cinfo.density_unit == 1) {
+    x = m_cinfo.X_density;
+    y = m_cinfo.Y_density;
+  } else if (m_cinfo.density_unit == 2) {
+    x = m_cinfo.X_density * 2.54;
+    y = m_cinfo.Y_density * 2.54;
+  } else if (haveMetadata && m_info->metadata->GetExifShort(296, exifUnit)) {
+    if (exifUnit >= 1 && exifUnit <= 3) {
+      const double scale = exifUnit == 3 ? 2.54 : 1.0;
+      float value;
+      if (m_info->metadata->GetExifFloat(282, value)) x = value * scale;
+      if (m_info->metadata->GetExifFloat(283, value)) y = value * scale;
+    }
+  } else {
+    // Densities of 1 only state the aspect ratio.
+    if (m_cinfo.X_density > 1) x = m_cinfo.X_density;
+    if (m_cinfo.Y_density > 1) y = m_cinfo.Y_density;
+  }
+  NormalizeResolution(x, y);
+
+  StoreIccProfile();
+
+  const PixelFormat format(outComponents == 1   ? PixelGray8
+                           : outComponents == 4 ? PixelCmyk32
+                                                : PixelRgb24);
+  SetDecodedInfo(this, m_cinfo.output_width, m_cinfo.output_height, x, y, format);
+  return true;
+}
+
+bool JpgDecoder::ReadRow(int y, PixelRow& row) {
+  if (!m_created || !row.data || y < 0 || JDIMENSION(y) != m_cinfo.output_scanline ||
+      m_cinfo.output_scanline >= m_cinfo.output_height || row.width < m_cinfo.output_width)
+    return false;
+  if (setjmp(m_error.jump)) {
+    Destroy();
+    return false;
+  }
+  JSAMPROW line = row.data;
+  if (jpeg_read_scanlines(&m_cinfo, &line, 1) != 1) return false;
+
+  uint8_t* p = row.data;
+  const uint32_t width = m_cinfo.output_width;
+  if (m_cinfo.output_components == 4) {
+    // CMYK files store inverted values.
+    for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) p[i] = uint8_t(~p[i]);
+  } else if (m_cinfo.output_components == 3) {
+    // R, G, B from the library; the row holds type 20's B, G, R.
+    for (uint32_t i = 0; i < width; ++i, p += 3) {
+      const uint8_t r = p[0];
+      p[0] = p[2];
+      p[2] = r;
+    }
+  }
+  return true;
+}
+
+void JpgDecoder::Destroy() {
+  if (!m_created) return;
+  m_created = false;
+  if (m_cinfo.src) TermSource(&m_cinfo);
+  jpeg_destroy_decompress(&m_cinfo);
+  std::memset(&m_cinfo, 0, sizeof m_cinfo);
+}
+
+void JpgDecoder::Finish() { Destroy(); }
+
+// ---- Encoder ----
+
+const PixelFormat kJpgFormats[] = {PixelFormat(PixelGray8), PixelFormat(PixelBgr24), PixelFormat(PixelCmyk32)};
+
+class JpgEncoder : public FormatEncoder {
+public:
+  JpgEncoder() { std::memset(&m_cinfo, 0, sizeof m_cinfo); }
+  ~JpgEncoder() override { Release(); }
+
+  int GetFormatCount(const ImageInfo&) const override { return 3; }
+  const PixelFormat* GetFormats() const override { return kJpgFormats; }
+  bool AllowsLargeImages() const override { return false; }
+  bool WriteHeader() override;
+  bool WriteRow(PixelRow& row) override;
+  void Finish() override;
+
+private:
+  bool StartCompressor(int components, J_COLOR_SPACE space);
+  void WriteIccProfile();
+  void Release();
+  void AddMetadata(const string& path);
+
+  jpeg_compress_struct m_cinfo;
+  JpgErrorManager m_error;
+  JpgDestination m_dest;
+  uint8_t* m_cmykRow = nullptr;
+  bool m_created = false;
+  bool m_streamDone = false;
+};
+
+uint16_t Density(double dpi) {
+  const double d = dpi + 0.5;
+  return d <= 0 ? 0 : d >= 65535 ? 65535 : uint16_t(d);
+}
+
+bool JpgEncoder::StartCompressor(int components, J_COLOR_SPACE space) {
+  InitErrorManager(m_error, this, true);
+  m_cinfo.err = &m_error.pub;
+  if (setjmp(m_error.jump)) {
+    Release();
+    return false;
+  }
+  jpeg_create_compress(&m_cinfo);
+  m_created = true;
+  std::memset(&m_dest.pub, 0, sizeof m_dest.pub);
+  m_dest.owner = this;
+  m_dest.buffer = nullptr;
+  m_dest.pub.init_destination = InitDestination;
+  m_dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  m_dest.pub.term_destination = TermDestination;
+  m_cinfo.dest = &m_dest.pub;
+
+  m_cinfo.image_width = m_info->width;
+  m_cinfo.image_height = m_info->height;
+  m_cinfo.input_components = components;
+  m_cinfo.in_color_space = space;
+  jpeg_set_defaults(&m_cinfo);
+  m_cinfo.density_unit = 1;
+  m_cinfo.X_density = Density(m_info->xRes);
+  m_cinfo.Y_density = Density(m_info->yRes);
+  jpeg_set_quality(&m_cinfo, kQuality, TRUE);
+  jpeg_start_compress(&m_cinfo, TRUE);
+  if (ProfileMatchesFormat(this)) WriteIccProfile();
+  return true;
+}
+
+// The profile in as few APP2 markers as possible, in sequence order.
+void JpgEncoder::WriteIccProfile() {
+  const uint8_t* profile = m_info->GetIccProfile();
+  const size_t size = m_info->GetIccProfileSize();
+  const size_t count = (size + kIccBytesPerMarker - 1) / kIccBytesPerMarker;
+  if (count == 0 || count > 255) return;
+  JOCTET marker[kIccMarkerHeader + kIccBytesPerMarker];
+  std::memcpy(marker, kIccSignature, sizeof kIccSignature);
+  marker[13] = JOCTET(count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t offset = i * kIccBytesPerMarker;
+    const size_t piece = size - offset < kIccBytesPerMarker ? size - offset : kIccBytesPerMarker;
+    marker[12] = JOCTET(i + 1);
+    std::memcpy(marker + kIccMarkerHeader, profile + offset, piece);
+    jpeg_write_marker(&m_cinfo, kIccMarker, marker, unsigned(kIccMarkerHeader + piece));
+  }
+}
+
+bool JpgEncoder::WriteHeader() {
+  if (!m_info || !m_file) return false;
+  const PixelFormat& format = m_info->GetPixelFormat();
+  int components;
+  J_COLOR_SPACE space;
+  if (format.IsType(PixelBgr24)) {
+    components = 3;
+    space = JCS_RGB;
+  } else if (format.IsType(PixelCmyk32)) {
+    components = 4;
+    space = JCS_CMYK;
+    m_cmykRow = static_cast<uint8_t*>(std::malloc(size_t(m_info->width) * 4 + 1));
+    if (!m_cmykRow) return false;
+  } else if (format.IsType(PixelGray8)) {
+    components = 1;
+    space = JCS_GRAYSCALE;
+  } else {
+    return false;
+  }
+  return StartCompressor(components, space);
+}
+
+bool JpgEncoder::WriteRow(PixelRow& row) {
+  if (!m_created || !row.data || row.width < m_info->width) return false;
+  const PixelFormat& format = m_info->GetPixelFormat();
+  if (!format.IsType(PixelBgr24) && !format.IsType(PixelCmyk32) && !format.IsType(PixelGray8)) return false;
+  JSAMPROW line = row.data;
+  if (m_cmykRow) {
+    // CMYK files store inverted values.
+    for (size_t i = 0, n = size_t(m_info->width) * 4; i < n; ++i) m_cmykRow[i] = uint8_t(~row.data[i]);
+    line = m_cmykRow;
+  }
+  if (setjmp(m_error.jump)) {
+    Release();
+    return false;
+  }
+  if (jpeg_write_scanlines(&m_cinfo, &line, 1) != 1) return false;
+  if (IsLastRow(this)) {
+    jpeg_finish_compress(&m_cinfo);
+    m_streamDone = true;
+  }
+  return true;
+}
+
+void JpgEncoder::Release() {
+  std::free(m_cmykRow);
+  m_cmykRow = nullptr;
+  if (m_created) {
+    m_created = false;
+    // Destroying only frees memory; it raises no error.
+    jpeg_destroy_compress(&m_cinfo);
+    std::memset(&m_cinfo, 0, sizeof m_cinfo);
+  }
+}
+
+void JpgEncoder::Finish() {
+  Release();
+  if (m_state == Failed || !m_file) return;
+  const string path = m_file->GetName();
+  CloseFile(m_file);
+  m_file = nullptr;
+  if (m_info && m_streamDone && uint32_t(m_rowCounter) == m_info->height) AddMetadata(path);
+}
+
+// Rewrites the finished file with the source's metadata brought up to date. CMYK output always
+// gets metadata: it has no JFIF header, so its resolution lives in the EXIF fields.
+void JpgEncoder::AddMetadata(const string& path) {
+  const bool cmyk = m_info->GetPixelFormat().IsType(PixelCmyk32);
+  kdMetadata* metadata = nullptr;
+  if (HasMetadata(*m_info))
+    metadata = CloneMetadata(m_info->metadata);
+  else if (cmyk)
+    metadata = new (std::nothrow) kdExiv;
+  if (!metadata) return;
+  if (cmyk && !metadata->HasIptc()) {
+    char date[16];
+    const std::time_t now = std::time(nullptr);
+    std::tm local;
+    localtime_r(&now, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    SetIptcText(metadata, "Iptc.Application2.DigitizationDate", date);
+  }
+  metadata->UpdateFromInfo(*m_info);
+  metadata->WriteToFile(path.c_str());
+  DeleteMetadata(metadata);
+}
+
+class JpgCodec : public FormatCodec {
+public:
+  string GetDescription() const override { return "JPEG - JFIF Compliant"; }
+  FormatDecoder* NewDecoder() const override { return new (std::nothrow) JpgDecoder; }
+  FormatEncoder* NewEncoder() const override { return new (std::nothrow) JpgEncoder; }
+  string GetExtensions() const override { return "jpg;jpeg;jpe;jfif;jif"; }
+  uint32_t GetFileType() const override { return FourCC('J', 'P', 'E', 'G'); }
+};
+
+}  // namespace
+
+bool JoinIccMarkers(const std::vector<IccMarker>& markers, std::vector<uint8_t>& out) {
+  out.clear();
+  const IccMarker* pieces[256] = {};
+  int count = 0;
+  for (const IccMarker& m : markers) {
+    if (!m.data || m.size < kIccMarkerHeader || std::memcmp(m.data, kIccSignature, sizeof kIccSignature) != 0)
+      continue;
+    const int sequence = m.data[12];
+    const int total = m.data[13];
+    if (count == 0) count = total;
+    if (total != count || sequence == 0 || sequence > count || pieces[sequence]) return false;
+    pieces[sequence] = &m;
+  }
+  if (count == 0) return false;
+  size_t size = 0;
+  for (int i = 1; i <= count; ++i) {
+    if (!pieces[i]) return false;
+    size += pieces[i]->size - kIccMarkerHeader;
+  }
+  if (size == 0) return false;
+  out.reserve(size);
+  for (int i = 1; i <= count; ++i)
+    out.insert(out.end(), pieces[i]->data + kIccMarkerHeader, pieces[i]->data + pieces[i]->size);
+  return true;
+}
+
+FormatCodec* NewJpgCodec() { return new JpgCodec; }

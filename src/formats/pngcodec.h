@@ -1,0 +1,7 @@
+// PNG files through libpng: every colour type in, grey, grey-alpha, RGB and RGBA of 8 and 16 bits
+// out, with ICC profile and resolution; no EXIF, IPTC or XMP metadata either way.
+#pragma once
+
+class FormatCodec;
+
+FormatCodec* NewPngCodec();
