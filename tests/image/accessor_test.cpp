@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
 #include "image/duzimage.h"
 #include "image/imageaccessor.h"
 #include "image/imageaccessorimage.h"
+#include "util/duzthread.h"
 
 namespace {
 
@@ -245,6 +248,75 @@ TEST(ImageAccessor, WriteBufferCommitsThePendingRowOnce) {
   EXPECT_EQ(acc.GetWriteBuffer(0, 8, 2), buffer);
   acc.writeResult = false;
   EXPECT_FALSE(acc.CommitWriteBuffer(&acc));
+}
+
+// Pixel (x, y) is 256 y + x; nothing is shared between the readers but the accessor itself.
+class PatternAccessor : public ImageAccessor {
+public:
+  PatternAccessor() { format = PixelFormat(uint64_t(PixelGray16)); }
+  int32_t GetWidth() override { return 64; }
+  int32_t GetHeight() override { return 240; }
+  bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) override {
+    for (int32_t i = 0; i < count; ++i) {
+      const uint16_t v = uint16_t(256 * y + x + i);
+      std::memcpy(dst + 2 * i, &v, 2);
+    }
+    return true;
+  }
+  bool WritePixels(int32_t, int32_t, int32_t, const uint8_t*, const void*) override { return true; }
+};
+
+// Slides a window of 7 rows down the image (and back up) under its own client key, checking
+// every row it is handed.
+class WindowReader : public DuzThread {
+public:
+  WindowReader(ImageAccessor& acc, int32_t x) : m_acc(acc), m_x(x) {}
+  ~WindowReader() override { Wait(); }
+  void Entry() override {
+    ImageAccessor::RowRequest request;
+    request.x = m_x;
+    request.width = 16;
+    request.count = 7;
+    for (int pass = 0; pass < 20; ++pass)
+      for (int32_t step = -3; step < 240; ++step) {
+        request.y = (pass % 2) ? 236 - step : step;
+        uint8_t** rows = m_acc.GetLines(request, this);
+        if (!rows) {
+          ++errors;
+          continue;
+        }
+        for (int32_t i = 0; i < 7; ++i) {
+          const int32_t y = std::min(std::max(request.y + i, 0), 239);
+          if (CountingAccessor::Values(rows[i], 1)[0] != 256 * y + m_x)
+            ++errors;
+        }
+      }
+  }
+  std::atomic<int> errors{0};
+
+private:
+  ImageAccessor& m_acc;
+  int32_t m_x;
+};
+
+TEST(ImageAccessor, ClientsReadTheirWindowsAtTheSameTime) {
+  PatternAccessor acc;
+  WindowReader a(acc, 3), b(acc, 40), c(acc, 3);
+  for (int i = 0; i < 3; ++i)
+    acc.AddClient();
+  ASSERT_EQ(a.Start(), 0);
+  ASSERT_EQ(b.Start(), 0);
+  ASSERT_EQ(c.Start(), 0);
+  a.Wait();
+  b.Wait();
+  c.Wait();
+  EXPECT_EQ(a.errors + b.errors + c.errors, 0);
+  EXPECT_EQ(acc.GetCacheCount(), 3);
+  acc.RemoveClient(&a);
+  acc.RemoveClient(&b);
+  EXPECT_EQ(acc.GetCacheCount(), 1);
+  acc.RemoveClient(&c);
+  EXPECT_EQ(acc.GetCacheCount(), 0);
 }
 
 TEST(ImageAccessorImage, ReadsAndWritesInTheWideWorkingFormat) {
