@@ -1,6 +1,7 @@
 #include "image/previewcache.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 #include "image/imageaccessor.h"
@@ -41,10 +42,13 @@ void PreviewCache::Store(ImageAccessor* source, const IntRect& rect, uint32_t ke
   CacheImage* image = new CacheImage();
   image->key = key;
   image->width = rect.width;
-  image->rowBytes = rect.width * source->GetBytesPerPixel();
+  const int64_t rowBytes64 = int64_t(rect.width) * source->GetBytesPerPixel();
+  // A row too long to describe stays an empty entry, like one whose memory cannot be had.
+  image->rowBytes = rowBytes64 <= INT32_MAX ? int32_t(rowBytes64) : 0;
   const size_t rowBytes = size_t(image->rowBytes);
-  image->pixels =
-      static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * size_t(rect.height), 1)));
+  if (image->rowBytes > 0 || rect.width == 0)
+    image->pixels =
+        static_cast<uint8_t*>(std::malloc(std::max<size_t>(rowBytes * size_t(rect.height), 1)));
   if (image->pixels) {
     int32_t rows = 0;
     while (rows < rect.height && source->ReadPixels(rect.x, rect.y + rows, rect.width,
