@@ -290,21 +290,25 @@ void DrawResampled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const
   // in 1/1024 pixel; columns likewise.
   const bool blend = (flags & DrawBlend) && src.format.HasAlpha();
   const uint32_t drawFlags = blend ? flags : (flags & ~uint32_t(DrawBlend));
-  const double rx = double(s.width) / d.width, ry = double(s.height) / d.height;
+  // k x 1024 x ratio is evaluated as (k x 1024 x source size) / destination size, which is exact
+  // in doubles for whole sizes, so that area edges do not drift by the rounding of the ratio.
   const int64_t baseX = int64_t(std::floor(double(s.x) * 1024.0));
   const int64_t baseY = int64_t(std::floor(double(s.y) * 1024.0));
-  auto edge = [](int32_t k, double ratio) { return int64_t(std::floor(double(k) * 1024.0 * ratio)); };
+  auto edge = [](int32_t k, float size, int32_t n) {
+    return int64_t(std::floor(double(k) * 1024.0 * double(size) / double(n)));
+  };
   const int32_t i0 = std::max(0, -d.x), i1 = int32_t(std::min<int64_t>(d.width, int64_t(dst.width) - d.x));
   const int32_t j0 = std::max(0, -d.y), j1 = int32_t(std::min<int64_t>(d.height, int64_t(dst.height) - d.y));
   if (i1 <= i0 || j1 <= j0) return;
   std::vector<int32_t> colX(size_t(i1 - i0)), colW(size_t(i1 - i0));
   for (int32_t i = i0; i < i1; ++i) {
-    colX[size_t(i - i0)] = int32_t(baseX + edge(i, rx));
-    colW[size_t(i - i0)] = int32_t(edge(i + 1, rx) - edge(i, rx));
+    colX[size_t(i - i0)] = int32_t(baseX + edge(i, s.width, d.width));
+    colW[size_t(i - i0)] = int32_t(edge(i + 1, s.width, d.width) - edge(i, s.width, d.width));
   }
   const bool narrow = src.format.GetBitsPerSample() <= 8 && dst.format.GetBitsPerSample() <= 8;
   for (int32_t j = j0; j < j1; ++j) {
-    const int32_t yy = int32_t(baseY + edge(j, ry)), hh = int32_t(edge(j + 1, ry) - edge(j, ry));
+    const int32_t yy = int32_t(baseY + edge(j, s.height, d.height));
+    const int32_t hh = int32_t(edge(j + 1, s.height, d.height) - edge(j, s.height, d.height));
     for (int32_t i = i0; i < i1; ++i) {
       const int32_t xx = colX[size_t(i - i0)], ww = colW[size_t(i - i0)];
       if (narrow) {
