@@ -220,11 +220,7 @@ namespace {
 // padding; a flat run of samples otherwise, which the compiler turns into byte interleaves.
 void Widen8To16(const uint8_t* src, uint8_t* dst, size_t n, int channels, int srcStep, int dstStep) {
   if (srcStep == channels && dstStep == 2 * channels) {
-    const size_t samples = n * size_t(channels);
-    for (size_t i = 0; i < samples; ++i) {
-      dst[2 * i] = src[i];
-      dst[2 * i + 1] = src[i];
-    }
+    rawpixel::RepeatBytes(src, dst, n * size_t(channels));
     return;
   }
   for (size_t p = 0; p < n; ++p) {
@@ -238,8 +234,7 @@ void Widen8To16(const uint8_t* src, uint8_t* dst, size_t n, int channels, int sr
 // 16-bit samples to 8 bits by their high byte.
 void Narrow16To8(const uint8_t* src, uint8_t* dst, size_t n, int channels, int srcStep, int dstStep) {
   if (srcStep == 2 * channels && dstStep == channels) {
-    const size_t samples = n * size_t(channels);
-    for (size_t i = 0; i < samples; ++i) dst[i] = src[2 * i + 1];
+    rawpixel::TakeBytes(src, 1, dst, n * size_t(channels));
     return;
   }
   for (size_t p = 0; p < n; ++p) {

@@ -86,6 +86,21 @@ inline void Store(uint8_t* row, int64_t x, int bpp, uint64_t value) {
   }
 }
 
+// 8-bit samples to 16 bits by repeating each byte (x 257; the same bytes in either byte order).
+inline void RepeatBytes(const uint8_t* __restrict src, uint8_t* __restrict dst, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    dst[2 * i] = src[i];
+    dst[2 * i + 1] = src[i];
+  }
+}
+
+// One byte of every 16-bit sample (offset 1: the high byte of little-endian samples).
+inline void TakeBytes(const uint8_t* __restrict src, size_t offset, uint8_t* __restrict dst,
+                      size_t n) {
+  src += offset;
+  for (size_t i = 0; i < n; ++i) dst[i] = src[2 * i];
+}
+
 // 32-bit RGB or ARGB pixels (bytes B, G, R, x) into 24-bit BGR pixels (bytes R, G, B).
 inline void Shuffle32To24(const uint8_t* src, uint8_t* dst, size_t n) {
   for (size_t i = 0; i < n; ++i) {

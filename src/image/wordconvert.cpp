@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "image/pixelformat.h"
+#include "image/rawpixel.h"
 
 namespace {
 
@@ -83,8 +84,9 @@ inline void WriteSample(uint8_t* p, int bytes, bool bigEndian, uint32_t v, bool 
 }
 
 // Words that differ only in bytes per sample and the inverted-sense bit: every sample is
-// converted on its own, and inverted when exactly one side has the inverted sense.
-void ConvertSamples(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count,
+// converted on its own, and inverted when exactly one side has the inverted sense. Kept out of
+// line: inlined into Convert, the compiler no longer vectorises its flat loops.
+__attribute__((noinline)) void ConvertSamples(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count,
                     bool fast) {
   const size_t n = size_t(count) * size_t(s.colors + s.extra);
   const bool invert = s.flavor != d.flavor;
@@ -93,13 +95,9 @@ void ConvertSamples(const Layout& s, const uint8_t* src, const Layout& d, uint8_
     if (s.bytes == d.bytes && (s.bytes == 1 || s.bigEndian == d.bigEndian)) {
       std::memcpy(dst, src, n * size_t(s.bytes));
     } else if (s.bytes == 1 && d.bytes == 2) {
-      for (size_t i = 0; i < n; ++i) {
-        dst[2 * i] = src[i];
-        dst[2 * i + 1] = src[i];
-      }
+      rawpixel::RepeatBytes(src, dst, n);
     } else if (s.bytes == 2 && d.bytes == 1) {
-      const int hi = s.bigEndian ? 0 : 1;
-      for (size_t i = 0; i < n; ++i) dst[i] = src[2 * i + hi];
+      rawpixel::TakeBytes(src, s.bigEndian ? 0 : 1, dst, n);
     } else {
       done = false;
     }
