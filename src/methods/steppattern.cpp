@@ -32,6 +32,32 @@ StepPattern RotateStepPattern(const StepPattern& k) {
   return r;
 }
 
+namespace {
+
+// The origin is a positive cell of every pattern; one of its four neighbours is negative (the
+// dark row above the run in the unturned pattern).
+StepPatternCells SortCells(const StepPattern& p) {
+  StepPatternCells cells;
+  cells.positive = {0, 0};
+  const int near[4][2] = {{0, -1}, {0, 1}, {-1, 0}, {1, 0}};
+  for (const auto& n : near) {
+    const int x = p.originX + n[0], y = p.originY + n[1];
+    if (cells.negative.empty() && x >= 0 && y >= 0 && x < p.width && y < p.height && p.At(x, y) < 0)
+      cells.negative = {int8_t(n[0]), int8_t(n[1])};
+  }
+  for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < p.width; ++x) {
+      const int8_t dx = int8_t(x - p.originX), dy = int8_t(y - p.originY);
+      const bool origin = dx == 0 && dy == 0;
+      const bool first = cells.negative.size() >= 2 && dx == cells.negative[0] && dy == cells.negative[1];
+      if (p.At(x, y) > 0 && !origin) cells.positive.insert(cells.positive.end(), {dx, dy});
+      if (p.At(x, y) < 0 && !first) cells.negative.insert(cells.negative.end(), {dx, dy});
+    }
+  return cells;
+}
+
+}  // namespace
+
 StepPatternGroup BuildStepPatternGroup(int i) {
   StepPatternGroup g;
   g.runLength = i;
@@ -81,6 +107,7 @@ StepPatternGroup BuildStepPatternGroup(int i) {
       g.filters.push_back(RotateStepPattern(g.filters[from + j]));
     }
   }
+  for (const StepPattern& p : g.patterns) g.cells.push_back(SortCells(p));
   return g;
 }
 
@@ -141,7 +168,56 @@ bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* wi
   return std::abs(corr) == threshold;
 }
 
-StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c) {
+namespace {
+
+// MatchStepPattern in fewer steps. The quantised correlation reaches the threshold exactly when
+// every positive cell quantises to one extreme and every negative cell to the other (the
+// positive weights sum to 2i + 1, the negative ones to -(2i + 1)). So the origin and its
+// negative neighbour fix the polarity, every positive cell must lie beyond every negative
+// cell, and only then are the block's quantisation levels worth computing.
+bool MatchStepCells(const StepPattern& k, const StepPatternCells& cells, const uint8_t* window,
+                    int width, int height, int x, int y, int c) {
+  if (!Fits(k, width, height, x, y)) return false;
+  const ptrdiff_t stride = ptrdiff_t(width) * 4;
+  const uint8_t* o = window + (size_t(y) * size_t(width) + size_t(x)) * 4 + c;
+  auto at = [&](const int8_t* d) { return int32_t(o[d[1] * stride + d[0] * 4]); };
+  const size_t np = cells.positive.size(), nn = cells.negative.size();
+  const int32_t origin = o[0], across = at(&cells.negative[0]);
+  if (origin == across) return false;
+  const bool up = origin > across;  // positive cells bright
+  for (size_t i = 2; i < np; i += 2) {
+    const int32_t v = at(&cells.positive[i]);
+    if (up ? v <= across : v >= across) return false;
+  }
+  for (size_t i = 2; i < nn; i += 2) {
+    const int32_t v = at(&cells.negative[i]);
+    if (up ? v >= origin : v <= origin) return false;
+  }
+  // The quantisation levels of the whole block.
+  int32_t lo = 255, hi = 0, sum = 0;
+  const uint8_t* top = o - k.originY * stride - k.originX * 4;
+  for (int row = 0; row < k.height; ++row)
+    for (int col = 0; col < k.width; ++col) {
+      const int32_t v = top[row * stride + col * 4];
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      sum += v;
+    }
+  const int32_t mean = sum / (k.width * k.height);
+  const int32_t low = (lo + mean) / 2, high = (hi + mean) / 2;
+  for (size_t i = 0; i < np; i += 2) {
+    const int32_t v = at(&cells.positive[i]);
+    if (up ? v <= high : v >= low) return false;
+  }
+  for (size_t i = 0; i < nn; i += 2) {
+    const int32_t v = at(&cells.negative[i]);
+    if (up ? v >= low : v <= high) return false;
+  }
+  return true;
+}
+
+template <bool kReference>
+StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int c) {
   const std::vector<StepPatternGroup>& groups = StepPatternGroups();
   StepMatch m;
   // Longest runs first; the first group with a match decides.
@@ -150,7 +226,10 @@ StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, i
     int32_t best = -1;
     for (size_t n = 0; n < group.patterns.size(); ++n) {
       const StepPattern& p = group.patterns[n];
-      if (!MatchStepPattern(p, group.threshold, window, width, height, x, y, c)) continue;
+      const bool match =
+          kReference ? MatchStepPattern(p, group.threshold, window, width, height, x, y, c)
+                     : MatchStepCells(p, group.cells[n], window, width, height, x, y, c);
+      if (!match) continue;
       const int32_t corr = CorrelateStepKernel(p, window, width, height, x, y, c);
       if (std::abs(corr) > best) {
         best = std::abs(corr);
@@ -162,6 +241,17 @@ StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, i
     if (m.group >= 0) break;
   }
   return m;
+}
+
+}  // namespace
+
+StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c) {
+  return Search<false>(window, width, height, x, y, c);
+}
+
+StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
+                                   int c) {
+  return Search<true>(window, width, height, x, y, c);
 }
 
 bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,

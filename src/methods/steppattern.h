@@ -19,6 +19,15 @@ struct StepPattern {
   int32_t At(int x, int y) const { return weights[size_t(y) * size_t(width) + size_t(x)]; }
 };
 
+// A pattern's cells by the sign of their weight, as (column, row) offsets from its origin, the
+// origin cell itself first among the positive ones and its neighbour across the edge first
+// among the negative ones. A pattern matches exactly when its positive cells quantise to one
+// level extreme and its negative cells to the other, which these lists test cheaply.
+struct StepPatternCells {
+  std::vector<int8_t> positive;  // pairs dx, dy
+  std::vector<int8_t> negative;
+};
+
 // The patterns of one run length with their blend filters, in the order: base variants, their
 // mirrors, then all of those turned by 90, 180 and 270 degrees.
 struct StepPatternGroup {
@@ -27,6 +36,7 @@ struct StepPatternGroup {
   int32_t threshold = 0;  // 255 x (2 runLength + 1): the correlation of a perfect step
   std::vector<StepPattern> patterns;
   std::vector<StepPattern> filters;
+  std::vector<StepPatternCells> cells;  // one per pattern
 };
 
 // The mirror image (left to right) and the quarter turn of a kernel.
@@ -53,6 +63,9 @@ struct StepMatch {
   int32_t correlation = 0;
 };
 StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c);
+// The same search testing every pattern with MatchStepPattern: the plain reference.
+StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
+                                   int c);
 
 // Anti-aliases row `row` of a window: for every pixel, channels whose edge sample is above 16
 // and that sit on a clear step get the step's blend in `smoothed` and edge 255; every other

@@ -156,6 +156,8 @@ public:
   // Detail: noise scale (whole output pixels per source pixel) and the gradient table in use.
   int32_t zoomX = 0, zoomY = 0;
   std::shared_ptr<const std::vector<DetailGradient>> gradients;
+  // Work space of the envelope rows.
+  std::vector<int32_t> envelopeScratch;
 };
 
 // The one entry point: builds an engine, runs it and frees it. `method` is a TesselMethod.

@@ -206,48 +206,74 @@ void TesselEngine::Sample(int method, int64_t x, int64_t y, uint8_t out[4]) cons
   }
 }
 
+namespace {
+
+// One edge row over the bytes [4, end) of three source rows. T is int32_t when the weights are
+// small enough that no sum can overflow it (always with the method's settings), which lets the
+// loop vectorise; int64_t otherwise. Both give the same bytes.
+template <typename T>
+void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+             const uint8_t* __restrict down, uint8_t* __restrict out, int end, T gw, T lw, T h,
+             T k) {
+  const T limit = T(255) * 16384;
+  for (int i = 4; i < end; ++i) {
+    const T n = up[i], s = down[i], w = mid[i - 4], e = mid[i + 4], c = mid[i];
+    const T nw = up[i - 4], ne = up[i + 4], sw = down[i - 4], se = down[i + 4];
+    const T ns = n - s, we = w - e, d1 = nw - se, d2 = ne - sw;
+    const T g = gw * ((ns < 0 ? -ns : ns) + (we < 0 ? -we : we)) + h * ((d1 < 0 ? -d1 : d1) + (d2 < 0 ? -d2 : d2));
+    T l = lw * (n + s + w + e) + k * (nw + ne + sw + se) - 4 * (lw + k) * c;
+    l = l < 0 ? -l : l;
+    T v = g > l ? g : l;
+    v = v < 0 ? 0 : (v > limit ? limit : v);
+    out[i] = uint8_t(v >> 14);
+  }
+}
+
+}  // namespace
+
 void TesselEngine::ComputeEdgeRow(int row) {
   const size_t stride = RowBytes();
   const uint8_t* up = At(source, 0, row - 1);
   const uint8_t* mid = up + stride;
   const uint8_t* down = mid + stride;
   uint8_t* out = At(edgeMap, 0, row);
-  const int64_t gw = gradWeight, lw = lapWeight;
   const int64_t h = int64_t(0.7 * gradWeight);
   const int64_t k = int64_t(0.7 * lapWeight);
-  const int64_t limit = int64_t(255) * 16384;
   const int end = (winWidth - 1) * 4;
-  for (int i = 4; i < end; ++i) {
-    const int64_t n = up[i], s = down[i], w = mid[i - 4], e = mid[i + 4], c = mid[i];
-    const int64_t nw = up[i - 4], ne = up[i + 4], sw = down[i - 4], se = down[i + 4];
-    const int64_t g = gw * (std::abs(n - s) + std::abs(w - e)) + h * (std::abs(nw - se) + std::abs(ne - sw));
-    const int64_t l = std::abs(lw * (n + s + w + e) + k * (nw + ne + sw + se) - 4 * (lw + k) * c);
-    int64_t v = std::max(g, l);
-    v = std::min(std::max(v, int64_t(0)), limit);
-    out[i] = uint8_t(v >> 14);
-  }
+  // |weights| up to 2^19 keep every sum below 2^31.
+  const int64_t small = int64_t(1) << 19;
+  if (std::abs(int64_t(gradWeight)) <= small && std::abs(int64_t(lapWeight)) <= small)
+    EdgeRow<int32_t>(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
+  else
+    EdgeRow<int64_t>(up, mid, down, out, end, gradWeight, lapWeight, h, k);
 }
 
 void TesselEngine::ComputeEnvelopeRow(int row) {
   const size_t stride = RowBytes();
-  const uint8_t* centreRow = At(*work, 0, row);
-  uint8_t* lo = At(minMap, 0, row);
-  uint8_t* hi = At(maxMap, 0, row);
-  const int end = (winWidth - 2) * 4;
-  for (int i = 8; i < end; ++i) {
-    const int32_t c = centreRow[i];
-    const int32_t base = c * 16384;
-    int32_t vmin = base, vmax = base;
-    for (int dy = -2; dy <= 2; ++dy) {
-      const uint8_t* p = centreRow + dy * ptrdiff_t(stride) + i;
-      for (int dx = -2; dx <= 2; ++dx) {
-        // Each neighbour is pulled toward the centre by its distance; weight 0 gives the centre.
-        const int32_t v = base + cone[(dy + 2) * 5 + dx + 2] * (int32_t(p[dx * 4]) - c);
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
+  const uint8_t* centre = At(*work, 0, row) + 8;
+  uint8_t* lo = At(minMap, 0, row) + 8;
+  uint8_t* hi = At(maxMap, 0, row) + 8;
+  // Columns 2 ... W - 3, all four bytes of each.
+  const int count = (winWidth - 4) * 4;
+  envelopeScratch.resize(size_t(count) * 2);
+  int32_t* __restrict vmin = envelopeScratch.data();
+  int32_t* __restrict vmax = vmin + count;
+  for (int i = 0; i < count; ++i) vmin[i] = vmax[i] = int32_t(centre[i]) * 16384;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      // Each neighbour is pulled toward the centre by its distance; weight 0 gives the centre.
+      const int32_t w = cone[(dy + 2) * 5 + dx + 2];
+      if (w == 0) continue;
+      const uint8_t* __restrict p = centre + dy * ptrdiff_t(stride) + dx * 4;
+      for (int i = 0; i < count; ++i) {
+        const int32_t c = centre[i];
+        const int32_t v = c * 16384 + w * (int32_t(p[i]) - c);
+        vmin[i] = vmin[i] < v ? vmin[i] : v;
+        vmax[i] = vmax[i] > v ? vmax[i] : v;
       }
     }
-    lo[i] = uint8_t(Clamp255(vmin >> 14));
-    hi[i] = uint8_t(Clamp255(vmax >> 14));
+  for (int i = 0; i < count; ++i) {
+    lo[i] = uint8_t(Clamp255(vmin[i] >> 14));
+    hi[i] = uint8_t(Clamp255(vmax[i] >> 14));
   }
 }

@@ -72,6 +72,13 @@ TEST(StepPatternTables, GroupsOrientationsAndThresholds) {
       EXPECT_LE(total, 512);
       EXPECT_GE(total, 509);
       EXPECT_EQ(f.At(1, 1) > 0, true);
+      // The origin lies on the run, next to the dark side.
+      const StepPatternCells& cells = group.cells[n];
+      ASSERT_GE(cells.negative.size(), 2u);
+      EXPECT_GT(p.At(p.originX, p.originY), 0);
+      EXPECT_EQ(std::abs(cells.negative[0]) + std::abs(cells.negative[1]), 1);
+      EXPECT_EQ(cells.positive.size() / 2, size_t(2 * run + 1));
+      EXPECT_EQ(cells.negative.size() / 2, size_t(run + 1));
     }
     // Four quarter turns and two mirrors give the pattern back.
     const StepPattern& base = group.patterns[0];
@@ -88,6 +95,38 @@ TEST(StepPatternTables, GroupsOrientationsAndThresholds) {
   EXPECT_EQ(groups[0].filters[0].weights, (std::vector<int32_t>{0, 166, 0, 0, 172, 0, 0, 172, 0}));
   EXPECT_EQ(groups[0].patterns[0].originX, 1);
   EXPECT_EQ(groups[0].patterns[1].originX, 1);  // the mirror of a 3-wide kernel
+}
+
+TEST(StepAntiAlias, FastSearchEqualsPlainSearch) {
+  // Blocky random pictures with few levels make many exact and near matches; noisy ones
+  // exercise the rejections.
+  uint32_t s = 99;
+  auto next = [&] { return (s = s * 1664525u + 1013904223u) >> 16; };
+  int matches = 0, tested = 0;
+  for (int picture = 0; picture < 6; ++picture) {
+    Window w(24, 20);
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 24; ++x) {
+        uint8_t v;
+        if (picture < 2) v = ((x / (1 + next() % 4) + y / 3 + int(next() % 8 == 0)) % 2) ? 200 : 30;
+        else if (picture < 4) v = uint8_t(next() % 3 * 100 + next() % (picture == 2 ? 2 : 40));
+        else v = uint8_t(next());
+        for (int c = 0; c < 4; ++c) w.pixels[(size_t(y) * 24 + x) * 4 + c] = c == 0 ? v : uint8_t(255 - v + c);
+      }
+    for (int y = 0; y < 20; ++y)
+      for (int x = 0; x < 24; ++x)
+        for (int c = 0; c < 2; ++c) {
+          const StepMatch fast = FindStepPattern(w.pixels.data(), 24, 20, x, y, c);
+          const StepMatch plain = FindStepPatternReference(w.pixels.data(), 24, 20, x, y, c);
+          ASSERT_EQ(fast.group, plain.group) << picture << " " << x << "," << y;
+          ASSERT_EQ(fast.pattern, plain.pattern);
+          ASSERT_EQ(fast.correlation, plain.correlation);
+          matches += plain.group >= 0;
+          ++tested;
+        }
+  }
+  EXPECT_GT(matches, 50);
+  EXPECT_EQ(tested, 6 * 20 * 24 * 2);
 }
 
 TEST(StepAntiAlias, TwoPixelRunMatchesGroupZero) {
