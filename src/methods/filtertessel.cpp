@@ -168,17 +168,19 @@ bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, Imag
   p->sourceAccessor = source;
   p->destAccessor = dest;
   p->postProcess = &post;
-  {
-    std::lock_guard<std::mutex> hold(paramsLock);
-    params = p;
-  }
+  ApplySettings(p);
+  p->progressTotal = int64_t(dstRect.width) * dstRect.height;
 
   const bool unsharp = GetBool("nousm");
   post.SetAmount(unsharp ? GetFloat("in") : 0);
   post.SetRadius(unsharp ? GetFloat("ra") : 0);
   bool ok = post.Init(dstRect, dest->GetFormat());
   if (ok) {
-    ApplySettings(p);
+    // From here on other threads may read the progress; the run only changes its counters.
+    {
+      std::lock_guard<std::mutex> hold(paramsLock);
+      params = p;
+    }
     PreviewCache* cache = usePreviewCache ? GetPreviewCache() : nullptr;
     int32_t restored = 0;
     if (cache) restored = std::min(cache->Restore(dest, dstRect.x, dstRect.y, previewKey), dstRect.height);

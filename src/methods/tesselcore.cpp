@@ -139,26 +139,16 @@ void TesselEngine::Run(int method) {
   std::vector<int64_t> xs(size_t(width), 0);
   for (int32_t c = 0; c < width; ++c) xs[size_t(c)] = x0 + ((int64_t(c) * stepX) >> s);
   std::vector<uint8_t> out(size_t(width) * 4, 0);
-  // Bytes past the channel count are 0 in every output pixel.
-  uint8_t mask[4];
-  for (int c = 0; c < 4; ++c) mask[c] = c < p.channels ? 0xff : 0;
 
   for (; r < p.dstHeight; ++r) {
     const int64_t y = y0 + ((int64_t(r) * stepY) >> s);
     const int row = int(y >> phaseBits);
     LoadWindow(row - 32, row + 32, flags);
     if (aborted) break;
-    for (int32_t c = 0; c < width; ++c) {
-      if (p.IsCancelled()) {
-        aborted = -1;
-        break;
-      }
-      uint8_t* px = out.data() + size_t(c) * 4;
-      Sample(sampler, xs[size_t(c)], y, px);
-      if (p.detail != 0) AddDetail(px, xs[size_t(c)], y);
-      for (int k = 0; k < 4; ++k) px[k] &= mask[k];
+    if (!ComputeSpan(y, xs.data(), 0, width, out.data())) {
+      aborted = -1;
+      break;
     }
-    if (aborted) break;
     p.progressDone += width;
     if (!p.WriteOutputRow(r, out.data())) {
       aborted = -1;
@@ -166,6 +156,21 @@ void TesselEngine::Run(int method) {
     }
   }
   p.startRow = r;
+}
+
+bool TesselEngine::ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end,
+                               uint8_t* out) {
+  // Bytes past the channel count are 0 in every output pixel.
+  uint8_t mask[4];
+  for (int c = 0; c < 4; ++c) mask[c] = c < params->channels ? 0xff : 0;
+  for (int32_t c = first; c < end; ++c) {
+    if (params->IsCancelled()) return false;
+    uint8_t* px = out + size_t(c) * 4;
+    Sample(sampler, xs[c], y, px);
+    if (params->detail != 0) AddDetail(px, xs[c], y);
+    for (int k = 0; k < 4; ++k) px[k] &= mask[k];
+  }
+  return true;
 }
 
 bool RunTessel(TesselParams* params, int method) {

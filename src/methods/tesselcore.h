@@ -108,6 +108,10 @@ public:
   // Produces output rows startRow ... dstHeight - 1 with the given sampler.
   void Run(int method);
 
+  // Output columns [first, end) of the row at source position y (1/N units) into `out` (the
+  // whole row's pixels); column c samples at xs[c]. Columns are independent, so a row may be
+  // split into spans. False when a stop was requested.
+  bool ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out);
   // Makes the window cover source rows up to `last`, its top at `first`; rows still inside are
   // moved, not recomputed.
   void LoadWindow(int first, int last, int flags);
