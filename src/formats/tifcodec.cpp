@@ -27,6 +27,9 @@ namespace {
 struct TiffClient {
   FormatBase* owner = nullptr;
   bool messages = true;
+  // libtiff's last error, kept also while messages are not reported, for a file that cannot be
+  // opened at all.
+  char lastError[1200] = "";
 };
 
 DuzFile* ClientFile(thandle_t handle) { return static_cast<TiffClient*>(handle)->owner->m_file; }
@@ -81,10 +84,11 @@ int TiffMap(thandle_t handle, void** base, toff_t* size) {
 
 void TiffUnmap(thandle_t handle, void*, toff_t) { UnmapFile(ClientFile(handle)); }
 
-// libtiff's message text, without a leading ": ", or empty when it is to be dropped.
+// Formats libtiff's message, drops a leading ": " and reports it while the client's messages
+// are on.
 void ReportTiffMessage(void* user, int code, const char* module, const char* format, va_list args) {
   TiffClient* client = static_cast<TiffClient*>(user);
-  if (!client || !client->messages) return;
+  if (!client) return;
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
   char message[1200];
@@ -95,7 +99,8 @@ void ReportTiffMessage(void* user, int code, const char* module, const char* for
       (std::strstr(shown, "ReferenceBlackWhite") || std::strstr(shown, "XResolution") ||
        std::strstr(shown, "YResolution")))
     return;
-  ReportError(client->owner, code, shown);
+  if (code == CodecError) std::snprintf(client->lastError, sizeof client->lastError, "%s", shown);
+  if (client->messages) ReportError(client->owner, code, shown);
 }
 
 int TiffErrorHandler(TIFF*, void* user, const char* module, const char* format, va_list args) {
@@ -128,6 +133,8 @@ std::mutex g_lastPathLock;
 string g_lastPath;
 
 bool IsNewPath(const string& path) {
+  // A file without a name (in memory) cannot be recognised again.
+  if (path.IsEmpty()) return true;
   std::lock_guard<std::mutex> lock(g_lastPathLock);
   const bool differs = path.Compare(g_lastPath) != 0;
   g_lastPath = path;
@@ -284,8 +291,12 @@ bool TifDecoder::ReadHeader(int level) {
   if (!m_info) m_info = new ImageInfo;
   m_client.messages = IsNewPath(m_file->GetName());
   m_file->Seek(0, SeekStart);
+  m_client.lastError[0] = 0;
   m_tif = OpenTiff(m_client, "r");
-  if (!m_tif) return false;
+  if (!m_tif) {
+    // A file that cannot be opened always says why, also when its messages were shown before.
+    return ReportError(this, CodecError, m_client.lastError[0] ? m_client.lastError : "Unknown image type");
+  }
 
   uint32_t count = 0;
   void* data = nullptr;
