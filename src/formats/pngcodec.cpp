@@ -286,10 +286,11 @@ bool PngEncoder::WriteInfo(int colorType, bool bgr) {
     png_set_iCCP(m_png, m_pngInfo, m_info->GetIccProfileName().c_str(), PNG_COMPRESSION_TYPE_BASE,
                  m_info->GetIccProfile(), m_info->GetIccProfileSize());
   png_set_pHYs(m_png, m_pngInfo, PixelsPerMetre(m_info->xRes), PixelsPerMetre(m_info->yRes), PNG_RESOLUTION_METER);
-  if (bitDepth == 16) png_set_swap(m_png);
-  if (colorType == PNG_COLOR_TYPE_GRAY) png_set_packswap(m_png);
   png_set_compression_level(m_png, kCompressionLevel);
   png_write_info(m_png, m_pngInfo);
+  // Row transformations go after the header: libpng judges them by the written bit depth.
+  if (bitDepth == 16) png_set_swap(m_png);
+  if (colorType == PNG_COLOR_TYPE_GRAY) png_set_packswap(m_png);
   if (bgr) png_set_bgr(m_png);
   return true;
 }
