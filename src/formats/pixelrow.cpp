@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "image/convert.h"
 
@@ -34,10 +33,12 @@ void ConvertRow(const PixelRow& source, PixelRow& dest) {
   if (!source.data || !dest.data) return;
   const uint32_t width = source.width < dest.width ? source.width : dest.width;
   // Palette entries are stored B, G, R, 0 and carry no transparency: hand them over opaque.
-  std::vector<uint32_t> colors;
+  uint32_t colors[256];
+  uint32_t colorCount = 0;
   if (source.format.IsPaletted() && source.palette) {
-    colors.assign(source.palette->Colors(), source.palette->Colors() + source.palette->count);
-    for (uint32_t& c : colors) c |= 0xFF000000u;
+    colorCount = source.palette->count < 256 ? source.palette->count : 256;
+    const uint32_t* entries = source.palette->Colors();
+    for (uint32_t i = 0; i < colorCount; ++i) colors[i] = entries[i] | 0xFF000000u;
   }
   // Runs are handed over in chunks that start on whole bytes for every pixel size.
   const uint32_t kChunk = 1u << 20;
@@ -46,10 +47,10 @@ void ConvertRow(const PixelRow& source, PixelRow& dest) {
     const uint32_t n = width - done < kChunk ? width - done : kChunk;
     const uint8_t* src = source.data + size_t(done) * srcBits / 8;
     uint8_t* dst = dest.data + size_t(done) * dstBits / 8;
-    if (colors.empty())
+    if (!colorCount)
       ConvertPixels(source.format, src, dst, dest.format, int(n), true);
     else
-      ConvertPixels(source.format, src, dst, dest.format, int(n), colors.data(), int(colors.size()));
+      ConvertPixels(source.format, src, dst, dest.format, int(n), colors, int(colorCount));
     done += n;
   }
 }

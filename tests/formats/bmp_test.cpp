@@ -4,29 +4,6 @@
 
 namespace {
 
-// File header and 40-byte information header; dataOffset 0 means right after them and the
-// palette of paletteEntries 4-byte entries.
-Bytes BmpHeader(int32_t width, int32_t height, int bits, uint32_t compression, uint32_t colorsUsed = 0,
-                uint32_t paletteEntries = 0, uint32_t extra = 0, int32_t ppm = 2835) {
-  Bytes b;
-  PutText(b, "BM");
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, 54 + extra + paletteEntries * 4);
-  Put32(b, 40);
-  Put32(b, uint32_t(width));
-  Put32(b, uint32_t(height));
-  Put16(b, 1);
-  Put16(b, bits);
-  Put32(b, compression);
-  Put32(b, 0);
-  Put32(b, uint32_t(ppm));
-  Put32(b, uint32_t(ppm));
-  Put32(b, colorsUsed);
-  Put32(b, 0);
-  return b;
-}
-
 using BmpTest = CodecTest;
 
 TEST_F(BmpTest, RowOrderFollowsTheSignOfTheHeight) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -47,9 +48,13 @@ struct Decoded {
   bool identified = false;  // a codec was found
   bool opened = false;      // OpenDecoder succeeded
   bool complete = false;    // every row was read
+  bool skipped = false;     // opened, but too large to read its rows here
   ImageInfo info;
   std::vector<Bytes> rows;  // in the info's format (or `as` when given)
   std::string message;      // the last codec message afterwards
+
+  // A codec took the file but could not deliver it.
+  bool Failed() const { return identified && (!opened || (!skipped && !complete)); }
 };
 
 // Decodes bytes through OpenDecoderForFile (or the codec of formatName), OpenDecoder and
@@ -73,7 +78,8 @@ inline Decoded DecodeBytes(const Bytes& bytes, const char* formatName = "", Pixe
     result.info = *decoder->m_info;
     PixelFormat format = as.IsValid() ? as : result.info.GetPixelFormat();
     uint64_t total = uint64_t(result.info.height) * PixelRow::ByteCount(result.info.width, format);
-    if (!maxBytes || total <= maxBytes) {
+    result.skipped = maxBytes && total > maxBytes;
+    if (!result.skipped) {
       result.complete = true;
       for (uint32_t y = 0; y < result.info.height; ++y) {
         PixelRow row(result.info.width, format, result.info.GetPalette());
@@ -187,3 +193,106 @@ inline Bytes GifSubBlocks(const Bytes& data) {
   out.push_back(0);
   return out;
 }
+
+// ---- Hand-made files ----
+
+// An 18-byte Targa header.
+inline Bytes TgaHeader(int idLength, int mapType, int imageType, int mapFirst, int mapLength, int mapBits, int width,
+                int height, int depth, int descriptor) {
+  Bytes b;
+  Put8(b, idLength);
+  Put8(b, mapType);
+  Put8(b, imageType);
+  Put16(b, mapFirst);
+  Put16(b, mapLength);
+  Put8(b, mapBits);
+  Put16(b, 0);
+  Put16(b, 0);
+  Put16(b, width);
+  Put16(b, height);
+  Put8(b, depth);
+  Put8(b, descriptor);
+  return b;
+}
+
+// File header and 40-byte information header; the pixel data is taken to follow extra bytes
+// (masks) and a palette of paletteEntries 4-byte entries.
+inline Bytes BmpHeader(int32_t width, int32_t height, int bits, uint32_t compression, uint32_t colorsUsed = 0,
+                       uint32_t paletteEntries = 0, uint32_t extra = 0, int32_t ppm = 2835) {
+  Bytes b;
+  PutText(b, "BM");
+  Put32(b, 0);
+  Put32(b, 0);
+  Put32(b, 54 + extra + paletteEntries * 4);
+  Put32(b, 40);
+  Put32(b, uint32_t(width));
+  Put32(b, uint32_t(height));
+  Put16(b, 1);
+  Put16(b, bits);
+  Put32(b, compression);
+  Put32(b, 0);
+  Put32(b, uint32_t(ppm));
+  Put32(b, uint32_t(ppm));
+  Put32(b, colorsUsed);
+  Put32(b, 0);
+  return b;
+}
+
+// A GIF file built block by block.
+struct GifBuilder {
+  Bytes bytes;
+
+  GifBuilder(int screenWidth, int screenHeight, const Bytes& globalColors = {}) {
+    PutText(bytes, "GIF89a");
+    Put16(bytes, screenWidth);
+    Put16(bytes, screenHeight);
+    Put8(bytes, globalColors.empty() ? 0 : 0x80 | TableBits(globalColors));
+    Put8(bytes, 0);
+    Put8(bytes, 0);
+    PutBytes(bytes, Padded(globalColors));
+  }
+
+  // The table size field: 2 << bits entries.
+  static int TableBits(const Bytes& colors) {
+    int bits = 0;
+    while ((2u << bits) * 3 < colors.size()) ++bits;
+    return bits;
+  }
+  static Bytes Padded(const Bytes& colors) {
+    if (colors.empty()) return colors;
+    Bytes out = colors;
+    out.resize(size_t(2 << TableBits(colors)) * 3, 0);
+    return out;
+  }
+
+  GifBuilder& Control(int transparent, int delay) {
+    PutBytes(bytes, {0x21, 0xF9, 4, uint8_t(transparent >= 0 ? 1 : 0)});
+    Put16(bytes, delay);
+    PutBytes(bytes, {uint8_t(transparent >= 0 ? transparent : 0), 0});
+    return *this;
+  }
+  GifBuilder& Comment(const char* text) {
+    PutBytes(bytes, {0x21, 0xFE});
+    Bytes data;
+    PutText(data, text);
+    PutBytes(bytes, GifSubBlocks(data));
+    return *this;
+  }
+  GifBuilder& Image(int width, int height, const Bytes& pixels, const Bytes& localColors = {},
+                    bool interlaced = false, int minCodeSize = 8, bool clearWhenFull = true) {
+    Put8(bytes, ',');
+    Put16(bytes, 0);
+    Put16(bytes, 0);
+    Put16(bytes, width);
+    Put16(bytes, height);
+    Put8(bytes, (localColors.empty() ? 0 : 0x80 | TableBits(localColors)) | (interlaced ? 0x40 : 0));
+    PutBytes(bytes, Padded(localColors));
+    Put8(bytes, minCodeSize);
+    PutBytes(bytes, GifSubBlocks(GifLzw(pixels, minCodeSize, clearWhenFull)));
+    return *this;
+  }
+  GifBuilder& Trailer() {
+    Put8(bytes, ';');
+    return *this;
+  }
+};

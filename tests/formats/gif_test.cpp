@@ -6,65 +6,6 @@
 
 namespace {
 
-// A GIF file built block by block.
-struct GifBuilder {
-  Bytes bytes;
-
-  GifBuilder(int screenWidth, int screenHeight, const Bytes& globalColors = {}) {
-    PutText(bytes, "GIF89a");
-    Put16(bytes, screenWidth);
-    Put16(bytes, screenHeight);
-    Put8(bytes, globalColors.empty() ? 0 : 0x80 | TableBits(globalColors));
-    Put8(bytes, 0);
-    Put8(bytes, 0);
-    PutBytes(bytes, Padded(globalColors));
-  }
-
-  // The table size field: 2 << bits entries.
-  static int TableBits(const Bytes& colors) {
-    int bits = 0;
-    while ((2u << bits) * 3 < colors.size()) ++bits;
-    return bits;
-  }
-  static Bytes Padded(const Bytes& colors) {
-    if (colors.empty()) return colors;
-    Bytes out = colors;
-    out.resize(size_t(2 << TableBits(colors)) * 3, 0);
-    return out;
-  }
-
-  GifBuilder& Control(int transparent, int delay) {
-    PutBytes(bytes, {0x21, 0xF9, 4, uint8_t(transparent >= 0 ? 1 : 0)});
-    Put16(bytes, delay);
-    PutBytes(bytes, {uint8_t(transparent >= 0 ? transparent : 0), 0});
-    return *this;
-  }
-  GifBuilder& Comment(const char* text) {
-    PutBytes(bytes, {0x21, 0xFE});
-    Bytes data;
-    PutText(data, text);
-    PutBytes(bytes, GifSubBlocks(data));
-    return *this;
-  }
-  GifBuilder& Image(int width, int height, const Bytes& pixels, const Bytes& localColors = {},
-                    bool interlaced = false, int minCodeSize = 8, bool clearWhenFull = true) {
-    Put8(bytes, ',');
-    Put16(bytes, 0);
-    Put16(bytes, 0);
-    Put16(bytes, width);
-    Put16(bytes, height);
-    Put8(bytes, (localColors.empty() ? 0 : 0x80 | TableBits(localColors)) | (interlaced ? 0x40 : 0));
-    PutBytes(bytes, Padded(localColors));
-    Put8(bytes, minCodeSize);
-    PutBytes(bytes, GifSubBlocks(GifLzw(pixels, minCodeSize, clearWhenFull)));
-    return *this;
-  }
-  GifBuilder& Trailer() {
-    Put8(bytes, ';');
-    return *this;
-  }
-};
-
 // Rows of type 20 (B, G, R) for indices through a table of R, G, B.
 std::vector<Bytes> Expand(const Bytes& pixels, int width, const Bytes& colors) {
   std::vector<Bytes> rows;

@@ -4,24 +4,6 @@
 
 namespace {
 
-Bytes TgaHeader(int idLength, int mapType, int imageType, int mapFirst, int mapLength, int mapBits, int width,
-                int height, int depth, int descriptor) {
-  Bytes b;
-  Put8(b, idLength);
-  Put8(b, mapType);
-  Put8(b, imageType);
-  Put16(b, mapFirst);
-  Put16(b, mapLength);
-  Put8(b, mapBits);
-  Put16(b, 0);
-  Put16(b, 0);
-  Put16(b, width);
-  Put16(b, height);
-  Put8(b, depth);
-  Put8(b, descriptor);
-  return b;
-}
-
 using TgaTest = CodecTest;
 
 // A 2 x 2 24-bit picture, rows given top first in memory order B, G, R.

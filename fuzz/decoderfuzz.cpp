@@ -1,0 +1,49 @@
+// libFuzzer target for one decoder: the input goes through content identification, the decoder's
+// open and every row, as the image opener uses them. FUZZ_CODEC names the factory of the codec
+// under test; only that codec is registered, so identification always reaches it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "formats/codecs.h"
+#include "formats/registry.h"
+#include "util/memfile.h"
+
+#ifndef FUZZ_CODEC
+#error "FUZZ_CODEC must name a codec factory"
+#endif
+
+namespace {
+// Rows of pictures larger than this are not read (the opener would refuse to allocate them);
+// the decoder is still opened.
+const uint64_t kMaxPictureBytes = 8u << 20;
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  RegisterCodec(FUZZ_CODEC);
+  std::atexit(ClearCodecs);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> copy(data, data + size);
+  copy.push_back(0);
+  MemFile* file = new MemFile(copy.data(), int64_t(size));
+  FormatDecoder* decoder = OpenDecoderForFile(file);
+  if (decoder && OpenDecoder(decoder)) {
+    const ImageInfo& info = *decoder->m_info;
+    const PixelFormat format = info.GetPixelFormat();
+    if (uint64_t(info.height) * PixelRow::ByteCount(info.width, format) <= kMaxPictureBytes) {
+      // Read once in the file's own format and, for half of the rows, as 24-bit BGR, so the
+      // conversions on the way out run too.
+      PixelRow own(info.width, format, info.GetPalette());
+      PixelRow bgr(info.width, PixelFormat(PixelBgr24));
+      for (uint32_t y = 0; y < info.height && own.IsValid() && bgr.IsValid(); ++y)
+        if (!ReadNextRow(decoder, (y & 1) ? bgr : own)) break;
+    }
+  }
+  DeleteDecoder(decoder);
+  CloseFile(file);
+  return 0;
+}
