@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "i18n/language.h"
 
@@ -168,6 +169,27 @@ void SizeRequests::SetResolution(SizeUnit unit, double value) {
 
 void SizeRequests::ClearSizeRequests() {
     for (SizeRequest& r : m_requests) r = SizeRequest();
+}
+
+void SizeRequests::SwapPairs() {
+    for (int first = QuantityPixelWidth; first < QuantityCount; first += 2) {
+        SizeRequest& a = m_requests[first];
+        SizeRequest& b = m_requests[first + 1];
+        std::swap(a.value, b.value);
+        const SizeUnit unitA = a.unit, unitB = b.unit;
+        if (unitB != UnitNone) a.unit = unitB;
+        if (unitA != UnitNone) b.unit = unitA;
+    }
+    if (m_proportionMode == ProportionByWidth) m_proportionMode = ProportionByHeight;
+    else if (m_proportionMode == ProportionByHeight) m_proportionMode = ProportionByWidth;
+}
+
+void SizeRequests::ScaleForCrop(double widthRatio, double heightRatio) {
+    for (int q = QuantityPixelWidth; q <= QuantityPrintHeight; ++q) {
+        SizeRequest& r = m_requests[q];
+        if (r.IsRequested() && !IsPercentUnit(r.unit))
+            r.value *= (q == QuantityPixelWidth || q == QuantityPrintWidth) ? widthRatio : heightRatio;
+    }
 }
 
 double SizeRequests::OutputSide(SizeQuantity q, SizeUnit unit, double pixels, double inches,

@@ -110,8 +110,19 @@ public:
     void SetUnit(SizeQuantity q, SizeUnit unit) { m_requests[q].unit = unit; }
     bool IsUnitValid(SizeQuantity q) const { return IsValidUnit(m_requests[q].unit); }
 
+    // The value alone, the unit unchanged.
+    void SetValue(SizeQuantity q, double value) { m_requests[q].value = value; }
     void ClearSizeRequest(SizeQuantity q) { m_requests[q] = SizeRequest(); }
     void ClearSizeRequests();
+
+    // For a quarter turn: pixel width and height, print width and height, and resolution X and
+    // Y exchange their values; a unit moves along only when it is not UnitNone. The proportion
+    // mode "by width" becomes "by height" and the other way round.
+    void SwapPairs();
+    // For a crop: requested values of the width quantities (pixel and print width) are scaled
+    // by widthRatio and those of the height quantities by heightRatio, so that the enlargement
+    // factor survives; percent requests and the resolution stay.
+    void ScaleForCrop(double widthRatio, double heightRatio);
 
     void ComputeOutputSize(const SourceSize& source, const OutputSizeQuery& query) const;
     // The output size in whole pixels, each side rounded up after taking off 0.000001.

@@ -1,0 +1,87 @@
+// Opening a source image. A document's SourceImage record is made from a path by reading only
+// the file's header; the pixels are decoded later, on demand, by the source caches, which call
+// the decoding routines here. Errors are logged through the toolkit's error log.
+#pragma once
+
+#include <cstdint>
+
+#include <wx/string.h>
+
+#include "formats/imageinfo.h"
+#include "image/pixelformat.h"
+#include "resize/croporientation.h"
+#include "util/duzstring.h"
+#include "util/geometry.h"
+
+class DuzFile;
+class DuzImage;
+class ImageCache;
+class LineImage;
+
+// Which of the two stored-pixel caches holds a source's decoded pixels.
+enum SourceCacheKind {
+  SourceCacheNone = 0,
+  SourceCacheWhole = 1,  // DuzImageCache: one block, up to 32 MiB of decoded pixels
+  SourceCacheLines = 2,  // LineImageCache: one block per row, above that
+};
+
+// Decoded sizes above this many bytes go to the line-image cache.
+constexpr double kWholeImageCacheLimit = 0x1FFFFFF;
+
+// The document's record of its source (a plain value; copying it copies the information).
+// A record with an empty path stands for "no image".
+struct SourceImage {
+  string path;
+  // An extension that selects the codec, or empty to identify the format by content; "plugin"
+  // reads an empty memory file instead of the path.
+  string formatName;
+  CropOrientation crop;
+  // As read from the header (and, once asked for, the full information with metadata).
+  ImageInfo info;
+  // How the decoded pixels are held: the file's format, paletted formats as 24-bit RGB.
+  PixelFormat storageFormat;
+  // How the caches hand out rows.
+  PixelFormat deliveryFormat;
+  int64_t fileSize = -1;
+  bool headerRead = false;
+  bool fullRead = false;
+  SourceCacheKind cacheKind = SourceCacheNone;
+
+  bool IsEmpty() const { return path.IsEmpty(); }
+  // The stored-pixel cache the record is bound to, or null.
+  ImageCache* GetCache() const;
+};
+
+// A record made from the two names with its header read and its cache chosen. On failure
+// "Could not open document." (a format name was given) or "Could not open file '%s'." is
+// logged and the record is empty.
+SourceImage CreateSourceImage(const string& path, const string& formatName);
+// Reads the header (headerOnly) or the full information including metadata. A failed full read
+// answers true all the same (a job goes on without metadata) and is not tried again.
+bool ReadSourceInfo(SourceImage& record, bool headerOnly);
+// The cache for a decoded picture of this size and pixel format.
+SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFormat& storage);
+// The decoded size in bytes: width x height x bits per pixel / 8 + 0.5.
+double DecodedByteCount(uint32_t width, uint32_t height, const PixelFormat& storage);
+
+// The file of a source: an empty memory file for the format name "plugin", else the path
+// opened for reading; null when it cannot be opened. End it with CloseFile.
+DuzFile* OpenSourceFile(const string& path, const string& formatName);
+
+// Sets the format in which rows are handed out (an invalid format means the storage format)
+// and makes the pixels available, decoding the file if needed. Answers whether they are.
+bool SetDeliveryFormat(SourceImage& record, const PixelFormat& format);
+// The oriented view's size; (0, 0) for an empty record.
+IntSize GetCroppedSize(const SourceImage& record);
+
+// Decodes the whole file row by row into memory, under a cancellable progress phase. The
+// decoder is found by the record's format name, else by content ("Unrecognized file format"
+// when none). Failures answer null; running out of memory logs the out-of-memory message. The
+// file stays open (it belongs to the caller). A picture whose size or pixel format differs from
+// the record's header (the file changed since) is refused.
+DuzImage* DecodeToWholeImage(const SourceImage& record, DuzFile* file);
+LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file);
+
+// "Out of memory (allocating %s%s, %u x %u pixels)" with the size text, " of lines" for a line
+// image, and the picture's size.
+wxString OutOfMemoryMessage(double bytes, bool lines, uint32_t width, uint32_t height);
