@@ -466,7 +466,11 @@ void WriteAt(TIFF* tif, uint64_t offset, const std::vector<uint8_t>& bytes) {
     throw std::runtime_error("Write failed");
 }
 
-// The EXIF (with its interoperability directory) and GPS sub-directories.
+// The EXIF (with its interoperability directory) and GPS sub-directories, laid out at the file's
+// end and pointed to from the main directory. The main directory itself is written once, when
+// libtiff closes the file: libtiff byte-swaps some arrays in place (ExtraSamples, the IPTC
+// block) while it writes a big-endian directory, so a second write (a checkpoint now and the
+// final directory later) would store them with their bytes swapped.
 void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
   const bool bigEndian = TIFFIsBigEndian(tif) != 0;
   const Exiv2::ByteOrder order = bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian;
@@ -476,10 +480,6 @@ void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
   const std::vector<RawEntry> gpsEntries = GroupEntries(exif, "GPSInfo", 0, order);
   const bool hasExif = !exifEntries.empty() || !interopEntries.empty();
   const bool hasGps = !gpsEntries.empty();
-
-  if (hasExif) SetField(tif, TIFFTAG_EXIFIFD, uint64_t(0));
-  if (hasGps) SetField(tif, TIFFTAG_GPSIFD, uint64_t(0));
-  if (!TIFFCheckpointDirectory(tif)) throw std::runtime_error("Checkpoint failed");
   if (!hasExif && !hasGps) return;
 
   uint64_t end = TIFFGetSeekProc(tif)(TIFFClientdata(tif), 0, SEEK_END);
@@ -493,17 +493,12 @@ void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
     BlockWriter writer(end, bigEndian);
     writer.AddDirectory(entries, child, childTag);
     WriteAt(tif, end, writer.Block());
+    // The pointer is set only once its directory is in the file.
     SetField(tif, pointerTag, uint64_t(end));
     end += writer.Block().size();
   };
   if (hasExif) writeGroup(exifEntries, &interopEntries, kInteropPointer, TIFFTAG_EXIFIFD);
   if (hasGps) writeGroup(gpsEntries, nullptr, 0, TIFFTAG_GPSIFD);
-}
-
-// Removes a sub-directory pointer that was never given its directory.
-void DropZeroPointer(TIFF* tif, uint32_t tag) {
-  uint64_t offset = 1;
-  if (TIFFGetField(tif, tag, &offset) && offset == 0) TIFFUnsetField(tif, tag);
 }
 
 }  // namespace
@@ -519,8 +514,5 @@ void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::Iptc
   try {
     WriteSubDirectories(tif, exif);
   } catch (...) {
-    // A pointer left at 0 would send readers to the file header.
-    DropZeroPointer(tif, TIFFTAG_EXIFIFD);
-    DropZeroPointer(tif, TIFFTAG_GPSIFD);
   }
 }

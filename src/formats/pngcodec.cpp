@@ -187,10 +187,11 @@ bool PngDecoder::PrepareRows() {
   if (!m_interlaced) return true;
 
   const uint64_t total = uint64_t(m_rowBytes) * m_info->height;
-  if (total > SIZE_MAX / 2) return false;
-  m_picture = static_cast<uint8_t*>(std::malloc(size_t(total) + 1));
-  m_rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * m_info->height + 1));
-  if (!m_picture || !m_rowPointers) return false;
+  if (total < SIZE_MAX / 2) {
+    m_picture = static_cast<uint8_t*>(std::malloc(size_t(total) + 1));
+    m_rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * m_info->height + 1));
+  }
+  if (!m_picture || !m_rowPointers) return ReportError(this, CodecError, "Unknown error");
   for (uint32_t y = 0; y < m_info->height; ++y) m_rowPointers[y] = m_picture + size_t(y) * m_rowBytes;
   png_read_image(m_png, m_rowPointers);
   return true;

@@ -367,10 +367,10 @@ bool TifDecoder::ReadHeader(int level) {
 bool TifDecoder::PrepareRows() {
   const uint32_t width = m_info->width, length = m_info->height;
   if (m_useRgba) {
-    const uint64_t bytes = uint64_t(width) * length * 4;
-    if (bytes > uint64_t(SIZE_MAX) / 2) return false;
-    m_raster = static_cast<uint32_t*>(std::malloc(size_t(bytes)));
-    if (!m_raster) return false;
+    uint64_t bytes = uint64_t(width) * length * 4;
+    if (bytes > uint64_t(SIZE_MAX) / 2) bytes = 0;
+    m_raster = static_cast<uint32_t*>(bytes ? std::malloc(size_t(bytes)) : nullptr);
+    if (!m_raster) return ReportError(this, CodecError, "Unknown error");
     // Errors are not fatal: what could be read is shown.
     TIFFReadRGBAImage(m_tif, width, length, m_raster, 0);
     return true;
@@ -380,9 +380,8 @@ bool TifDecoder::PrepareRows() {
   m_scanlineSize = size_t(scanline);
   // Straight into the caller's row when the file's scan line is exactly a row of the format.
   if (!m_floatGrey && scanline == rowBytes && m_samplesPerPixel == m_format.GetChannels()) return true;
-  if (scanline == 0 || scanline > uint64_t(SIZE_MAX) / 2) return false;
-  m_scratch = static_cast<uint8_t*>(std::malloc(size_t(scanline)));
-  return m_scratch != nullptr;
+  m_scratch = static_cast<uint8_t*>(scanline && scanline < uint64_t(SIZE_MAX) / 2 ? std::malloc(size_t(scanline)) : nullptr);
+  return m_scratch ? true : ReportError(this, CodecError, "Unknown error");
 }
 
 bool TifDecoder::ReadRow(int y, PixelRow& row) {
