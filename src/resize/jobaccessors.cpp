@@ -1,0 +1,104 @@
+#include "resize/jobaccessors.h"
+
+#include <algorithm>
+
+#include "formats/codec.h"
+#include "formats/pixelrow.h"
+#include "formats/registry.h"
+#include "image/cache/sourcecaches.h"
+#include "image/duzimage.h"
+#include "image/imageaccessorimage.h"
+#include "resize/resizebase.h"
+#include "resize/sourceimage.h"
+#include "resize/sourcepixels.h"
+
+// ---- ImageAccessorBase ----
+
+PixelFormat ImageAccessorBase::WorkingFormatFor(const PixelFormat& format) {
+  // Red-first 24-bit rows widen to red-first 48-bit rows, so that widening stays a plain
+  // repetition of every byte instead of a reordering.
+  if (format.IsType(PixelBgr24) || format.IsType(PixelBgr48)) return PixelFormat(uint64_t(PixelBgr48));
+  const PixelFormat wide = format.WithSampleBits(16);
+  return wide.IsValid() && wide.GetBytesPerPixel() > 0 ? wide : format;
+}
+
+ImageAccessorBase::ImageAccessorBase(ResizeBase* job, FormatEncoder* encoder,
+                                     const PixelFormat& sourceFormat)
+    : m_job(job), m_encoder(encoder) {
+  format = WorkingFormatFor(sourceFormat);
+}
+
+bool ImageAccessorBase::BottomUp() const { return m_encoder && m_encoder->RowsBottomUp(); }
+
+bool ImageAccessorBase::ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst,
+                                   const void* client) {
+  const int32_t height = GetHeight();
+  if (height <= 0) return false;
+  return ReadRowClamped(x, std::min(std::max(y, 0), height - 1), count, dst, client);
+}
+
+// ---- ImageAccessorSourceImage ----
+
+ImageAccessorSourceImage::ImageAccessorSourceImage(ResizeBase* job, FormatEncoder* encoder,
+                                                   SourceImage* source)
+    : ImageAccessorBase(job, encoder,
+                        source ? (source->deliveryFormat.IsValid() ? source->deliveryFormat
+                                                                   : source->storageFormat)
+                               : PixelFormat(uint64_t(PixelArgb32))),
+      m_source(source) {}
+
+int32_t ImageAccessorSourceImage::GetWidth() { return m_source ? GetCroppedSize(*m_source).x : 0; }
+
+int32_t ImageAccessorSourceImage::GetHeight() { return m_source ? GetCroppedSize(*m_source).y : 0; }
+
+bool ImageAccessorSourceImage::WritePixels(int32_t, int32_t, int32_t, const uint8_t*, const void*) {
+  return false;
+}
+
+bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
+                                              const void*) {
+  if (!m_source || count <= 0) return false;
+  const IntSize size = GetCroppedSize(*m_source);
+  if (size.x <= 0 || size.y <= 0 || y < 0 || y >= size.y) return false;
+  if (BottomUp()) y = size.y - 1 - y;
+  // The row stays valid only while the source-cache lock is held, so it is converted under it.
+  DUZ_LOCK(SourceCacheLock());
+  const uint8_t* row = FetchSourcePixels(*m_source, 0, uint32_t(y), uint32_t(size.x));
+  if (!row) return false;
+  const PixelFormat& delivered = m_source->deliveryFormat;
+  const DuzImage view(const_cast<uint8_t*>(row), size.x, 1, int32_t(PixelRow::ByteCount(uint32_t(size.x), delivered)),
+                      delivered);
+  return ReadImageRun(view, x, 0, count, dst, format);
+}
+
+// ---- ImageAccessorDestEncoder ----
+
+ImageAccessorDestEncoder::ImageAccessorDestEncoder(ResizeBase* job, FormatEncoder* encoder,
+                                                   const PixelFormat& sourceFormat, DuzImage* image)
+    : ImageAccessorBase(job, encoder, sourceFormat), m_image(image) {}
+
+int32_t ImageAccessorDestEncoder::GetWidth() {
+  return m_encoder && m_encoder->m_info ? int32_t(m_encoder->m_info->width) : 0;
+}
+
+int32_t ImageAccessorDestEncoder::GetHeight() {
+  return m_encoder && m_encoder->m_info ? int32_t(m_encoder->m_info->height) : 0;
+}
+
+bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
+                                           const void*) {
+  PixelRow* row = m_job ? m_job->GetRow(y) : nullptr;
+  if (!row || !row->data) return false;
+  // The row object as a one-row image, so that the run lands at its columns in its format.
+  DuzImage view(row->data, int32_t(row->width), 1, int32_t(row->GetByteCount()), row->format);
+  if (!WriteImageRun(view, x, 0, count, src, format)) return false;
+  if (!WriteNextRow(m_encoder, *row)) m_job->MarkFailed();
+  return true;
+}
+
+bool ImageAccessorDestEncoder::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
+                                              const void*) {
+  if (!m_image || m_image->IsEmpty()) return false;
+  if (BottomUp()) y = m_image->height - 1 - y;
+  return ReadImageRun(*m_image, x, y, count, dst, format);
+}
