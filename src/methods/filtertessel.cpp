@@ -8,6 +8,7 @@
 #include "image/previewcache.h"
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
+#include "resize/resizebase.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ float FilterTessel::GetSubProgress() {
   return params ? params->rowProgress.load() : 0.0f;
 }
 
-bool FilterTessel::StopRequested(ResizeBase*) { return false; }
+bool FilterTessel::StopRequested(ResizeBase* job) { return job && job->TestAbort(); }
 
 void FilterTessel::ApplySettings(TesselParams* p) const {
   p->detail = int32_t(GetFloat("de") * 0.4);

@@ -9,6 +9,7 @@
 #include "methods/registry.h"
 #include "methods/tesselxl.h"
 #include "methods/unsharpmask.h"
+#include "resize/resizebase.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ float FilterTesselXl::GetProgress() {
     return static_cast<float>(static_cast<double>(progressDone.load()) / total);
 }
 
-bool FilterTesselXl::StopRequested(ResizeBase*) { return false; }
+bool FilterTesselXl::StopRequested(ResizeBase* job) { return job && job->TestAbort(); }
 
 void FilterTesselXl::RowWritten(int32_t row) {
     const int32_t r = row - destRect.y;
