@@ -99,7 +99,8 @@ private:
   InfoBlock m_resources;
 };
 
-// Copying and releasing a metadata object, for the info that owns it. Both accept null.
+// Copying and releasing a metadata object, for the info that owns it (defined with the metadata
+// classes). Both accept null.
 kdMetadata* CloneMetadata(const kdMetadata* metadata);
 void DeleteMetadata(kdMetadata* metadata);
 

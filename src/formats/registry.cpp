@@ -1,6 +1,9 @@
 #include "formats/registry.h"
 
 #include "formats/codecs.h"
+#include "formats/jpgcodec.h"
+#include "formats/pngcodec.h"
+#include "formats/tifcodec.h"
 #include "util/duzfile.h"
 #include "util/format.h"
 
@@ -71,7 +74,9 @@ void RegisterCodec(FormatCodec* (*factory)()) {
 
 void RegisterAllCodecs() {
   if (!g_codecs.IsEmpty()) return;
-  // TIFF, PNG and JPEG come first, in this order, once their codecs exist.
+  RegisterCodec(NewTifCodec);
+  RegisterCodec(NewPngCodec);
+  RegisterCodec(NewJpgCodec);
   RegisterCodec(NewBmpCodec);
   RegisterCodec(NewTgaCodec);
   RegisterCodec(NewGifCodec);

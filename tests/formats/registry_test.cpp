@@ -81,13 +81,15 @@ using RegistryTest = CodecTest;
 // ---- Registry ----
 
 TEST_F(RegistryTest, RegisteredCodecsInIdentificationOrder) {
-  // TIFF, PNG and JPEG come before BMP once they exist.
   struct Row {
     const char* description;
     const char* extensions;
     uint32_t fileType;
     bool reads, writes, hidden;
   } expected[] = {
+      {"TIFF - Tagged Image File Format", "tif;tiff", FourCC('T', 'I', 'F', 'F'), true, true, false},
+      {"PNG - Portable Network Graphics", "png;ping", FourCC('P', 'N', 'G', 'f'), true, true, false},
+      {"JPEG - JFIF Compliant", "jpg;jpeg;jpe;jfif;jif", FourCC('J', 'P', 'E', 'G'), true, true, false},
       {"BMP - Windows Bitmap", "bmp;dib", FourCC('B', 'M', 'P', ' '), true, true, false},
       {"TGA - Truevision Targa", "tga;targa;tpic;vda;icb;vst", FourCC('T', 'P', 'I', 'C'), true, true, false},
       {"GIF - Graphics Interchange Format", "gif", FourCC('G', 'I', 'F', 'f'), true, false, false},
@@ -111,8 +113,11 @@ TEST_F(RegistryTest, RegisteredCodecsInIdentificationOrder) {
 }
 
 TEST_F(RegistryTest, ExtensionsMatchWithoutRegardToCase) {
-  const FormatCodec* bmp = GetCodecs()[0];
-  const FormatCodec* tga = GetCodecs()[1];
+  const FormatCodec* bmp = GetCodecs()[3];
+  const FormatCodec* tga = GetCodecs()[4];
+  EXPECT_EQ(FindCodecByExtension("JPG"), GetCodecs()[2]);
+  EXPECT_EQ(FindCodecByExtension("Jpeg"), GetCodecs()[2]);
+  EXPECT_EQ(FindCodecByExtension("jpg"), GetCodecs()[2]);
   EXPECT_EQ(FindCodecByExtension("BMP"), bmp);
   EXPECT_EQ(FindCodecByExtension("Dib"), bmp);
   EXPECT_EQ(FindCodecByExtension("TaRgA"), tga);
@@ -350,13 +355,13 @@ ImageInfo RgbInfo(uint32_t width, uint32_t height, int type = PixelRgb24) {
 }
 
 TEST_F(RegistryTest, LargeImagesAreRefusedWhereTheFormatCannotHoldThem) {
-  for (const char* extension : {"tga", "bmp", "duzimage"}) {
+  for (const char* extension : {"tga", "jpg", "bmp", "png", "tif", "duzimage"}) {
     bool closed = false;
     SpyFile* file = new SpyFile(&closed);
     FormatEncoder* encoder = NewEncoderForExtension(extension);
     ClearLastCodecMessage();
     bool opened = OpenEncoder(encoder, file, RgbInfo(70000, 10));
-    const bool expectRefusal = std::string(extension) == "tga";
+    const bool expectRefusal = std::string(extension) == "tga" || std::string(extension) == "jpg";
     EXPECT_EQ(opened, !expectRefusal) << extension;
     if (expectRefusal) {
       EXPECT_TRUE(closed);
