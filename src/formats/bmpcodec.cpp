@@ -77,7 +77,7 @@ bool BmpDecoder::ReadHeader(int level) {
   if (!m_file || m_file->Read(head, 18) != 18) return ReportError(this, CodecError, "File truncated");
   if (head[0] != 'B' || head[1] != 'M') return ReportError(this, CodecError, "Unknown header");
   const int64_t fileStart = m_file->Tell() - 18;
-  m_dataOffset = Load32(head + 10);
+  m_dataOffset = fileStart + Load32(head + 10);
   m_headerSize = Load32(head + 14);
   uint32_t planes;
   int32_t xPpm = 0, yPpm = 0;
@@ -102,7 +102,8 @@ bool BmpDecoder::ReadHeader(int level) {
       m_greenMask = Load32(masks + 4);
       m_blueMask = Load32(masks + 8);
       m_alphaMask = count == 16 ? Load32(masks + 12) : 0;
-      masksGiven = true;
+      // A 56-byte header of an uncompressed file may leave its masks empty.
+      masksGiven = m_redMask || m_greenMask || m_blueMask || m_alphaMask;
     }
   } else if (m_headerSize == 12) {
     uint8_t info[8];
@@ -203,8 +204,10 @@ bool BmpDecoder::ReadHeader(int level) {
         // Bit fields: either the plain B, G, R byte order, or the same shifted up by a byte.
         if (m_redMask == 0xFF0000u && m_greenMask == 0xFF00u && m_blueMask == 0xFFu)
           format = PixelFormat(m_alphaMask == 0xFF000000u ? PixelArgb32 : PixelRgb32);
-        else if (m_redMask == 0xFF000000u && m_greenMask == 0xFF0000u && m_blueMask == 0xFF00u && !m_alphaMask)
-          format = PixelFormat(PixelRgb32), m_shiftPixels = true;
+        else if (m_redMask == 0xFF000000u && m_greenMask == 0xFF0000u && m_blueMask == 0xFF00u && !m_alphaMask) {
+          format = PixelFormat(PixelRgb32);
+          m_shiftPixels = true;
+        }
       } else {
         format = PixelFormat(m_alphaMask ? PixelArgb32 : PixelRgb32);
       }

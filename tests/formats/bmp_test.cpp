@@ -179,6 +179,13 @@ TEST_F(BmpTest, AlphaMasksAndThirtyTwoBitLayouts) {
   EXPECT_TRUE(d.info.GetPixelFormat().IsType(PixelArgb4444));
   EXPECT_EQ(d.rows[0], (Bytes{0x34, 0xE2}));
 
+  // A 56-byte header with empty masks counts as one without masks.
+  f = Bmp56(1, 16, 0, 0, 0, 0, 0);
+  PutBytes(f, {0x34, 0x92, 0, 0});
+  d = DecodeBytes(f);
+  ASSERT_TRUE(d.complete) << d.message;
+  EXPECT_TRUE(d.info.GetPixelFormat().IsType(PixelRgb555));
+
   // 32 bits without masks: the fourth byte is alpha.
   f = BmpHeader(1, 1, 32, 0);
   PutBytes(f, {1, 2, 3, 4});
