@@ -23,6 +23,8 @@ PixelFormat StorageFormatOf(const PixelFormat& format) {
 
 void LogText(const wxString& text) { wxLogError("%s", text); }
 
+thread_local bool t_cancelled = false;
+
 // Where DecodeRows puts the rows: a whole image or a line image.
 class DecodeTarget {
 public:
@@ -111,7 +113,12 @@ bool DecodeRows(const SourceImage& record, DuzFile* file, DecodeTarget& target) 
   bool ok = true;
   for (uint32_t y = 0; y < height && ok; ++y) {
     row->SetData(target.Row(y));
-    ok = ReportProgressPhase(double(y) / height) && ReadNextRow(decoder, *row);
+    if (!ReportProgressPhase(double(y) / height)) {
+      t_cancelled = true;
+      ok = false;
+    } else {
+      ok = ReadNextRow(decoder, *row);
+    }
   }
   EndProgressPhase();
   row->SetData(nullptr);
@@ -209,6 +216,12 @@ IntSize GetCroppedSize(const SourceImage& record) {
 DuzImage* DecodeToWholeImage(const SourceImage& record, DuzFile* file) {
   WholeTarget target;
   return DecodeRows(record, file, target) ? target.Take() : nullptr;
+}
+
+bool TakeDecodingCancelled() {
+  const bool cancelled = t_cancelled;
+  t_cancelled = false;
+  return cancelled;
 }
 
 LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file) {

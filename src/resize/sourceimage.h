@@ -81,6 +81,9 @@ IntSize GetCroppedSize(const SourceImage& record);
 // the record's header (the file changed since) is refused.
 DuzImage* DecodeToWholeImage(const SourceImage& record, DuzFile* file);
 LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file);
+// Whether a decoding on this thread ended because the user cancelled it (a choice the caches
+// do not report as an error) since the last call; the answer is cleared.
+bool TakeDecodingCancelled();
 
 // "Out of memory (allocating %s%s, %u x %u pixels)" with the size text, " of lines" for a line
 // image, and the picture's size.

@@ -37,11 +37,13 @@ bool LineOrDuzImageInfo::AssignSource(const SourceImage& source) {
 bool LineOrDuzImageInfo::OpenImage() {
   if (m_openAttempted) return true;
   m_openAttempted = true;
+  TakeDecodingCancelled();
   if (m_source && Load()) {
     NextLoadGeneration();
     return true;
   }
-  if (wxLog::IsEnabled()) {
+  // A decoding the user cancelled is no error to report.
+  if (wxLog::IsEnabled() && !TakeDecodingCancelled()) {
     const wxString message = wxString::Format(Translate("Could not open file '%s'."),
                                               wxString::FromUTF8(m_path.c_str()));
     wxLogError("%s", message);

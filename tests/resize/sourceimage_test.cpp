@@ -1,0 +1,219 @@
+// Opening source images: identification by content, the messages, paletted storage, the cache
+// choice, the full information, decoding under a cancellable progress phase.
+#include <thread>
+
+#include "image/cache/decodedimages.h"
+#include "image/cache/imagecache.h"
+#include "resize/progressphase.h"
+#include "resize/sourcepixels.h"
+#include "sourcetest.h"
+
+namespace {
+
+const PixelFormat kRgb24{uint64_t(PixelRgb24)};
+
+using SourceImageTest = SourceTest;
+
+Bytes ViewRow(SourceImage& record, uint32_t y) {
+  const IntSize view = GetCroppedSize(record);
+  Bytes row(size_t(view.x) * size_t(record.deliveryFormat.GetBytesPerPixel()));
+  EXPECT_TRUE(ReadSourcePixels(record, 0, y, uint32_t(view.x), row.data()));
+  return row;
+}
+
+TEST_F(SourceImageTest, ContentDecidesUnlessAFormatIsNamed) {
+  const std::vector<Bytes> rows = PatternRows(5, 3);
+  const std::string path = WriteRgbFile("really-a-bitmap.tga", "bmp", rows, 5);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  ASSERT_FALSE(record.IsEmpty());
+  EXPECT_EQ(record.info.width, 5u);
+  EXPECT_EQ(record.info.height, 3u);
+  EXPECT_TRUE(record.headerRead);
+  EXPECT_FALSE(record.fullRead);
+  EXPECT_EQ(record.fileSize, int64_t(ReadWholeFile(path).size()));
+  EXPECT_EQ(record.crop.pixelCrop, IntRect(0, 0, 5, 3));
+  ASSERT_TRUE(SetDeliveryFormat(record, PixelFormat()));
+  EXPECT_EQ(ViewRow(record, 2), rows[2]);
+  EXPECT_TRUE(log.errors.empty());
+
+  EXPECT_TRUE(CreateSourceImage(path.c_str(), "tga").IsEmpty());
+  EXPECT_TRUE(CreateSourceImage(path.c_str(), "plugin").IsEmpty());
+  const std::string missing = TempPath("missing.png");
+  EXPECT_TRUE(CreateSourceImage(missing.c_str(), "").IsEmpty());
+  ASSERT_EQ(log.errors.size(), 3u);
+  EXPECT_EQ(log.errors[0], "Could not open document.");
+  EXPECT_EQ(log.errors[1], "Could not open document.");
+  EXPECT_EQ(log.errors[2], "Could not open file '" + wxString::FromUTF8(missing.c_str()) + "'.");
+  SourceImage empty;
+  EXPECT_FALSE(SetDeliveryFormat(empty, PixelFormat()));
+}
+
+TEST_F(SourceImageTest, PalettedSourcesAreStoredAndDeliveredAsRgb) {
+  // A GIF and an 8-bit BMP with a colour table, both 3 x 2.
+  const Bytes colors = {255, 0, 0, 0, 255, 0, 0, 0, 255, 10, 20, 30};
+  const Bytes indices = {0, 1, 2, 3, 2, 1};
+  GifBuilder gif(3, 2, colors);
+  gif.Image(3, 2, indices).Trailer();
+  WriteBytes(TempPath("paletted.gif"), gif.bytes);
+  Bytes bmp = BmpHeader(3, 2, 8, 0, 4, 4);
+  for (int i = 0; i < 4; ++i) PutBytes(bmp, {colors[i * 3 + 2], colors[i * 3 + 1], colors[i * 3], 0});
+  for (int y = 1; y >= 0; --y) PutBytes(bmp, {indices[y * 3], indices[y * 3 + 1], indices[y * 3 + 2], 0});
+  WriteBytes(TempPath("paletted.bmp"), bmp);
+
+  for (const char* name : {"paletted.gif", "paletted.bmp"}) {
+    SourceImage record = CreateSourceImage(TempPath(name).c_str(), "");
+    ASSERT_FALSE(record.IsEmpty()) << name;
+    EXPECT_EQ(record.storageFormat, kRgb24) << name;
+    EXPECT_EQ(record.deliveryFormat, kRgb24) << name;
+    EXPECT_EQ(record.info.GetPixelFormat(), kRgb24) << name;
+    ASSERT_TRUE(SetDeliveryFormat(record, PixelFormat())) << name;
+    for (uint32_t y = 0; y < 2; ++y) {
+      Bytes expected;
+      for (int x = 0; x < 3; ++x) {
+        const uint8_t* c = colors.data() + indices[y * 3 + x] * 3;
+        PutBytes(expected, {c[2], c[1], c[0]});
+      }
+      EXPECT_EQ(ViewRow(record, y), expected) << name << " row " << y;
+    }
+  }
+}
+
+TEST_F(SourceImageTest, LargePicturesGoToTheLineImageCache) {
+  // Headers alone tell the size: 6000 x 4000 x 24 bits is 72 MB, 3000 x 2000 18 MB.
+  WriteBytes(TempPath("big.tga"), TgaHeader(0, 0, 2, 0, 0, 0, 6000, 4000, 24, 0x20));
+  WriteBytes(TempPath("small.tga"), TgaHeader(0, 0, 2, 0, 0, 0, 3000, 2000, 24, 0x20));
+  EXPECT_EQ(CreateSourceImage(TempPath("big.tga").c_str(), "").cacheKind, SourceCacheLines);
+  EXPECT_EQ(CreateSourceImage(TempPath("small.tga").c_str(), "").cacheKind, SourceCacheWhole);
+  // The limit is 32 MiB of decoded pixels (the half byte of rounding included).
+  const PixelFormat gray{uint64_t(PixelGray8)};
+  EXPECT_EQ(ChooseSourceCache(0x1FFFFFE, 1, gray), SourceCacheWhole);
+  EXPECT_EQ(ChooseSourceCache(0x1FFFFFF, 1, gray), SourceCacheLines);  // 0x1FFFFFF.5 bytes
+  EXPECT_EQ(ChooseSourceCache(8192, 4096, gray), SourceCacheLines);
+}
+
+TEST_F(SourceImageTest, OutOfMemoryMessageNamesSizeKindAndPicture) {
+  const double bytes = DecodedByteCount(20000, 20000, kRgb24);
+  EXPECT_EQ(OutOfMemoryMessage(bytes, true, 20000, 20000),
+            "Out of memory (allocating 1.12 GB of lines, 20000 x 20000 pixels)");
+  EXPECT_EQ(OutOfMemoryMessage(DecodedByteCount(3000, 2000, kRgb24), false, 3000, 2000),
+            "Out of memory (allocating 17.17 MB, 3000 x 2000 pixels)");
+}
+
+TEST_F(SourceImageTest, FullInformationKeepsTheHeaderGeometryAndNeverFails) {
+  const std::string path = WriteRgbFile("full.tga", "tga", PatternRows(4, 4), 4);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  record.crop.SetPixelCrop(IntRect(1, 1, 2, 2));
+  ASSERT_TRUE(ReadSourceInfo(record, false));
+  EXPECT_TRUE(record.fullRead);
+  EXPECT_EQ(record.info.width, 4u);
+  EXPECT_EQ(record.info.GetPixelFormat(), kRgb24);
+  EXPECT_EQ(record.crop.pixelCrop, IntRect(1, 1, 2, 2));  // the crop stays
+  // Gone from disk: the job goes on without metadata, and nothing is tried again.
+  SourceImage again = CreateSourceImage(path.c_str(), "");
+  ASSERT_TRUE(wxRemoveFile(wxString::FromUTF8(path.c_str())));
+  EXPECT_TRUE(ReadSourceInfo(again, false));
+  EXPECT_TRUE(again.fullRead);
+  EXPECT_TRUE(ReadSourceInfo(again, true));
+}
+
+TEST_F(SourceImageTest, AFileThatChangedSinceItsHeaderIsNotDecoded) {
+  const std::string path = WriteRgbFile("changing.tga", "tga", PatternRows(4, 4), 4);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  WriteRgbFile("changing.tga", "tga", PatternRows(9, 2), 9);
+  EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
+  EXPECT_EQ(ReadSourcePixels(record, 0, 0, 4, Bytes(16).data()), false);
+  // Read anew, the record opens.
+  record = CreateSourceImage(path.c_str(), "");
+  ASSERT_TRUE(SetDeliveryFormat(record, PixelFormat()));
+  EXPECT_EQ(ViewRow(record, 1), PatternRows(9, 2)[1]);
+}
+
+// ---- Progress ---------------------------------------------------------------------------------
+
+class FakeDisplay : public ProgressDisplay {
+public:
+  void Show(const wxString& title_, const wxString& message_, int range_, bool cancellable_) override {
+    ++shows;
+    title = title_;
+    message = message_;
+    range = range_;
+    cancellable = cancellable_;
+  }
+  bool Update(int value) override {
+    values.push_back(value);
+    return stopAt < 0 || int(values.size()) < stopAt;
+  }
+  void Hide() override { ++hides; }
+
+  int shows = 0, hides = 0, range = 0, stopAt = -1;
+  bool cancellable = false;
+  wxString title, message;
+  std::vector<int> values;
+};
+
+uint64_t g_now = 0;
+uint64_t TickingClock() { return ++g_now; }
+
+class ProgressTest : public SourceTest {
+protected:
+  void SetUp() override {
+    SourceTest::SetUp();
+    SetProgressDisplay(&display);
+    SetProgressClock(TickingClock);
+  }
+  void TearDown() override {
+    SetProgressDisplay(nullptr);
+    SetProgressClock(nullptr);
+    SourceTest::TearDown();
+  }
+  FakeDisplay display;
+};
+
+TEST_F(ProgressTest, CancellingLeavesNoImageAndTheNextRequestStartsOver) {
+  const std::vector<Bytes> rows = PatternRows(3, 40);
+  const std::string path = WriteRgbFile("slow.bmp", "bmp", rows, 3);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  display.stopAt = 5;
+  EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
+  EXPECT_EQ(display.shows, 1);
+  EXPECT_EQ(display.title, "Progress");
+  EXPECT_EQ(display.message, "Opening image...");
+  EXPECT_EQ(display.range, kProgressRange);
+  EXPECT_TRUE(display.cancellable);
+  EXPECT_EQ(display.values.size(), 5u);
+  EXPECT_EQ(display.hides, 1);
+  EXPECT_TRUE(log.errors.empty());  // the user's own choice
+  EXPECT_EQ(GetDecodedImageList().GetCount(), 0);
+
+  display.stopAt = -1;
+  display.values.clear();
+  ASSERT_TRUE(SetDeliveryFormat(record, PixelFormat()));
+  ASSERT_GE(display.values.size(), 30u);
+  for (size_t i = 1; i < display.values.size(); ++i) EXPECT_LT(display.values[i - 1], display.values[i]);
+  EXPECT_LE(display.values.back(), kProgressRange);
+  EXPECT_EQ(ViewRow(record, 39), rows[39]);
+  EXPECT_EQ(display.hides, 2);
+}
+
+TEST_F(ProgressTest, NothingIsShownOffTheGuiThreadOrWithoutTimePassing) {
+  SetProgressClock([]() -> uint64_t { return 7; });
+  BeginProgressPhase("Opening image...", true);
+  EXPECT_TRUE(ReportProgressPhase(0.5));
+  EndProgressPhase();
+  EXPECT_EQ(display.shows, 0);
+
+  SetProgressClock(TickingClock);
+  display.stopAt = 1;
+  BeginProgressPhase("Opening image...", false);
+  EXPECT_TRUE(ReportProgressPhase(0.1));  // shows
+  EXPECT_TRUE(ReportProgressPhase(0.2));  // the display says stop, but nothing can be cancelled
+  EXPECT_EQ(display.values.size(), 1u);
+  bool onWorker = false;
+  std::thread worker([&] { onWorker = ReportProgressPhase(0.3); });
+  worker.join();
+  EXPECT_TRUE(onWorker);
+  EXPECT_EQ(display.values.size(), 1u);
+  EndProgressPhase();
+}
+
+}  // namespace
