@@ -350,10 +350,12 @@ void WriteMainFields(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcDa
   if (!iptc.empty()) {
     Exiv2::DataBuf block = Exiv2::IptcParser::encode(iptc);
     if (block.size_ > 0) {
-      // Stored as LONG values: padded with zero bytes to a multiple of four.
+      // Padded with zero bytes to a multiple of four, as readers that take the block for LONG
+      // values expect. libtiff defines the field as UNDEFINED bytes, so the count is in bytes:
+      // a count of LONG values would cut the block to a quarter.
       std::vector<uint8_t> padded((size_t(block.size_) + 3) / 4 * 4, 0);
       std::memcpy(padded.data(), block.pData_, size_t(block.size_));
-      SetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size() / 4), padded.data());
+      SetField(tif, TIFFTAG_RICHTIFFIPTC, uint32_t(padded.size()), padded.data());
     }
   }
 
@@ -439,12 +441,12 @@ private:
 };
 
 // The fields of one exiv2 group as directory entries; types outside TIFF's 1-13 are skipped,
-// and so is the pointer tag that the layout sets itself.
-std::vector<RawEntry> GroupEntries(const Exiv2::ExifData& exif, const char* group, uint16_t skipTag,
+// and so is the pointer tag that the layout sets itself (skipTag, or -1 for none).
+std::vector<RawEntry> GroupEntries(const Exiv2::ExifData& exif, const char* group, int skipTag,
                                    Exiv2::ByteOrder order) {
   std::vector<RawEntry> entries;
   for (const Exiv2::Exifdatum& datum : exif) {
-    if (datum.groupName() != group || datum.tag() == skipTag) continue;
+    if (datum.groupName() != group || int(datum.tag()) == skipTag) continue;
     const int type = int(datum.typeId());
     if (type < 1 || type > 13) continue;
     const long typeSize = Exiv2::TypeInfo::typeSize(Exiv2::TypeId(type));
@@ -476,8 +478,8 @@ void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
   const Exiv2::ByteOrder order = bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian;
   const uint16_t kInteropPointer = 0xA005;
   const std::vector<RawEntry> exifEntries = GroupEntries(exif, "Photo", kInteropPointer, order);
-  const std::vector<RawEntry> interopEntries = GroupEntries(exif, "Iop", 0, order);
-  const std::vector<RawEntry> gpsEntries = GroupEntries(exif, "GPSInfo", 0, order);
+  const std::vector<RawEntry> interopEntries = GroupEntries(exif, "Iop", -1, order);
+  const std::vector<RawEntry> gpsEntries = GroupEntries(exif, "GPSInfo", -1, order);
   const bool hasExif = !exifEntries.empty() || !interopEntries.empty();
   const bool hasGps = !gpsEntries.empty();
   if (!hasExif && !hasGps) return;

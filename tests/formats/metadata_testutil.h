@@ -5,6 +5,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -160,13 +161,17 @@ struct ExivRead {
 
 inline ExivRead ReadMetadataWithExiv2(const std::string& path) {
   ExivRead result;
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
-  if (!image.get()) return result;
-  image->readMetadata();
-  result.exif = image->exifData();
-  result.iptc = image->iptcData();
-  result.xmp = image->xmpData();
-  result.comment = image->comment();
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    if (!image.get()) return result;
+    image->readMetadata();
+    result.exif = image->exifData();
+    result.iptc = image->iptcData();
+    result.xmp = image->xmpData();
+    result.comment = image->comment();
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+  }
   return result;
 }
 
@@ -255,4 +260,46 @@ inline void ExpectDamagedCopiesFailCleanly(const Bytes& valid, const char* exten
   }
   // The cut copies alone make sure some damage was seen.
   EXPECT_GT(failures, 0);
+}
+
+// A TIFF made with libtiff from rows in its own layout (one row per sample plane per
+// picture row when planar).
+struct TiffSpec {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+  std::vector<uint16_t> extra;
+  std::function<void(TIFF*)> fields;
+  std::vector<Bytes> rows;
+};
+
+inline Bytes MakeTiff(const TiffSpec& spec) {
+  const std::string path = TempPath("made.tif");
+  TIFF* tif = TIFFOpen(path.c_str(), "w");
+  EXPECT_TRUE(tif);
+  if (!tif) return Bytes();
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+  if (!spec.extra.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extra.size()), spec.extra.data());
+  if (spec.fields) spec.fields(tif);
+  if (spec.planar == PLANARCONFIG_SEPARATE) {
+    for (uint16_t s = 0; s < spec.samples; ++s)
+      for (uint32_t y = 0; y < spec.height; ++y) {
+        Bytes row = spec.rows[size_t(s) * spec.height + y];
+        TIFFWriteScanline(tif, row.data(), y, s);
+      }
+  } else {
+    for (uint32_t y = 0; y < spec.height; ++y) {
+      Bytes row = spec.rows[y];
+      TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+  }
+  TIFFClose(tif);
+  return ReadWholeFile(path);
 }

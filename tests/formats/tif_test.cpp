@@ -1,55 +1,11 @@
 // TIFF: round trips through files for every written type, the layout of written files, the
 // reading table on files made with libtiff (min-is-white, planar, Lab, extra samples, float
 // grey), resolution rules, Photoshop resources, messages once per file, damaged files.
-#include <tiffio.h>
-
 #include "metadata_testutil.h"
 
 namespace {
 
 using TifTest = LibCodecTest;
-
-// A TIFF made with libtiff at path from rows in its own layout (one row per sample plane per
-// picture row when planar).
-struct TiffSpec {
-  uint32_t width = 0, height = 0;
-  uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
-  uint16_t planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
-  std::vector<uint16_t> extra;
-  std::function<void(TIFF*)> fields;
-  std::vector<Bytes> rows;
-};
-
-Bytes MakeTiff(const TiffSpec& spec) {
-  const std::string path = TempPath("made.tif");
-  TIFF* tif = TIFFOpen(path.c_str(), "w");
-  EXPECT_TRUE(tif);
-  if (!tif) return Bytes();
-  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
-  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
-  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
-  if (!spec.extra.empty()) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extra.size()), spec.extra.data());
-  if (spec.fields) spec.fields(tif);
-  if (spec.planar == PLANARCONFIG_SEPARATE) {
-    for (uint16_t s = 0; s < spec.samples; ++s)
-      for (uint32_t y = 0; y < spec.height; ++y) {
-        Bytes row = spec.rows[size_t(s) * spec.height + y];
-        TIFFWriteScanline(tif, row.data(), y, s);
-      }
-  } else {
-    for (uint32_t y = 0; y < spec.height; ++y) {
-      Bytes row = spec.rows[y];
-      TIFFWriteScanline(tif, row.data(), y, 0);
-    }
-  }
-  TIFFClose(tif);
-  return ReadWholeFile(path);
-}
 
 // Rows of the picture in the file's own format (before any conversion for the caller).
 std::vector<Bytes> NativeRows(const Bytes& bytes, const char* extension) {
