@@ -402,10 +402,15 @@ void ResizeSaveBase::DoProcessCleanUp() {
     return;
   }
   // unlink, not remove: a folder at the output path is never taken away.
+  // When the picture cannot take its place the run has not succeeded, though the finished
+  // picture stays in the ".part" file.
   if (PathExists(output) && ::unlink(output.utf8_str()) != 0) {
     wxLogError(m_textCannotRemove, output);
+    m_succeeded = false;
     return;
   }
-  if (std::rename(temporary.utf8_str(), output.utf8_str()) != 0)
+  if (std::rename(temporary.utf8_str(), output.utf8_str()) != 0) {
     wxLogError(m_textCannotRename, temporary, output);
+    m_succeeded = false;
+  }
 }
