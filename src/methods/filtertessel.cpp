@@ -9,6 +9,7 @@
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
 #include "resize/resizebase.h"
+#include "resize/resizebase.h"
 
 namespace {
 

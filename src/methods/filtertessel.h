@@ -62,7 +62,8 @@ public:
   // The core parameters the current settings give: edge weights from "st", the envelope slope
   // from "se", detail from "de" and anti-aliasing from "aa".
   void ApplySettings(TesselParams* p) const;
-  // Whether the job asks the run to stop; asked between rows and pixels.
+  // Whether the job asks the run to stop (its TestAbort; never without a job); asked between
+  // rows and pixels.
   virtual bool StopRequested(ResizeBase* job);
 
   // The running parameters, or null between runs; guarded by paramsLock for progress readers.

@@ -17,6 +17,7 @@
 #include "methods/filtertessel.h"
 #include "methods/registry.h"
 #include "methods/tesselimage.h"
+#include "resize/resizebase.h"
 
 namespace {
 
@@ -241,6 +242,38 @@ TEST(FilterTessel, StopKeepsDeliveredRowsAndProgressStaysInRange) {
     EXPECT_FLOAT_EQ(f->samples.back(), floor + (1 - floor) * 5 / 40);
     EXPECT_FLOAT_EQ(f->subSamples.back(), 4.0f / 40);
   }
+}
+
+// A job on this thread that asks to stop once the destination holds `stopAt` rows.
+class StopJob : public ResizeBase {
+public:
+  StopJob() : ResizeBase(false, false) {}
+  bool IsCancelled() override { return dest && int(dest->writes.size()) >= stopAt; }
+  void DoProcessCleanUp() override {}
+  bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, uint32_t&) override {
+    return false;
+  }
+  void OnStart() override {}
+  bool OnProgress(float, float) override { return false; }
+  void OnStop() override {}
+  void OnFinished() override {}
+  MemAccessor* dest = nullptr;
+  int stopAt = 0;
+};
+
+TEST(FilterTessel, JobStopEndsTheRun) {
+  TestImage img = MakePicture(20, 16, 3);
+  auto source = SourceOf(img, 27);
+  MemAccessor dest(40, 32, 27);
+  StopJob job;
+  job.dest = &dest;
+  job.stopAt = 3;
+  auto f = MakeMethod("Photo - Regular");
+  f->SetValue(0, 0.0f);
+  EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 20, 16), &dest, IntRect(0, 0, 40, 32), &job,
+                         false, 0));
+  EXPECT_EQ(dest.writes, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(job.TestAbort());
 }
 
 TEST(FilterTessel, ProgressReadFromAnotherThread) {
