@@ -407,4 +407,90 @@ TEST_F(ImageCacheTest, PixelServicesClampOrWrapOutsideTheView) {
     for (int x = 0; x < 4; ++x) ASSERT_EQ(drawn.GetPixelArgb(x, y), 0xFF000000u | full.At(y, 3 - x));
 }
 
+TEST_F(ImageCacheTest, SubBytePixelsAreTurnedAndPackedBitByBit) {
+  // A 1-bit grey picture, placed in the decoded-image list under a real file's name and time so
+  // that the whole-image cache borrows it instead of decoding.
+  const int w = 11, h = 3;
+  const std::string path = TempPath("bits.raw");
+  WriteBytes(path, Bytes{0});
+  const PixelFormat gray1{uint64_t(PixelGray1)};
+  DuzImage* bits = DuzImage::New(w, h, 2, gray1);
+  ASSERT_NE(bits, nullptr);
+  Picture full = Picture::Sized(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      full.At(x, y) = (x * 3 + y * 5) % 7 < 3;
+      bits->SetPixel(x, y, full.At(x, y));
+    }
+  GetDecodedImageList().Add(path.c_str(), "", bits);
+
+  SourceImage record;
+  record.path = path.c_str();
+  record.info.width = w;
+  record.info.height = h;
+  record.info.SetPixelFormat(gray1);
+  record.storageFormat = record.deliveryFormat = gray1;
+  record.headerRead = true;
+  record.cacheKind = SourceCacheWhole;
+  record.crop.Reset(w, h);
+  record.crop.SetPixelCrop(IntRect(1, 0, 9, 3));
+  record.crop.mirrored = true;
+  record.crop.rotation = 270;
+  Picture expected = MirrorLeftRight(CutOut(full, IntRect(1, 0, 9, 3)));
+  for (int i = 0; i < 3; ++i) expected = TurnClockwise(expected);
+  ASSERT_EQ(GetCroppedSize(record).y, 9);
+
+  for (const PixelFormat& format : {gray1, PixelFormat(uint64_t(PixelGray8))}) {
+    ASSERT_TRUE(SetDeliveryFormat(record, format));
+    for (int y = 0; y < 9; ++y) {
+      // Pixel 1 on: the row's pieces start off a byte boundary.
+      Bytes row(4, 0);
+      ASSERT_TRUE(ReadSourcePixels(record, 1, uint32_t(y), 2, row.data()));
+      ASSERT_TRUE(ReadSourcePixels(record, 0, uint32_t(y), 1, row.data() + 2));
+      for (int x = 0; x < 3; ++x) {
+        const uint32_t got = format == gray1 ? (x < 2 ? (row[0] >> x) & 1 : row[2] & 1)
+                                             : (x < 2 ? row[x] : row[2]) / 255;
+        ASSERT_EQ(got, expected.At(x == 2 ? 0 : x + 1, y)) << format.type << " at " << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(GetDecodedImageList().GetCount(), 1);  // never decoded
+}
+
+// Reads every row of its source again and again, counting rows that differ from the expected.
+class RowReader : public DuzThread {
+public:
+  RowReader(SourceImage* source_, const std::vector<Bytes>* rows_) : source(source_), rows(rows_) {}
+  ~RowReader() override { Wait(); }
+  void Entry() override {
+    for (int round = 0; round < 2000; ++round)
+      for (size_t y = 0; y < rows->size(); ++y) {
+        Bytes row((*rows)[y].size());
+        if (!ReadSourcePixels(*source, 0, uint32_t(y), uint32_t(row.size() / 3), row.data()) ||
+            row != (*rows)[y])
+          ++wrong;
+      }
+  }
+  SourceImage* source;
+  const std::vector<Bytes>* rows;
+  int wrong = 0;
+};
+
+TEST_F(ImageCacheTest, ThreadsTakeTurnsWithTheCaches) {
+  // Two sources, one in each stored-pixel cache, with different views: without the lock the
+  // threads would rebuild the row cache under each other's feet.
+  const std::vector<Bytes> rowsA = PatternRows(40, 12), rowsB = PatternRows(33, 17, 3);
+  SourceImage a = CreateSourceImage(WriteRgbFile("ta.tga", "tga", rowsA, 40).c_str(), "");
+  SourceImage b = CreateSourceImage(WriteRgbFile("tb.bmp", "bmp", rowsB, 33).c_str(), "");
+  b.cacheKind = SourceCacheLines;
+  a.deliveryFormat = b.deliveryFormat = kRgb24;
+  RowReader first(&a, &rowsA), second(&b, &rowsB);
+  ASSERT_EQ(first.Start(), 0);
+  ASSERT_EQ(second.Start(), 0);
+  first.Wait();
+  second.Wait();
+  EXPECT_EQ(first.wrong, 0);
+  EXPECT_EQ(second.wrong, 0);
+}
+
 }  // namespace
