@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -361,8 +362,17 @@ void WriteMainFields(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcDa
 
   if (!xmp.empty()) {
     std::string packet;
-    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 0) == 0 && !packet.empty())
+    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 0) == 0 && !packet.empty()) {
+      // The toolkit pads every packet with 2 KB of blanks for editing in place; a file written
+      // once needs none.
+      const size_t trailer = packet.rfind("<?xpacket end=");
+      if (trailer != std::string::npos) {
+        size_t padding = trailer;
+        while (padding > 0 && std::isspace(static_cast<unsigned char>(packet[padding - 1]))) --padding;
+        packet.erase(padding, trailer - padding);
+      }
       SetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
+    }
   }
 }
 

@@ -237,6 +237,7 @@ TEST_F(MetadataTest, TiffBlocksForIptcAndGps) {
   metadata.Exif()["Exif.GPSInfo.GPSLatitudeRef"] = std::string("S");
   // One IPTC data set of 5 bytes: a 10-byte block, padded to 12.
   metadata.Iptc()["Iptc.Application2.City"] = std::string("Paris");
+  metadata.Xmp()["Xmp.dc.format"] = "image/tiff";
   ImageInfo info = MakeInfo(8, 4, PixelFormat(PixelGray8));
   info.metadata = metadata.Clone();
   const std::string path = TempPath("blocks.tif");
@@ -257,7 +258,15 @@ TEST_F(MetadataTest, TiffBlocksForIptcAndGps) {
   const Bytes block(bytes.begin() + iptc.value, bytes.begin() + iptc.value + 12);
   EXPECT_EQ(block, (Bytes{0x1C, 2, 90, 0, 5, 'P', 'a', 'r', 'i', 's', 0, 0}));
 
+  // The XMP packet in its wrapper, without the editing padding.
+  ASSERT_EQ(dir.entries.count(TIFFTAG_XMLPACKET), 1u);
+  const TiffEntry& xmp = dir.entries[TIFFTAG_XMLPACKET];
+  const std::string packet(bytes.begin() + xmp.value, bytes.begin() + xmp.value + xmp.count);
+  EXPECT_EQ(packet.rfind("<?xpacket begin=", 0), 0u);
+  EXPECT_NE(packet.find("</x:xmpmeta><?xpacket end="), std::string::npos) << packet;
+
   ExivRead m = ReadMetadataWithExiv2(path);
+  EXPECT_EQ(XmpText(m.xmp, "Xmp.dc.format"), "image/tiff");
   EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSLatitude"), "1/1 2/1 3/1");
   EXPECT_EQ(IptcText(m.iptc, "Iptc.Application2.City"), "Paris");
 }
