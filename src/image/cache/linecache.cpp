@@ -120,9 +120,3 @@ const uint8_t* LineCache::Fetch(SourceImage& source, const LineRequest& request)
   }
   return slot->data + (uint64_t(request.x) * uint32_t(m_bitsPerPixel)) / 8;
 }
-
-bool LineCache::ViewKey::operator==(const ViewKey& o) const {
-  return path == o.path && x == o.x && y == o.y && width == o.width && height == o.height &&
-         mirrored == o.mirrored && rotation == o.rotation && cacheKind == o.cacheKind &&
-         loadGeneration == o.loadGeneration && format == o.format;
-}

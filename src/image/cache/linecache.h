@@ -99,8 +99,6 @@ public:
     int cacheKind = 0;
     uint64_t loadGeneration = 0;
     PixelFormat format;
-    bool operator==(const ViewKey& o) const;
-    bool operator!=(const ViewKey& o) const { return !(*this == o); }
   };
   ViewKey m_viewKey;
 

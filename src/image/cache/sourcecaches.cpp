@@ -40,6 +40,15 @@ LineCache::ViewKey KeyOf(const SourceImage& source) {
   return key;
 }
 
+// KeyOf(source) == key, without copying the path.
+bool HoldsViewOf(const LineCache::ViewKey& key, const SourceImage& source) {
+  const IntRect& r = source.crop.pixelCrop;
+  return key.x == r.x && key.y == r.y && key.width == r.width && key.height == r.height &&
+         key.mirrored == source.crop.mirrored && key.rotation == source.crop.rotation &&
+         key.cacheKind == source.cacheKind && key.loadGeneration == g_loadGeneration.load() &&
+         key.format == source.deliveryFormat && key.path == source.path;
+}
+
 }  // namespace
 
 DuzThreadLock& SourceCacheLock() { return g_sourceCacheLock; }
@@ -81,7 +90,7 @@ bool PrepareSourceView(SourceImage& source) {
   if (!cache || !cache->Select(source, false)) return false;
   // The row cache serves one view of one source: rows made for another source (the other
   // stored-pixel cache's), another crop or orientation, or earlier pixels are dropped.
-  if (GetLineCache().m_viewKey != KeyOf(source)) ResetSourceView(source);
+  if (!HoldsViewOf(GetLineCache().m_viewKey, source)) ResetSourceView(source);
   return cache->HoldsSource(source);
 }
 
