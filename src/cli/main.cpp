@@ -1,7 +1,32 @@
-// magnora-cli: resizes photographs from the command line with the same document and
-// resize job as the wizard.
+// magnora-cli: resizes photographs from the command line with the same document and resize job
+// as the wizard, so every resize it makes is the one the wizard would make.
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "cli/cliargs.h"
+#include "formats/codec.h"
+#include "formats/metadata.h"
+#include "formats/registry.h"
+#include "i18n/language.h"
+#include "methods/filtertessel.h"
+#include "methods/filtertesselxl.h"
+#include "methods/registry.h"
+#include "resize/filterdoc.h"
+#include "resize/resizers.h"
+#include "util/duzthread.h"
+#include "util/version.h"
 
 namespace {
 
@@ -18,13 +43,338 @@ const char kUsage[] =
     "  --format EXT      --force (replace an existing output)      --quiet\n"
     "  --list-presets    --version    --help\n";
 
+const char kReduceNoisePreset[] = "Reduce noise/artifacts";
+
+enum { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+void Complain(const std::string& text) { std::fprintf(stderr, "magnora-cli: %s\n", text.c_str()); }
+
+std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
+wxString FromUtf8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+
+// The toolkit's error log on stderr; counts what it printed, so that a failed resize is not
+// reported twice.
+class CliLog : public wxLog {
+public:
+  int errors = 0;
+
+protected:
+  void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+    if (level > wxLOG_Warning) return;
+    if (level <= wxLOG_Error) ++errors;
+    Complain(Utf8(msg));
+  }
+};
+
+// ---- Method ----
+
+int FindMethodByKey(const std::string& key) {
+  for (int i = 0; i < GetMethodCount(); ++i)
+    if (Filter* m = GetMethod(i))
+      if (Utf8(m->GetKey()) == key) return i;
+  return -1;
+}
+
+// The method with its preset and settings, as the size page would hand it to the document;
+// null with a message for a usage error.
+std::unique_ptr<Filter> BuildMethod(const CliOptions& options, std::string& error) {
+  const std::string key = options.reduceNoise ? "tesselxl" : options.method.empty() ? "tessel" : options.method;
+  const int index = FindMethodByKey(key);
+  if (index < 0) {
+    error = "unknown method '" + key + "' (tessel or tesselxl)";
+    return nullptr;
+  }
+  std::unique_ptr<Filter> method(CreateMethod(index));
+  if (!method) {
+    error = "the method '" + key + "' cannot be made";
+    return nullptr;
+  }
+  const std::string presetName = options.reduceNoise ? kReduceNoisePreset : options.preset;
+  if (!presetName.empty()) {
+    mgMethodPreset* preset = FindPreset(index, FromUtf8(presetName));
+    if (!preset) preset = FindPreset(index, FromUtf8(presetName), true);
+    if (!preset) {
+      error = "unknown preset '" + presetName + "' for " + key + " (see --list-presets)";
+      return nullptr;
+    }
+    for (int i = 0; i < preset->GetValueCount(); ++i) method->SetFrom(i, preset->values[size_t(i)]);
+  }
+  const DynList<FilterSettingInfo>* infos = GetSettingInfos(index);
+  for (const auto& setting : options.settings) {
+    int found = -1;
+    for (int i = 0; infos && i < int(infos->GetCount()); ++i)
+      if (!(*infos)[i]->key.empty() && Utf8((*infos)[i]->key) == setting.first) found = i;
+    if (found < 0) {
+      error = "the method " + key + " has no setting '" + setting.first + "' (see --list-presets)";
+      return nullptr;
+    }
+    const FilterSettingInfo& info = *(*infos)[found];
+    if (setting.second == "off") {
+      method->SetValueState(found, 0);
+      continue;
+    }
+    char* end = nullptr;
+    const double value = std::strtod(setting.second.c_str(), &end);
+    if (end == setting.second.c_str() || *end || !std::isfinite(value) || value < info.minimum ||
+        value > info.maximum) {
+      char range[64];
+      std::snprintf(range, sizeof range, "%g to %g", double(info.minimum), double(info.maximum));
+      error = "bad value '" + setting.second + "' for " + setting.first + " (" + range + ", or off)";
+      return nullptr;
+    }
+    method->SetValue(found, 1, float(value));
+  }
+  return method;
+}
+
+void ListPresets(const CliOptions& options) {
+  for (int index = 0; index < GetMethodCount(); ++index) {
+    Filter* method = GetMethod(index);
+    const std::string key = Utf8(method->GetKey());
+    if (options.reduceNoise && key != "tesselxl") continue;
+    if (!options.method.empty() && key != options.method) continue;
+    std::printf("%s (%s):\n", key.c_str(), Utf8(method->GetName()).c_str());
+    for (mgMethodPreset* preset : ListedPresets(index)) std::printf("  %s\n", Utf8(preset->name).c_str());
+    std::string keys;
+    if (const DynList<FilterSettingInfo>* infos = GetSettingInfos(index))
+      for (FilterSettingInfo* info : *infos)
+        if (!info->key.empty()) keys += " " + Utf8(info->key);
+    std::printf("  settings:%s\n", keys.c_str());
+  }
+}
+
+// ---- Output name and format ----
+
+bool IsWritable(const std::string& extension) {
+  FormatCodec* codec = FindCodecByExtension(extension.c_str());
+  return codec && !codec->IsHidden() && codec->CanWrite();
+}
+
+// The output path and format for an input, as the output page would propose them; false with
+// a message when no format can be written.
+bool ChooseOutput(const CliOptions& options, const std::string& input, wxFileName& output, std::string& format,
+                  std::string& error) {
+  const bool named = !options.output.empty();
+  if (named) {
+    output = wxFileName(FromUtf8(options.output));
+  } else {
+    // "photo.jpg" becomes "photo-Resized.jpg", beside the input or in the output folder.
+    output = wxFileName(FromUtf8(input));
+    output.SetName(output.GetName() + "-Resized");
+    if (!options.outputDir.empty()) output.SetPath(FromUtf8(options.outputDir));
+  }
+  output.MakeAbsolute();
+  const std::string extension = Utf8(output.GetExt());
+  if (!options.format.empty()) {
+    format = options.format;
+    if (!IsWritable(format)) {
+      error = "cannot write the format '" + format + "'";
+      return false;
+    }
+    if (!named) output.SetExt(FromUtf8(format));
+  } else if (IsWritable(extension)) {
+    format = extension;
+  } else if (named && !extension.empty()) {
+    error = "cannot write '" + extension + "' files; choose another name or --format";
+    return false;
+  } else {
+    // Like the output page: a name without a writable extension gets a BMP file.
+    format = "bmp";
+    if (!named) output.SetExt("bmp");
+  }
+  return true;
+}
+
+// ---- Progress ----
+
+std::string FormatDuration(int64_t seconds) {
+  char text[32];
+  if (seconds >= 3600)
+    std::snprintf(text, sizeof text, "%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60), int(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%d:%02d", int(seconds / 60), int(seconds % 60));
+  return text;
+}
+
+void DrawProgress(const std::string& name, float fraction, int64_t elapsedMs) {
+  const int kBar = 30;
+  fraction = std::min(std::max(fraction, 0.0f), 1.0f);
+  const int filled = int(fraction * kBar);
+  std::string bar(size_t(filled), '=');
+  if (filled < kBar) bar += '>';
+  bar.resize(kBar, ' ');
+  std::string left = "--:--";
+  if (fraction > 0.01f && elapsedMs > 500)
+    left = FormatDuration(int64_t(double(elapsedMs) * (1 - fraction) / fraction / 1000 + 0.5));
+  std::fprintf(stderr, "\r%s [%s] %3d%%  %s left ", name.c_str(), bar.c_str(), int(fraction * 100), left.c_str());
+  std::fflush(stderr);
+}
+
+// ---- One resize ----
+
+bool Resize(const std::string& input, const Filter& method, const CliOptions& options, CliLog& log) {
+  const int errorsBefore = log.errors;
+  auto fail = [&](const std::string& text) {
+    wxLog::FlushActive();
+    if (!text.empty()) Complain(text);
+    return false;
+  };
+
+  ResampleJobMain doc;
+  if (!doc.SetSourceFile(FromUtf8(input))) return fail("");
+
+  // Crop, orientation and mirror go first: the size asked for is that of the result.
+  if (options.crop) {
+    const IntSize view = GetCroppedSize(doc.GetSourceRecord());
+    if (options.cropX + options.cropWidth > view.x || options.cropY + options.cropHeight > view.y)
+      return fail("the crop rectangle lies outside the " + std::to_string(view.x) + " x " + std::to_string(view.y) +
+                  " image '" + input + "'");
+    doc.Crop(FloatRect(float(options.cropX), float(options.cropY), float(options.cropWidth), float(options.cropHeight)));
+  }
+  if (options.rotate == 90 || options.rotate == 180) doc.RotateRight();
+  if (options.rotate == 180) doc.RotateRight();
+  if (options.rotate == 270) doc.RotateLeft();
+  if (options.flip == 'h') doc.FlipHorizontal();
+  if (options.flip == 'v') doc.FlipVertical();
+
+  // One side keeps the proportions, both sides are set independently.
+  doc.ClearSizeRequests();
+  auto request = [&doc](const CliQuantity& q, bool width) {
+    const bool print = UnitCategory(q.unit) == CategoryLength;
+    if (width)
+      print ? doc.SetPrintWidth(q.unit, q.value) : doc.SetPixelWidth(q.unit, q.value);
+    else
+      print ? doc.SetPrintHeight(q.unit, q.value) : doc.SetPixelHeight(q.unit, q.value);
+  };
+  if (options.width.given) request(options.width, true);
+  if (options.height.given) request(options.height, false);
+  if (options.width.given && options.height.given)
+    doc.SetProportionMode(ProportionFree);
+  else if (options.width.given)
+    doc.SetProportionMode(ProportionByWidth);
+  else if (options.height.given)
+    doc.SetProportionMode(ProportionByHeight);
+  if (options.resolution.given) doc.SetResolution(options.resolution.unit, options.resolution.value);
+  doc.SetMethod(&method);
+
+  wxFileName output;
+  std::string format, error;
+  if (!ChooseOutput(options, input, output, format, error)) return fail(error);
+  const std::string outputPath = Utf8(output.GetFullPath());
+  if (wxFileName::Exists(output.GetFullPath()) && !options.force)
+    return fail("'" + outputPath + "' already exists; use --force to replace it");
+  doc.SetOutputPath(output);
+  doc.SetOutputFormat(FromUtf8(format));
+  doc.SetExistingOutputPolicy(2);
+
+  unsigned width = 0, height = 0;
+  doc.GetOutputPixelSize(width, height);
+  const bool bar = !options.quiet && isatty(STDERR_FILENO);
+  const std::string name = Utf8(wxFileName(FromUtf8(input)).GetFullName());
+
+  // The wizard's job on its worker thread, watched from here as the confirmation page does.
+  ClearLastCodecMessage();
+  WizardResizer job;
+  job.StartJob(&doc, nullptr);
+  while (job.IsJobRunning()) {
+    DuzThread::Sleep(100);
+    float overall = 0, pass = 0;
+    if (bar && job.GetProgress(overall, pass)) DrawProgress(name, overall, job.GetElapsedMs());
+  }
+  if (bar) {
+    DrawProgress(name, job.Succeeded() ? 1.0f : 0.0f, job.GetElapsedMs());
+    std::fputc('\n', stderr);
+  }
+  wxLog::FlushActive();
+  if (!job.Succeeded()) {
+    if (log.errors != errorsBefore) return false;
+    const std::string codec = Utf8(wxString::FromUTF8(GetLastCodecMessage().c_str()));
+    return fail(codec.empty() ? "resizing '" + input + "' failed" : codec);
+  }
+  if (!options.quiet) std::printf("%s -> %s (%u x %u)\n", input.c_str(), outputPath.c_str(), width, height);
+  return true;
+}
+
+// What the application does at start: names, metadata library, codecs, methods, language.
+struct Engine {
+  FilterTessel tessel;
+  FilterTesselXl tesselXl;
+
+  Engine() {
+    wxTheApp->SetVendorName(MAGNORA_VENDOR_NAME);
+    wxTheApp->SetAppName(MAGNORA_APP_NAME);
+    InitMetadataLibrary();
+    RegisterAllCodecs();
+    RegisterMethod(&tessel);    // index 0
+    RegisterMethod(&tesselXl);  // index 1
+    // The tool speaks English; its messages are the catalogue's keys.
+    InitLanguage("en");
+  }
+  ~Engine() {
+    UnregisterAll();
+    ClearCodecs();
+    ReleaseLanguage();
+    DisableThreading();
+  }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CliOptions options;
+  std::string error;
+  if (args.empty()) {
+    std::fputs(kUsage, stderr);
+    return ExitUsage;
+  }
+  if (!ParseCliArguments(args, options, error)) {
+    Complain(error);
+    std::fputs("Try 'magnora-cli --help'.\n", stderr);
+    return ExitUsage;
+  }
+  if (options.help) {
+    std::fputs(kUsage, stdout);
+    return ExitOk;
+  }
+  if (options.version) {
+    std::printf("magnora-cli %s\n", MAGNORA_VERSION);
+    return ExitOk;
+  }
+
+  wxInitializer toolkit(argc, argv);
+  if (!toolkit.IsOk()) {
+    Complain("the toolkit could not be initialised");
+    return ExitFailed;
+  }
+  CliLog* log = new CliLog;
+  delete wxLog::SetActiveTarget(log);
+  int status = ExitOk;
+  {
+    Engine engine;
+    if (options.listPresets) {
+      if (!options.method.empty() && FindMethodByKey(options.method) < 0) {
+        Complain("unknown method '" + options.method + "' (tessel or tesselxl)");
+        status = ExitUsage;
+      } else {
+        ListPresets(options);
+      }
+    } else {
+      std::unique_ptr<Filter> method = BuildMethod(options, error);
+      if (!method) {
+        Complain(error);
+        status = ExitUsage;
+      } else if (!options.format.empty() && !IsWritable(options.format)) {
+        Complain("cannot write the format '" + options.format + "'");
+        status = ExitUsage;
+      } else {
+        // One failure does not stop the others; the status tells that one failed.
+        for (const std::string& input : options.inputs)
+          if (!Resize(input, *method, options, *log)) status = ExitFailed;
+      }
     }
-    std::fputs("magnora-cli: resizing is not available in this build yet\n", stderr);
-    return 1;
+  }
+  wxLog::FlushActive();
+  delete wxLog::SetActiveTarget(nullptr);
+  return status;
 }
