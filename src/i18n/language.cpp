@@ -1,6 +1,8 @@
 // Catalogue lookup and interface-language choice.
 #include "i18n/language.h"
 
+#include <wx/thread.h>
+
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/strconv.h>
@@ -167,6 +169,14 @@ const wxString& Translate(const wxString& text) {
     if (g_current == 0) return text;
     const int position = FindCatalogueKey(text);
     if (position < 0) return text;
+    if (!wxThread::IsMain()) {
+        // Worker threads (a decoder's error message, say) must not touch the GUI thread's
+        // cache: they get the translation decoded into a string of their own.
+        thread_local wxString workerEntry;
+        const char* translation = Table()[static_cast<size_t>(g_current) * kCatalogueKeyCount + position];
+        if (!translation || !DecodeUtf8(translation, workerEntry)) return text;
+        return workerEntry;
+    }
     wxString& entry = Cache()[position];
     if (!entry.empty()) return entry;
     const char* translation = Table()[static_cast<size_t>(g_current) * kCatalogueKeyCount + position];

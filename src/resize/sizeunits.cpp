@@ -54,6 +54,13 @@ double InchFactor(SizeUnit unit) {
     }
 }
 
+// Keeps a side within the allowed range; a side that could not be computed (no source
+// resolution, say) becomes the smallest one rather than an undefined number.
+double LimitSide(double side) {
+    if (!(side >= kMinOutputSide)) return kMinOutputSide;
+    return side > kMaxOutputSide ? kMaxOutputSide : side;
+}
+
 }  // namespace
 
 int UnitCategory(SizeUnit unit) {
@@ -258,11 +265,14 @@ void SizeRequests::ComputeOutputSize(const SourceSize& source, const OutputSizeQ
     if (!ph.IsRequested() && !ih.IsRequested()) t = H * G / D;
     else if (ih.IsRequested()) t = G * E;
 
-    if (m_proportionMode == ProportionByWidth) t = H / W * m;
-    else if (m_proportionMode == ProportionByHeight) m = t / (H / W);
+    // Without a source size there is no aspect ratio to follow.
+    if (W > 0 && H > 0) {
+        if (m_proportionMode == ProportionByWidth) t = H / W * m;
+        else if (m_proportionMode == ProportionByHeight) m = t / (H / W);
+    }
 
-    m = std::min(std::max(m, kMinOutputSide), kMaxOutputSide);
-    t = std::min(std::max(t, kMinOutputSide), kMaxOutputSide);
+    m = LimitSide(m);
+    t = LimitSide(t);
 
     if (query.pixelWidth) *query.pixelWidth = OutputSide(QuantityPixelWidth, query.pixelWidthUnit, m, 0, W, Wi);
     if (query.pixelHeight) *query.pixelHeight = OutputSide(QuantityPixelHeight, query.pixelHeightUnit, t, 0, H, Hi);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "i18n/catalogue.h"
@@ -40,6 +41,21 @@ TEST_F(TranslateTest, GermanEntryWhateverTheLetterCase) {
     EXPECT_EQ(Translate("CANCEL"), "Abbrechen");
     EXPECT_EQ(Translate("Step %d of %d"), "Schritt %d von %d");
     EXPECT_EQ(Translate("Finished Resizing"), wxString::FromUTF8("Größenänderung abgeschlossen"));
+}
+
+TEST_F(TranslateTest, WorkerThreadsTranslateWithoutTheSharedCache) {
+    ActivateLanguage(kGerman);
+    const wxString& onMain = Translate("Cancel");
+    wxString fromWorker[2];
+    std::thread workers[2];
+    for (int i = 0; i < 2; ++i)
+        workers[i] = std::thread([&fromWorker, i] {
+            for (int k = 0; k < 1000; ++k) fromWorker[i] = Translate(k % 2 ? "Cancel" : "Finished Resizing");
+        });
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(fromWorker[0], "Abbrechen");
+    EXPECT_EQ(fromWorker[1], "Abbrechen");
+    EXPECT_EQ(onMain, "Abbrechen");  // the GUI thread's cached entry is untouched
 }
 
 TEST_F(TranslateTest, TextsThatAreNoKeysComeBackUnchanged) {

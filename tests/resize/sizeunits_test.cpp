@@ -164,3 +164,19 @@ TEST(OutputSize, TypedValueIsReturnedOnlyWhileTheComputationAgrees) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OutputSize, EmptySourceGivesTheSmallestSizeNotAnUndefinedOne) {
+    for (int mode : {ProportionFree, ProportionByWidth, ProportionByHeight}) {
+        SizeRequests r;
+        r.SetPixelWidth(UnitPercent, 200);
+        r.SetProportionMode(mode);
+        unsigned w = 99, h = 99;
+        r.GetOutputPixelSize(SourceSize{0, 0, 96}, w, h);
+        EXPECT_EQ(w, 1u) << mode;
+        EXPECT_EQ(h, 1u) << mode;
+    }
+}
+
+}  // namespace
