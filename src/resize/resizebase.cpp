@@ -163,7 +163,10 @@ void ResizeBase::ResetForRun() {
   OnStart();
 }
 
-bool ResizeBase::IsJobRunning() { return m_thread && m_thread->IsRunning(); }
+bool ResizeBase::IsJobRunning() {
+  // A paused worker has not finished: it still counts as running.
+  return m_thread && (m_thread->IsRunning() || m_thread->IsPaused());
+}
 
 void ResizeBase::RunAndFinish() {
   RunJob();

@@ -103,7 +103,7 @@ public:
   void StartJob(FilterDoc* document, void* userData);
   // Restarts the stopwatch, enables the progress timer and calls OnStart (made-once jobs).
   void ResetForRun();
-  // A worker thread exists and runs.
+  // A worker thread exists and has not finished (a paused one included).
   bool IsJobRunning();
   // Asked by the method between pieces of work: whether to stop. A paused worker halts in here.
   bool TestAbort();

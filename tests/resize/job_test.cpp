@@ -204,6 +204,7 @@ TEST_F(ResizeJobTest, StopJobEndsAPausedJob) {
   DuzThread::Sleep(50);
   EXPECT_EQ(job.checks, 1);
   EXPECT_TRUE(job.IsPausing());
+  EXPECT_TRUE(job.IsJobRunning());
   job.StopJob();
   EXPECT_FALSE(job.IsJobRunning());
   EXPECT_FALSE(job.Succeeded());
