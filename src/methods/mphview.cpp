@@ -32,9 +32,11 @@ bool MphViewImageAccessor::WritePixels(int32_t x, int32_t y, int32_t count, cons
     if (count <= 0) return true;
     const int bpp = GetBytesPerPixel();
     if (grain) {
-        // Grain on the 8-bit samples, one noise value per pixel, seeded by the pixel's place.
+        // Grain on the 8-bit colour samples, one noise value per pixel, seeded by the pixel's
+        // place. Alpha is left alone, as in the unsharp-mask post-process: noise there would
+        // punch holes into opaque pixels.
         grainBuffer.resize(static_cast<size_t>(count) * bpp);
-        AddGrain(src, grainBuffer.data(), count, 8, format.GetChannels(), bpp, grainAmplitude,
+        AddGrain(src, grainBuffer.data(), count, 8, format.GetColorChannels(), bpp, grainAmplitude,
                  139 * y + x);
         src = grainBuffer.data();
     }

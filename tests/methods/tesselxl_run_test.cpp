@@ -286,6 +286,24 @@ TEST(MphView, ReadsNarrowAndWritesWidenWithGrain) {
     EXPECT_EQ(inner.writes, std::vector<int>{3});
 }
 
+TEST(FilterTesselXl, GrainWithoutSharpeningLeavesAlphaAlone) {
+    // "Artificial Detail" with unsharp masking off: the destination view adds the grain to the
+    // colour samples only, as the post-process does; alpha comes out as without grain.
+    MemAccessor src(9, 8, PixelArgb64), plain(18, 16, PixelArgb64), grainy(18, 16, PixelArgb64);
+    Picture(src, 4);
+    std::unique_ptr<FilterTesselXl> f = MakeMethod("Generic");
+    ASSERT_TRUE(Resample(*f, src, plain));
+    f->SetValue(5, 60.0f);
+    ASSERT_TRUE(Resample(*f, src, grainy));
+    int changed = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 18; ++x) {
+            ASSERT_EQ(grainy.Byte(x, y, 3), plain.Byte(x, y, 3)) << x << "," << y;
+            for (int s = 0; s < 3; ++s) changed += grainy.Byte(x, y, s) != plain.Byte(x, y, s);
+        }
+    EXPECT_GT(changed, 18 * 16);
+}
+
 // Fills the preview cache's 20-row example: a run over a 20-row rectangle.
 struct CacheRun {
     MemAccessor src{8, 10, PixelRgb48};
