@@ -279,9 +279,10 @@ int RefineWithStats(const TesselXlParams& pr, double a, const PixelStats& st, do
         } else {
             const double span = hi - lo;
             const double strength = std::min(pr.k, std::max(0.0, f * pr.k));
-            // At strength 0 the curve leaves t exactly as it is.
+            // At strength 0 the curve leaves t exactly as it is; a negative strength (a negative
+            // edge boost) bends it the other way.
             const double t = (e - lo) / span;
-            value = lo + span * (strength > 0 ? EdgeCurve(t, strength) : t);
+            value = lo + span * (strength != 0 ? EdgeCurve(t, strength) : t);
         }
     }
 

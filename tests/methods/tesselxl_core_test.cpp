@@ -162,6 +162,24 @@ TEST(TesselXlRefine, ResultStaysNearTheEnvelope) {
     }
 }
 
+TEST(TesselXlRefine, EdgeBoostBendsInsideTheEnvelopeBothWays) {
+    // A soft ramp: the estimate stays inside Lo … Hi and goes through the S-curve, whose
+    // strength follows "Edge Boost" in sign as well (the setting's range is not enforced).
+    int p[5][5];
+    for (int r = 0; r < 5; ++r)
+        for (int k = 0; k < 5; ++k) p[r][k] = 60 + 40 * k;
+    TesselXlTaps t;
+    TesselXlMakeTaps(10.3, 0.5, t);
+    int out[3];
+    const double boosts[3] = {-0.3, 0.0, 0.3};
+    for (int i = 0; i < 3; ++i)
+        out[i] = TesselXlRefine(TesselXlMakeParams(1.5, boosts[i], 0, 4), 1.0, p, 0.3, 0.1, t.quad,
+                                t.quad, 125, 125 << 20, 100.0);
+    // Below the middle of the range the curve lowers the value; the negative boost raises it.
+    EXPECT_GT(out[0], out[1]);
+    EXPECT_GT(out[1], out[2]);
+}
+
 // Seven copies of one source row, and the taps for enlarging it `scale` times.
 struct RowFixture {
     std::vector<std::vector<uint8_t>> src;
