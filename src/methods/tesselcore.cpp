@@ -115,6 +115,10 @@ void TesselEngine::Run(int method) {
   winLeft = int32_t(std::floor(p.srcX)) - 32;
   rowOffset = int32_t(std::floor(p.srcY)) - 32;
   p.SetSourceWindow(winLeft, rowOffset, winWidth, int(std::floor(64 + p.srcHeight)));
+  // The window starts wholly above the first row the run asks for, so that request loads every
+  // window row. Measured from the source rectangle's own top, this holds for rectangles above the
+  // picture too (a fixed start would keep unread rows there, or none at all).
+  winTop = rowOffset - winHeight - 64;
 
   // Output pixel centres map onto source pixel centres.
   const float ratioX = p.srcWidth / float(p.dstWidth);

@@ -282,6 +282,22 @@ TEST(TesselEngine, SourceRectangleOffsetSelectsThePart) {
     for (int x = 10 * 4; x < 60 * 4; ++x) ASSERT_EQ(p.rows[size_t(y)][size_t(x)], ref[size_t(y)][size_t(x)]);
 }
 
+TEST(TesselEngine, RectangleAboveThePictureReadsItsTopRow) {
+  // Far above the picture every row read is the (clamped) top row, so the output equals that of
+  // a picture made of its top row only. The first window must be read whole there too.
+  TestImage img = MakePicture(40, 30, 3), top(40, 30);
+  for (int y = 0; y < 30; ++y)
+    for (int x = 0; x < 40; ++x) std::copy(img.At(x, 0), img.At(x, 0) + 4, top.At(x, y));
+  for (float srcY : {-100.0f, -500.0f})
+    for (bool aa : {false, true}) {
+      ImageParams above(img, 80, 60);
+      above.srcY = srcY;
+      above.antiAlias = aa ? 1 : 0;
+      ASSERT_TRUE(RunTessel(&above, TesselSampler));
+      EXPECT_EQ(above.rows, Resample(top, 80, 60, TesselSampler, 0.7f, 0.4f, 0.22f, aa)) << srcY;
+    }
+}
+
 TEST(TesselEngine, DetailOnFlatAndHardEdgesAddsNothing) {
   SeedDetailRandom(1);
   TestImage flat(30, 30), edges(30, 30);
