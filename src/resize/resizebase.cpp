@@ -179,8 +179,11 @@ bool ResizeBase::TestAbort() {
     if (wxTheApp) wxTheApp->Yield(true);
     m_nextYieldMs = m_stopwatch.Time() + kYieldIntervalMs;
   }
-  // A paused worker halts here until it is resumed, whatever IsCancelled answers.
-  if (m_thread) m_thread->TestDestroy();
+  // A paused worker halts here until it is resumed, whatever IsCancelled answers. Methods ask
+  // between pixels, and the toolkit's check takes a lock, so it is made only while a pause is
+  // pending: PauseJob raises the pausing flag before it pauses the thread, so the check that
+  // halts the worker cannot be missed.
+  if (m_thread && m_pausing.load(std::memory_order_acquire)) m_thread->TestDestroy();
   if (!m_aborted && IsCancelled()) m_aborted = true;
   return m_aborted;
 }
