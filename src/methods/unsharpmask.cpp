@@ -1,11 +1,16 @@
 #include "methods/unsharpmask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "image/imageaccessor.h"
+
+#define MAGNORA_UNSHARP_KERNELS
+#include "methods/unsharpkernels.h"
 
 // ---------------------------------------------------------------------------------------------
 // Grain
@@ -84,10 +89,19 @@ void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample,
 
 namespace {
 
-// 80 % of the local minimum as the floor; 80 % of the local maximum plus 20 % of full scale as
-// the ceiling (3276 = trunc(0.8 x 4096), 820 = 4096 - 3276).
-constexpr int32_t kRangeFactor = 3276;
-constexpr int32_t kScaleFactor = 820;
+constexpr int32_t kRangeFactor = kUnsharpRangeFactor;
+constexpr int32_t kScaleFactor = kUnsharpScaleFactor;
+
+std::atomic<bool> g_avx2Allowed{true};
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
 
 template <typename Sample, typename Acc>
 void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, const int32_t* kernel,
@@ -177,6 +191,10 @@ void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* out
 
 }  // namespace
 
+void AllowUnsharpMaskAvx2(bool allow) { g_avx2Allowed.store(allow); }
+
+bool UnsharpMaskUsesAvx2() { return g_avx2Allowed.load(std::memory_order_relaxed) && ProcessorHasAvx2(); }
+
 UnsharpMaskPostProcess::UnsharpMaskPostProcess(ImageAccessor* destination) : dest(destination) {
   GrainTable();
 }
@@ -193,6 +211,11 @@ void UnsharpMaskPostProcess::Release() {
   kernel = nullptr;
   std::free(scratch);
   scratch = nullptr;
+  std::free(byteScratch);
+  byteScratch = nullptr;
+  delete[] terms;
+  terms = nullptr;
+  termCount = 0;
 }
 
 bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFormat) {
@@ -267,7 +290,59 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
   uint8_t* block = reinterpret_cast<uint8_t*>(rows) + pointers;
   for (int32_t i = 0; i <= n; ++i)
     rows[i] = block + size_t(i) * rowBytes;
+  if (!BuildTerms()) {
+    Release();
+    return false;
+  }
   enabled = 1;
+  return true;
+}
+
+bool UnsharpMaskPostProcess::BuildTerms() {
+  termCount = 0;
+  // The byte filter's final product (257 x the byte sum) must fit 32 bits like the general one.
+  if (wideAccumulator)
+    return true;
+  auto w = [this](int32_t i, int32_t j) { return kernel[i * n + j]; };
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j)
+      if (w(i, j) != w(j, i) || w(i, j) != w(n - 1 - i, j) || w(i, j) != w(i, n - 1 - j) ||
+          w(i, j) < -32768 || w(i, j) > 32767)
+        return true;
+  const int32_t count = (r + 1) * (r + 2) / 2;
+  terms = new (std::nothrow) UnsharpTerm[size_t(count)];
+  const size_t rowSamples = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+  const size_t outSamples = size_t(width) * size_t(samplesPerPixel);
+  byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * rowSamples + outSamples) +
+                            sizeof(int32_t) * outSamples);
+  if (!terms || !byteScratch)
+    return false;
+  // Offsets into the V arrays (V_d starts d rows of samples in) relative to the output sample.
+  const int32_t L = int32_t(rowSamples), spp = samplesPerPixel;
+  for (int32_t d = 0; d <= r; ++d)
+    for (int32_t e = d; e <= r; ++e) {
+      UnsharpTerm& t = terms[termCount++];
+      t.weight = w(r - d, r - e);
+      if (e == 0) {
+        t.count = 1;
+        t.offsets[0] = 0;
+      } else if (d == 0) {
+        t.count = 3;
+        t.offsets[0] = -e * spp;
+        t.offsets[1] = e * spp;
+        t.offsets[2] = e * L;
+      } else if (d == e) {
+        t.count = 2;
+        t.offsets[0] = d * L - d * spp;
+        t.offsets[1] = d * L + d * spp;
+      } else {
+        t.count = 4;
+        t.offsets[0] = d * L - e * spp;
+        t.offsets[1] = d * L + e * spp;
+        t.offsets[2] = e * L - d * spp;
+        t.offsets[3] = e * L + d * spp;
+      }
+    }
   return true;
 }
 
@@ -283,7 +358,49 @@ void UnsharpMaskPostProcess::FillRingRow(uint8_t* dst, int32_t count, const uint
   }
 }
 
+bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out) {
+  if (termCount == 0 || count <= 0 || count > width)
+    return false;
+  UnsharpPlan plan;
+  plan.r = r;
+  plan.spp = samplesPerPixel;
+  plan.pad = pad;
+  plan.rowSamples = size_t(count + 2 * pad) * size_t(samplesPerPixel);
+  plan.outSamples = size_t(count) * size_t(samplesPerPixel);
+  plan.scale = bitsPerSample == 16 ? 257 : 1;
+  plan.maxValue = bitsPerSample == 16 ? 65535 : 255;
+  plan.terms = terms;
+  plan.termCount = termCount;
+  const size_t fullRow = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+  UnsharpScratch s;
+  s.v = static_cast<int16_t*>(byteScratch);
+  s.vmin = s.v + size_t(r + 1) * fullRow;
+  s.vmax = s.vmin + fullRow;
+  s.sum = s.vmax + fullRow;
+  s.acc = reinterpret_cast<int32_t*>(s.sum + size_t(width) * size_t(samplesPerPixel));
+  // The V arrays are laid out for the full width; a shorter row keeps their spacing.
+  plan.rowSamples = fullRow;
+  const bool wide = bitsPerSample == 16;
+  if (UnsharpMaskUsesAvx2())
+    return UnsharpFilterRowAvx2(plan, ring, wide, s, out);
+  if (wide) {
+    if (!UnsharpVerticalPass<uint16_t>(plan, ring, s))
+      return false;
+    UnsharpHorizontalRows<uint16_t>(plan, s, out);
+  } else {
+    if (!UnsharpVerticalPass<uint8_t>(plan, ring, s))
+      return false;
+    UnsharpHorizontalRows<uint8_t>(plan, s, out);
+  }
+  return true;
+}
+
 void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out) {
+  if (!FilterRowBytes(ring, count, out))
+    FilterRowGeneral(ring, count, out);
+}
+
+void UnsharpMaskPostProcess::FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out) {
   if (bitsPerSample == 8) {
     if (wideAccumulator)
       FilterRowT<uint8_t, int64_t>(ring, count, out, kernel, r, pad, samplesPerPixel, scratch);

@@ -14,6 +14,13 @@
 #include "util/geometry.h"
 
 class ImageAccessor;
+struct UnsharpTerm;
+
+// Whether the AVX2 row filter may run on processors that have it (the default). Tests and
+// benchmarks switch it off to compare the portable path; the results are the same bytes.
+void AllowUnsharpMaskAvx2(bool allow);
+// The AVX2 row filter runs: allowed, and the processor has AVX2.
+bool UnsharpMaskUsesAvx2();
 
 // Number of entries of the grain table.
 constexpr int kGrainTableSize = 32768;
@@ -56,9 +63,11 @@ public:
   void Release();
 
   // The row filter alone, for one output row: `ring` holds n padded rows (pad pixels of padding
-  // on each side), `count` pixels of output. Kept public so that the vectorised path can be
-  // checked against the plain one.
+  // on each side), `count` pixels of output. Kept public so that the fast paths can be checked
+  // against the plain one. FilterRow takes the symmetric byte filter (AVX2 or portable) where
+  // it applies and the general vectorised one otherwise; FilterRowGeneral is the latter alone.
   void FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out);
+  void FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out);
   void FilterRowReference(const uint8_t* const* ring, int32_t count, uint8_t* out) const;
 
   double radius = 0;
@@ -89,7 +98,17 @@ private:
   bool Output(int32_t a, int32_t count, const uint8_t* pixels);
   void FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const;
 
+  // The symmetric byte filter for `count` output pixels; false when it does not apply to these
+  // rows (16-bit samples that do not repeat their byte).
+  bool FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out);
+  // Builds the distinct weights of the symmetric filter; leaves termCount 0 when the kernel is
+  // not symmetric or a weight does not fit 16 bits.
+  bool BuildTerms();
+
   int32_t samplesPerPixel = 0;   // sample slots per pixel, padding included
   bool wideAccumulator = false;  // the kernel sum could overflow 32 bits
   void* scratch = nullptr;       // accumulators and the vertical minimum and maximum
+  UnsharpTerm* terms = nullptr;  // distinct weights of the symmetric filter
+  int32_t termCount = 0;
+  void* byteScratch = nullptr;   // V arrays, range and sums of the symmetric filter
 };

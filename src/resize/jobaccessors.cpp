@@ -1,6 +1,7 @@
 #include "resize/jobaccessors.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "formats/codec.h"
 #include "formats/pixelrow.h"
@@ -11,6 +12,7 @@
 #include "resize/resizebase.h"
 #include "resize/sourceimage.h"
 #include "resize/sourcepixels.h"
+#include "util/parallelrows.h"
 
 // ---- ImageAccessorBase ----
 
@@ -77,6 +79,8 @@ ImageAccessorDestEncoder::ImageAccessorDestEncoder(ResizeBase* job, FormatEncode
                                                    const PixelFormat& sourceFormat, DuzImage* image)
     : ImageAccessorBase(job, encoder, sourceFormat), m_image(image) {}
 
+ImageAccessorDestEncoder::~ImageAccessorDestEncoder() { FinishWrites(); }
+
 int32_t ImageAccessorDestEncoder::GetWidth() {
   return m_encoder && m_encoder->m_info ? int32_t(m_encoder->m_info->width) : 0;
 }
@@ -85,8 +89,7 @@ int32_t ImageAccessorDestEncoder::GetHeight() {
   return m_encoder && m_encoder->m_info ? int32_t(m_encoder->m_info->height) : 0;
 }
 
-bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                                           const void*) {
+bool ImageAccessorDestEncoder::WriteNow(int32_t x, int32_t y, int32_t count, const uint8_t* src) {
   PixelRow* row = m_job ? m_job->GetRow(y) : nullptr;
   if (!row || !row->data) return false;
   // The row object as a one-row image, so that the run lands at its columns in its format.
@@ -94,6 +97,70 @@ bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, 
   if (!WriteImageRun(view, x, 0, count, src, format)) return false;
   if (!WriteNextRow(m_encoder, *row)) m_job->MarkFailed();
   return true;
+}
+
+void ImageAccessorDestEncoder::StartWriter() {
+  m_mode = ModeDirect;
+  if (m_image || !m_job || !m_encoder || GetParallelThreadCount() <= 1) return;
+  const size_t rowBytes = size_t(std::max(GetWidth(), 1)) * size_t(std::max(GetBytesPerPixel(), 1));
+  try {
+    m_queue.resize(kQueueRows);
+    for (QueuedRow& slot : m_queue) slot.pixels.resize(rowBytes);
+    // The writer converts pixels under the program's locks: they must have their mutexes.
+    EnableThreading();
+    m_writer = std::thread([this] { WriterLoop(); });
+  } catch (...) {
+    // No memory or no thread: the rows are written directly.
+    m_queue.clear();
+    return;
+  }
+  m_mode = ModeWriter;
+}
+
+bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
+                                           const void*) {
+  if (m_mode == ModeUndecided) StartWriter();
+  if (m_mode == ModeDirect) return WriteNow(x, y, count, src);
+  const size_t bytes = size_t(std::max(count, 0)) * size_t(GetBytesPerPixel());
+  std::unique_lock<std::mutex> hold(m_queueLock);
+  m_queueChanged.wait(hold, [this] { return m_queued < kQueueRows; });
+  QueuedRow& slot = m_queue[size_t((m_head + m_queued) % kQueueRows)];
+  slot.x = x;
+  slot.y = y;
+  slot.count = count;
+  if (slot.pixels.size() < bytes) slot.pixels.resize(bytes);
+  std::memcpy(slot.pixels.data(), src, bytes);
+  ++m_queued;
+  hold.unlock();
+  m_queueChanged.notify_all();
+  return true;
+}
+
+void ImageAccessorDestEncoder::WriterLoop() {
+  std::unique_lock<std::mutex> hold(m_queueLock);
+  for (;;) {
+    m_queueChanged.wait(hold, [this] { return m_queued > 0 || m_closing; });
+    if (m_queued == 0) return;  // closing and nothing left
+    QueuedRow& slot = m_queue[size_t(m_head)];
+    hold.unlock();
+    // After a failure or an abort the file is removed anyway: the rest is dropped.
+    // A row that cannot be converted fails the job as it would fail the method's write.
+    if (!m_job->IsAborted() && !WriteNow(slot.x, slot.y, slot.count, slot.pixels.data())) m_job->MarkFailed();
+    hold.lock();
+    m_head = (m_head + 1) % kQueueRows;
+    --m_queued;
+    m_queueChanged.notify_all();
+  }
+}
+
+void ImageAccessorDestEncoder::FinishWrites() {
+  if (!m_writer.joinable()) return;
+  {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_closing = true;
+  }
+  m_queueChanged.notify_all();
+  m_writer.join();
 }
 
 bool ImageAccessorDestEncoder::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,

@@ -8,7 +8,11 @@
 // mirrored picture and its rows reach the encoder in the order the file stores them.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "image/imageaccessor.h"
 
@@ -59,26 +63,64 @@ private:
   SourceImage* m_source;
 };
 
+// The destination of a job. A file job with more than one thread to spare (see
+// util/parallelrows.h) hands its rows to a writer thread through a small bounded queue: the
+// method goes on computing the next rows while the encoder converts and compresses the previous
+// ones. The rows reach the encoder in the same order and as the same bytes as without the
+// writer. Memory jobs (the preview) write on the caller's thread, so that a row is in the image
+// as soon as WritePixels returns.
 class ImageAccessorDestEncoder : public ImageAccessorBase {
 public:
+  // Rows waiting for the writer at most; the method waits when the queue is full.
+  static constexpr int kQueueRows = 16;
+
   // image, when given, receives the rows too (through the job's row objects) and serves
   // read-back; it is not owned.
   ImageAccessorDestEncoder(ResizeBase* job, FormatEncoder* encoder, const PixelFormat& sourceFormat,
                            DuzImage* image);
+  // Finishes the writes first.
+  ~ImageAccessorDestEncoder() override;
 
   // The encoder's picture size.
   int32_t GetWidth() override;
   int32_t GetHeight() override;
-  // Converts the row into the job's row object for y and hands that to the encoder; a failed
-  // write marks the job failed (the call itself answers normally).
+  // Converts the row into the job's row object for y and hands that to the encoder (at once, or
+  // through the writer thread); a failed write marks the job failed (the call itself answers
+  // normally).
   bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
                    const void* client) override;
   // Reads back from the image (mirrored for bottom-up encoders); false without an image.
   bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
                       const void* client) override;
+  // Waits until every queued row has reached the encoder (or was dropped because the job failed
+  // or was aborted) and ends the writer thread. The job calls it before it closes the encoder.
+  void FinishWrites();
 
   DuzImage* GetImage() const { return m_image; }
+  // Whether rows go through the writer thread (decided at the first row).
+  bool UsesWriter() const { return m_mode == ModeWriter; }
 
 private:
+  struct QueuedRow {
+    int32_t x = 0, y = 0, count = 0;
+    std::vector<uint8_t> pixels;
+  };
+  enum Mode { ModeUndecided, ModeDirect, ModeWriter };
+
+  // Converts and encodes one row on the calling thread; false when the row cannot be converted
+  // (a failed encoder marks the job failed instead).
+  bool WriteNow(int32_t x, int32_t y, int32_t count, const uint8_t* src);
+  // Chooses the mode and, for the writer, makes the queue and starts the thread.
+  void StartWriter();
+  void WriterLoop();
+
   DuzImage* m_image;
+  Mode m_mode = ModeUndecided;
+  std::thread m_writer;
+  std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::vector<QueuedRow> m_queue;  // ring of kQueueRows slots
+  int m_head = 0;                  // next slot the writer takes
+  int m_queued = 0;                // filled slots
+  bool m_closing = false;          // no more rows will come
 };

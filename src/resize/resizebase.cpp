@@ -296,6 +296,8 @@ bool ResizeBase::RunJob() {
 }
 
 void ResizeBase::CleanUp() {
+  // Rows still on their way to the encoder get there (or are dropped after a failure) first.
+  if (m_destAccessor) m_destAccessor->FinishWrites();
   if (m_encoder) {
     // An unfinished picture gets no end and no metadata written: its file is removed anyway.
     if (!m_succeeded && m_encoder->m_state == FormatBase::Open) m_encoder->m_state = FormatBase::Failed;

@@ -230,33 +230,141 @@ TEST(UnsharpMask, RectangleOfExactlyRRowsDeliversEveryRow) {
     EXPECT_EQ(written.second, row);
 }
 
-TEST(UnsharpMask, VectorisedFilterMatchesThePlainOne) {
+// Random samples; with `repeated`, 16-bit samples repeat their byte (v = 257 b), as the methods'
+// rows do, which sends them through the byte filter.
+void FillRandom(std::vector<uint8_t>& row, int bits, bool repeated, std::mt19937& rng) {
+  for (size_t i = 0; i < row.size(); ++i)
+    row[i] = uint8_t(rng());
+  if (bits == 16 && repeated)
+    for (size_t i = 0; i + 1 < row.size(); i += 2)
+      row[i + 1] = row[i];
+}
+
+// Restores the AVX2 filter when a test ends.
+struct Avx2Setting {
+  ~Avx2Setting() { AllowUnsharpMaskAvx2(true); }
+};
+
+// Every path of the row filter gives the reference's bytes: the symmetric byte filter (AVX2
+// where the processor has it, and portable), the general filter for 16-bit samples that do not
+// repeat their byte, at odd widths, both depths, every channel layout, every preset's kernel and
+// kernels too strong for the byte filter.
+TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
+  Avx2Setting restore;
+  const PixelFormat formats[] = {kGray8, PixelFormat(uint64_t(PixelRgb24)), kArgb32,
+                                 kGray16, PixelFormat(uint64_t(PixelBgr48)), kArgb64};
+  std::vector<std::pair<double, double>> kernels;
+  for (const auto& ra : kPresetRadiusAmount)
+    kernels.emplace_back(ra[0], ra[1]);
+  kernels.insert(kernels.end(), {{0.5, 1}, {2, 100}, {3, 100}, {10, 5}});
+  std::mt19937 rng(7);
+  for (const PixelFormat& format : formats)
+    for (const auto& ra : kernels)
+      for (int width : {1, 2, 15, 17, 37, 101})
+        for (bool repeated : {true, false}) {
+          const int bits = format.GetBitsPerSample();
+          if (bits == 8 && !repeated)
+            continue;
+          RecordingAccessor dest(format);
+          UnsharpMaskPostProcess pp(&dest);
+          pp.SetRadius(ra.first);
+          pp.SetAmount(ra.second);
+          ASSERT_TRUE(pp.Init(IntRect(0, 0, width, 30), format));
+          ASSERT_TRUE(pp.enabled);
+          std::vector<std::vector<uint8_t>> ring(size_t(pp.n), std::vector<uint8_t>(pp.rowBytes));
+          std::vector<const uint8_t*> pointers;
+          for (auto& row : ring) {
+            FillRandom(row, bits, repeated, rng);
+            pointers.push_back(row.data());
+          }
+          const size_t outBytes = size_t(width) * size_t(format.GetBytesPerPixel());
+          std::vector<uint8_t> plain(outBytes);
+          pp.FilterRowReference(pointers.data(), width, plain.data());
+          std::vector<uint8_t> general(outBytes);
+          pp.FilterRowGeneral(pointers.data(), width, general.data());
+          EXPECT_EQ(general, plain);
+          for (bool avx2 : {true, false}) {
+            AllowUnsharpMaskAvx2(avx2);
+            std::vector<uint8_t> fast(outBytes);
+            pp.FilterRow(pointers.data(), width, fast.data());
+            EXPECT_EQ(fast, plain) << "radius " << ra.first << ", amount " << ra.second << ", "
+                                   << format.GetBytesPerPixel() << " bytes per pixel, width " << width
+                                   << (repeated ? ", repeated bytes" : "") << (avx2 ? ", AVX2" : "");
+          }
+        }
+}
+
+// A whole run against the definition: every output sample is the kernel sum over rows and
+// columns repeated at the edges, limited to the local 5 x 5 range; on both filter paths, with
+// byte-repeating and arbitrary 16-bit rows, and grain on top.
+TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
+  Avx2Setting restore;
   struct Case {
     PixelFormat format;
-    double radius, amount;
+    int width, height;
+    double radius, amount, grain;
+    bool repeated;
   } cases[] = {
-      {kGray8, 0.5, 1},       {kArgb32, 2.5, 1}, {PixelFormat(uint64_t(PixelRgb24)), 3.5, 3},
-      {kArgb64, 1.875, 0.75}, {kGray16, 2, 100}, {kArgb32, 3, 100}};
-  std::mt19937 rng(7);
+      {kArgb32, 23, 11, 2.5, 1, 0, true},
+      {PixelFormat(uint64_t(PixelBgr48)), 19, 9, 3.5, 3, 0, true},
+      {PixelFormat(uint64_t(PixelBgr48)), 33, 7, 2, 2, 0, false},
+      {kGray16, 5, 4, 2.75, 2.25, 0.2, true},
+      {kGray8, 41, 13, 1.875, 0.75, 0, true},
+  };
+  std::mt19937 rng(11);
   for (const Case& c : cases) {
-    const int width = 37;
-    RecordingAccessor dest(c.format);
-    UnsharpMaskPostProcess pp(&dest);
-    pp.SetRadius(c.radius);
-    pp.SetAmount(c.amount);
-    ASSERT_TRUE(pp.Init(IntRect(0, 0, width, 20), c.format));
-    ASSERT_TRUE(pp.enabled);
-    std::vector<std::vector<uint8_t>> ring(size_t(pp.n), std::vector<uint8_t>(pp.rowBytes));
-    std::vector<const uint8_t*> pointers;
-    for (auto& row : ring) {
-      for (auto& b : row)
-        b = uint8_t(rng());
-      pointers.push_back(row.data());
+    const int bits = c.format.GetBitsPerSample();
+    const int bpp = c.format.GetBytesPerPixel();
+    const int spp = bpp / (bits / 8);
+    std::vector<std::vector<uint8_t>> rows(size_t(c.height), std::vector<uint8_t>(size_t(c.width) * bpp));
+    for (auto& row : rows)
+      FillRandom(row, bits, c.repeated, rng);
+    std::map<int32_t, std::vector<uint8_t>> results[2];
+    for (int path = 0; path < 2; ++path) {
+      AllowUnsharpMaskAvx2(path == 0);
+      const IntRect rect(4, 6, c.width, c.height);
+      RecordingAccessor dest(c.format);
+      UnsharpMaskPostProcess pp(&dest);
+      pp.SetRadius(c.radius);
+      pp.SetAmount(c.amount);
+      pp.SetGrain(c.grain);
+      ASSERT_TRUE(pp.Init(rect, c.format));
+      RunRows(pp, rect, rows);
+      results[path] = dest.rows;
+      if (path == 1)
+        continue;
+      // The definition, sample by sample.
+      const int r = pp.r, n = pp.n;
+      const int64_t maxValue = bits == 8 ? 255 : 65535;
+      auto at = [&](int y, int x, int s) {
+        y = std::min(std::max(y, 0), c.height - 1);
+        x = std::min(std::max(x, 0), c.width - 1);
+        return int64_t(Samples(rows[size_t(y)], bits)[size_t(x) * spp + s]);
+      };
+      for (int y = 0; y < c.height; ++y) {
+        std::vector<uint8_t> expected(size_t(c.width) * bpp);
+        for (int x = 0; x < c.width; ++x)
+          for (int s = 0; s < spp; ++s) {
+            int64_t acc = 0, lo = maxValue, hi = 0;
+            for (int i = 0; i < n; ++i)
+              for (int j = 0; j < n; ++j)
+                acc += pp.kernel[i * n + j] * at(y + i - r, x + j - r, s);
+            for (int i = -2; i <= 2; ++i)
+              for (int j = -2; j <= 2; ++j)
+                if (std::abs(i) <= r) {
+                  lo = std::min(lo, at(y + i, x + j, s));
+                  hi = std::max(hi, at(y + i, x + j, s));
+                }
+            int64_t v = std::min(std::max(acc >> 12, (3276 * lo) >> 12), (3276 * hi + 820 * maxValue) >> 12);
+            PutSample(expected, size_t(x) * spp + s, int(v), bits);
+          }
+        if (pp.grainAmplitude)
+          AddGrain(expected.data(), expected.data(), c.width, bits, c.format.GetColorChannels(), bpp,
+                   pp.grainAmplitude, 139 * (y + rect.y) + rect.x);
+        EXPECT_EQ(dest.rows[rect.y + y], expected) << "row " << y << ", width " << c.width;
+      }
     }
-    std::vector<uint8_t> fast(pp.rowBytes), plain(pp.rowBytes);
-    pp.FilterRow(pointers.data(), width, fast.data());
-    pp.FilterRowReference(pointers.data(), width, plain.data());
-    EXPECT_EQ(fast, plain) << c.radius << " " << c.amount;
+    EXPECT_EQ(results[0], results[1]);
   }
 }
 

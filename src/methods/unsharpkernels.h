@@ -1,0 +1,180 @@
+// The fast row filter of the unsharp mask, shared by its portable and its AVX2 translation units.
+// Only unsharpmask.cpp and unsharpmask_avx2.cpp include this file. Everything in it has internal
+// linkage, so each unit compiles its own copy for its own instruction set and no function
+// compiled for AVX2 can stand in for the portable one.
+//
+// The kernel is symmetric under turning by quarters and mirroring (it is built from products of
+// one symmetric Gaussian), so the n x n weighted sum needs only one multiplication per distinct
+// weight: with V_d = row(r - d) + row(r + d) (V_0 = row r), the taps of weight w(d, e) are
+//   V_d[x - e] + V_d[x + e] + V_e[x - d] + V_e[x + d]
+// (halved where d = e, and reduced further where d or e is 0). Integer sums are exact in any
+// order, so this gives the same numbers as the tap-by-tap sum.
+//
+// The filter runs on bytes: 8-bit rows as they are, and 16-bit rows whose every sample repeats
+// its byte (v = 257 b, which is what the methods deliver, since they compute on 8 bits). Then
+// the weighted sum of the samples is 257 times that of the bytes, and the local range is 257
+// times the bytes' range. Sums of bytes fit 16-bit lanes; 16-bit rows with other values take
+// the general path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Included before any instruction-set pragma by both units: declarations only.
+struct UnsharpTerm {
+  int32_t offsets[4];  // sample offsets relative to the output sample in the V arrays
+  int32_t count;       // 1 ... 4
+  int32_t weight;      // fits 16 bits
+};
+
+struct UnsharpPlan {
+  int32_t r = 0;
+  int32_t spp = 0;             // samples per pixel
+  int32_t pad = 0;             // padding pixels on each side of a ring row
+  size_t rowSamples = 0;       // samples of a padded ring row
+  size_t outSamples = 0;       // samples of an output row
+  int32_t scale = 1;           // 257 for 16-bit rows read as bytes, 1 for 8-bit rows
+  int32_t maxValue = 255;      // full scale of the output samples
+  const UnsharpTerm* terms = nullptr;
+  int32_t termCount = 0;
+};
+
+// Scratch of one row: the r + 1 V arrays and the vertical range, rowSamples each.
+struct UnsharpScratch {
+  int16_t* v = nullptr;     // (r + 1) x rowSamples
+  int16_t* vmin = nullptr;  // rowSamples
+  int16_t* vmax = nullptr;  // rowSamples
+  int32_t* acc = nullptr;   // outSamples (portable path)
+  int16_t* sum = nullptr;   // outSamples (portable path)
+};
+
+// The AVX2 unit's entry: answers false (having written nothing) when a 16-bit sample does not
+// repeat its byte.
+bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideSamples,
+                          const UnsharpScratch& scratch, uint8_t* out);
+
+#ifdef MAGNORA_UNSHARP_KERNELS
+
+namespace {
+
+// 80 % of the local minimum as the floor; 80 % of the local maximum plus 20 % of full scale as
+// the ceiling (3276 = trunc(0.8 x 4096), 820 = 4096 - 3276).
+constexpr int32_t kUnsharpRangeFactor = 3276;
+constexpr int32_t kUnsharpScaleFactor = 820;
+
+inline int16_t Min16(int16_t a, int16_t b) { return a < b ? a : b; }
+inline int16_t Max16(int16_t a, int16_t b) { return a > b ? a : b; }
+
+// Byte value of a sample: 8-bit samples as they are, 16-bit ones by their high byte; `odd`
+// collects the bits in which a 16-bit sample differs from its repeated byte.
+template <typename Sample>
+inline int16_t ByteOf(Sample s, Sample& odd) {
+  if (sizeof(Sample) == 1) return int16_t(s);
+  odd = Sample(odd | ((s ^ (s >> 8)) & 0xff));
+  return int16_t(s >> 8);
+}
+
+// The vertical pass: V_d for d = 0 ... r and the minimum and maximum over rows r - 2 ... r + 2,
+// all in byte units. False when a 16-bit sample does not repeat its byte. Rows r - 2 ... r + 2
+// are those of V_0 ... V_2, so the range is taken in the same passes.
+template <typename Sample>
+bool UnsharpVerticalPass(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s) {
+  const int32_t r = plan.r;
+  const size_t count = plan.rowSamples;
+  Sample odd = 0;
+  {
+    const Sample* centre = reinterpret_cast<const Sample*>(ring[r]);
+    int16_t* v0 = s.v;
+    int16_t* lo = s.vmin;
+    int16_t* hi = s.vmax;
+    for (size_t i = 0; i < count; ++i) v0[i] = lo[i] = hi[i] = ByteOf(centre[i], odd);
+  }
+  for (int32_t d = 1; d <= r; ++d) {
+    const Sample* a = reinterpret_cast<const Sample*>(ring[r - d]);
+    const Sample* b = reinterpret_cast<const Sample*>(ring[r + d]);
+    int16_t* vd = s.v + size_t(d) * count;
+    if (d > 2) {
+      for (size_t i = 0; i < count; ++i) vd[i] = int16_t(ByteOf(a[i], odd) + ByteOf(b[i], odd));
+      continue;
+    }
+    int16_t* lo = s.vmin;
+    int16_t* hi = s.vmax;
+    for (size_t i = 0; i < count; ++i) {
+      const int16_t x = ByteOf(a[i], odd), y = ByteOf(b[i], odd);
+      vd[i] = int16_t(x + y);
+      lo[i] = Min16(lo[i], Min16(x, y));
+      hi[i] = Max16(hi[i], Max16(x, y));
+    }
+  }
+  return odd == 0;
+}
+
+// The output sample of a weighted byte sum and the byte range around it.
+inline int32_t UnsharpFinish(const UnsharpPlan& plan, int32_t acc, int32_t lo, int32_t hi) {
+  const int32_t v = (acc * plan.scale) >> 12;
+  const int32_t floorValue = (kUnsharpRangeFactor * lo * plan.scale) >> 12;
+  const int32_t ceilValue = (kUnsharpRangeFactor * hi * plan.scale + kUnsharpScaleFactor * plan.maxValue) >> 12;
+  return v < floorValue ? floorValue : (v > ceilValue ? ceilValue : v);
+}
+
+// Output samples [first, end) one by one (the tail of the AVX2 path).
+template <typename Sample>
+void UnsharpHorizontalScalar(const UnsharpPlan& plan, const UnsharpScratch& s, size_t first, size_t end,
+                             uint8_t* outBytes) {
+  Sample* out = reinterpret_cast<Sample*>(outBytes);
+  const size_t base = size_t(plan.pad) * size_t(plan.spp);
+  const size_t step = size_t(plan.spp);
+  for (size_t i = first; i < end; ++i) {
+    const size_t at = base + i;
+    int32_t acc = 0;
+    for (int32_t t = 0; t < plan.termCount; ++t) {
+      const UnsharpTerm& term = plan.terms[t];
+      int32_t sum = 0;
+      for (int32_t k = 0; k < term.count; ++k) sum += s.v[ptrdiff_t(at) + term.offsets[k]];
+      acc += term.weight * sum;
+    }
+    int16_t lo = s.vmin[at - 2 * step], hi = s.vmax[at - 2 * step];
+    for (size_t j = 1; j < 5; ++j) {
+      lo = Min16(lo, s.vmin[at - 2 * step + j * step]);
+      hi = Max16(hi, s.vmax[at - 2 * step + j * step]);
+    }
+    out[i] = Sample(UnsharpFinish(plan, acc, lo, hi));
+  }
+}
+
+// The whole row, one distinct weight at a time across the row, so the compiler vectorises the
+// inner loops for whatever instruction set the unit is compiled for.
+template <typename Sample>
+void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, uint8_t* outBytes) {
+  Sample* out = reinterpret_cast<Sample*>(outBytes);
+  const size_t count = plan.outSamples;
+  const size_t base = size_t(plan.pad) * size_t(plan.spp);
+  const size_t step = size_t(plan.spp);
+  int32_t* acc = s.acc;
+  int16_t* sum = s.sum;
+  for (size_t i = 0; i < count; ++i) acc[i] = 0;
+  for (int32_t t = 0; t < plan.termCount; ++t) {
+    const UnsharpTerm& term = plan.terms[t];
+    const int16_t* first = s.v + ptrdiff_t(base) + term.offsets[0];
+    for (size_t i = 0; i < count; ++i) sum[i] = first[i];
+    for (int32_t k = 1; k < term.count; ++k) {
+      const int16_t* more = s.v + ptrdiff_t(base) + term.offsets[k];
+      for (size_t i = 0; i < count; ++i) sum[i] = int16_t(sum[i] + more[i]);
+    }
+    const int32_t w = term.weight;
+    for (size_t i = 0; i < count; ++i) acc[i] += w * int32_t(sum[i]);
+  }
+  const int16_t* lo0 = s.vmin + base - 2 * step;
+  const int16_t* hi0 = s.vmax + base - 2 * step;
+  for (size_t i = 0; i < count; ++i) {
+    const int16_t lo = Min16(Min16(Min16(lo0[i], lo0[i + step]), Min16(lo0[i + 2 * step], lo0[i + 3 * step])),
+                             lo0[i + 4 * step]);
+    const int16_t hi = Max16(Max16(Max16(hi0[i], hi0[i + step]), Max16(hi0[i + 2 * step], hi0[i + 3 * step])),
+                             hi0[i + 4 * step]);
+    out[i] = Sample(UnsharpFinish(plan, acc[i], lo, hi));
+  }
+}
+
+}  // namespace
+
+#endif  // MAGNORA_UNSHARP_KERNELS

@@ -1,0 +1,120 @@
+// The unsharp mask's row filter for processors with AVX2. Only this unit is compiled for AVX2
+// (the pragma below); the caller checks the processor before it calls in here, so the program
+// still runs on any x86-64. On other architectures the entry answers false and the portable
+// filter runs.
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#define MAGNORA_UNSHARP_KERNELS
+#include "methods/unsharpkernels.h"
+
+namespace {
+
+// The taps of one distinct weight, summed over 16 output samples.
+inline __m256i TermSum(const UnsharpTerm& term, const int16_t* at) {
+  auto load = [at](int32_t offset) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + offset)); };
+  const int32_t* o = term.offsets;
+  switch (term.count) {
+    case 1:
+      return load(o[0]);
+    case 2:
+      return _mm256_add_epi16(load(o[0]), load(o[1]));
+    case 3:
+      return _mm256_add_epi16(_mm256_add_epi16(load(o[0]), load(o[1])), load(o[2]));
+    default:
+      return _mm256_add_epi16(_mm256_add_epi16(load(o[0]), load(o[1])), _mm256_add_epi16(load(o[2]), load(o[3])));
+  }
+}
+
+inline __m256i Load16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Sixteen output samples at a time: the weighted sums of two distinct weights go through one
+// multiply-add of interleaved 16-bit lanes. Interleaving within 128-bit halves and packing back
+// with saturation restore the sample order, and the range limits keep every value inside the
+// sample range, so the saturation never changes a value.
+template <typename Sample>
+void HorizontalAvx2(const UnsharpPlan& plan, const UnsharpScratch& s, uint8_t* outBytes) {
+  const size_t count = plan.outSamples;
+  const size_t base = size_t(plan.pad) * size_t(plan.spp);
+  const size_t step = size_t(plan.spp);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i scale = _mm256_set1_epi32(plan.scale);
+  const __m256i rangeScale = _mm256_set1_epi32(kUnsharpRangeFactor * plan.scale);
+  const __m256i ceilAdd = _mm256_set1_epi32(kUnsharpScaleFactor * plan.maxValue);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const int16_t* at = s.v + base + i;
+    __m256i accLo = zero, accHi = zero;
+    int32_t t = 0;
+    for (; t + 1 < plan.termCount; t += 2) {
+      const __m256i a = TermSum(plan.terms[t], at);
+      const __m256i b = TermSum(plan.terms[t + 1], at);
+      const __m256i w = _mm256_set1_epi32(int32_t((uint32_t(plan.terms[t + 1].weight) << 16) |
+                                                  (uint32_t(plan.terms[t].weight) & 0xffffu)));
+      accLo = _mm256_add_epi32(accLo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+      accHi = _mm256_add_epi32(accHi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    if (t < plan.termCount) {
+      const __m256i a = TermSum(plan.terms[t], at);
+      const __m256i w = _mm256_set1_epi32(int32_t(uint32_t(plan.terms[t].weight) & 0xffffu));
+      accLo = _mm256_add_epi32(accLo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, zero), w));
+      accHi = _mm256_add_epi32(accHi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, zero), w));
+    }
+    const int16_t* lo0 = s.vmin + base + i - 2 * step;
+    const int16_t* hi0 = s.vmax + base + i - 2 * step;
+    __m256i lo = Load16(lo0), hi = Load16(hi0);
+    for (size_t j = 1; j < 5; ++j) {
+      lo = _mm256_min_epi16(lo, Load16(lo0 + j * step));
+      hi = _mm256_max_epi16(hi, Load16(hi0 + j * step));
+    }
+    // Bytes are never negative: interleaving with zero widens them to 32 bits in accLo/accHi's order.
+    auto finish = [&](__m256i acc, __m256i lo32, __m256i hi32) {
+      const __m256i v = _mm256_srai_epi32(_mm256_mullo_epi32(acc, scale), 12);
+      const __m256i floorValue = _mm256_srai_epi32(_mm256_mullo_epi32(lo32, rangeScale), 12);
+      const __m256i ceilValue = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(hi32, rangeScale), ceilAdd), 12);
+      return _mm256_min_epi32(_mm256_max_epi32(v, floorValue), ceilValue);
+    };
+    const __m256i resultLo = finish(accLo, _mm256_unpacklo_epi16(lo, zero), _mm256_unpacklo_epi16(hi, zero));
+    const __m256i resultHi = finish(accHi, _mm256_unpackhi_epi16(lo, zero), _mm256_unpackhi_epi16(hi, zero));
+    const __m256i packed = _mm256_packus_epi32(resultLo, resultHi);
+    if (sizeof(Sample) == 2) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(outBytes + i * 2), packed);
+    } else {
+      const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(packed, packed), 0x08);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(outBytes + i), _mm256_castsi256_si128(bytes));
+    }
+  }
+  UnsharpHorizontalScalar<Sample>(plan, s, i, count, outBytes);
+}
+
+}  // namespace
+
+bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideSamples,
+                          const UnsharpScratch& scratch, uint8_t* out) {
+  if (wideSamples) {
+    if (!UnsharpVerticalPass<uint16_t>(plan, ring, scratch)) return false;
+    HorizontalAvx2<uint16_t>(plan, scratch, out);
+  } else {
+    if (!UnsharpVerticalPass<uint8_t>(plan, ring, scratch)) return false;
+    HorizontalAvx2<uint8_t>(plan, scratch, out);
+  }
+  return true;
+}
+
+#pragma GCC pop_options
+
+#else
+
+#include "methods/unsharpkernels.h"
+
+bool UnsharpFilterRowAvx2(const UnsharpPlan&, const uint8_t* const*, bool, const UnsharpScratch&, uint8_t*) {
+  return false;
+}
+
+#endif
