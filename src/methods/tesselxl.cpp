@@ -1,11 +1,15 @@
 #include "methods/tesselxl.h"
 
 #include "image/imageaccessor.h"
+#include "methods/tesselxltiles.h"
+#include "util/parallelrows.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <thread>
 
 namespace {
 
@@ -212,13 +216,12 @@ void StatsFromWindow(const int p[5][5], double fx, double fy, const int32_t qx[3
     }
 }
 
-// Steps after the envelope: contrast strength, Lanczos and gradient-aligned estimates, the
+// Steps after the envelope (t1 = 8 A + t1Extra): contrast strength, Lanczos and gradient-aligned estimates, the
 // blends, the envelope with its knee and curve, and the detail boost. `window` fills the 5 x 5
 // neighbourhood; it is only needed across clear edges.
 template <class Window>
-int RefineWithStats(const TesselXlParams& pr, double a, const PixelStats& st, double fx,
+int RefineWithStats(const TesselXlParams& pr, double t1, const PixelStats& st, double fx,
                     double fy, int s, int32_t bs, double e, Window window) {
-    const double t1 = 8 * a + pr.t1Extra;
     const int lo = st.lo, hi = st.hi;
     if (hi - lo <= t1) return s;
 
@@ -305,22 +308,30 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
                    const int32_t qx[3], const int32_t qy[3], int s, int32_t bs, double e) {
     PixelStats st;
     StatsFromWindow(p, fx, fy, qx, qy, st);
-    return RefineWithStats(pr, a, st, fx, fy, s, bs, e, [p](int w[5][5]) {
+    return RefineWithStats(pr, 8 * a + pr.t1Extra, st, fx, fy, s, bs, e, [p](int w[5][5]) {
         std::memcpy(w, p, sizeof(int) * 25);
     });
 }
 
+namespace tesselxl {
+
+int RefineSample(const TesselXlParams& params, double t1, int lo, int hi, int32_t gxa,
+                 int32_t gya, int32_t gxs, int32_t gys, double fx, double fy, int s, int32_t bs,
+                 double e, const uint8_t* const window[5], int samples) {
+    const PixelStats st{lo, hi, gxa, gya, gxs, gys};
+    return RefineWithStats(params, t1, st, fx, fy, s, bs, e, [window, samples](int p[5][5]) {
+        for (int r = 0; r < 5; ++r)
+            for (int k = 0; k < 5; ++k) p[r][k] = window[r][k * samples];
+    });
+}
+
+}  // namespace tesselxl
+
 namespace {
 
-// Per-row work arrays, one entry per sample of the source row span.
-struct RowSums {
-    std::vector<int32_t> bs, lanczos;  // per output sample
-    std::vector<int32_t> vm, vb, vl;   // vertical base passes
-    // Envelope: minimum and maximum over rows 0-2, 1-3 and 2-4 of the neighbourhood and then
-    // over three neighbouring columns.
-    std::vector<uint8_t> vmin[3], vmax[3], hmin[3], hmax[3];
-    // Gradients: quadratic-weighted vertical sums of the horizontal and vertical differences.
-    std::vector<int32_t> axa, aya, axs, ays;
+// The reference path's per-sample sums of one row.
+struct ReferenceSums {
+    std::vector<int32_t> bs, lanczos;
 };
 
 // Row offsets (within the seven rows) and weights of the six Lanczos taps.
@@ -357,7 +368,9 @@ inline int RefineChannels(const TesselXlRow& row) {
 
 // The plain path: every sum over the pixel's own taps, as written.
 void ComputeRowReference(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
-                         RowSums& sums) {
+                         ReferenceSums& sums) {
+    sums.bs.resize(static_cast<size_t>(row.width) * row.samples);
+    sums.lanczos.resize(sums.bs.size());
     const TesselXlTaps& rt = *row.rowTaps;
     const int n = row.samples;
     const int mRow = rt.first - (rt.centre - 3);
@@ -407,156 +420,154 @@ void ComputeRowReference(const TesselXlParams& params, const TesselXlRow& row, u
     }
 }
 
-// Same integers as the reference, reorganised: every sum here is separable, and the row
-// weights are the same for the whole output row, so the source rows are first combined
-// vertically over the whole span (plain loops the compiler vectorises); each output sample
-// then needs only its three to six horizontal taps.
-void VerticalPasses(const TesselXlRow& row, RowSums& sums) {
-    const TesselXlTaps& rt = *row.rowTaps;
-    const int n = row.samples;
-    const int len = row.rowWidth * n;
-    const int mRow = rt.first - (rt.centre - 3);
-    int lRow[6];
-    int32_t lWeight[6];
-    LanczosRows(rt, lRow, lWeight);
-    for (auto* v : {&sums.vm, &sums.vb, &sums.vl, &sums.axa, &sums.aya, &sums.axs, &sums.ays})
-        v->assign(len, 0);
-    for (int w = 0; w < 3; ++w) {
-        sums.vmin[w].resize(len);
-        sums.vmax[w].resize(len);
-        sums.hmin[w].assign(len, 0);
-        sums.hmax[w].assign(len, 0);
+// The fast path for one output row with its seven source rows: the row's strips on the pool.
+bool ComputeRowTiled(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out) {
+    using namespace tesselxl;
+    Plan plan;
+    std::vector<TileScratch> scratch;
+    try {
+        if (!MakePlan(row.columns, row.width, row.samples, row.left, row.colourChannels, row.skin,
+                      plan))
+            return false;
+        scratch.resize(ParallelSlotCount());
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    const uint8_t* const* rows = row.rows;
-    {
-        const uint8_t *r0 = rows[mRow], *r1 = rows[mRow + 1], *r2 = rows[mRow + 2],
-                      *r3 = rows[mRow + 3];
-        const int32_t m0 = rt.mitchell[0], m1 = rt.mitchell[1], m2 = rt.mitchell[2],
-                      m3 = rt.mitchell[3];
-        const int32_t b0 = rt.bspline[0], b1 = rt.bspline[1], b2 = rt.bspline[2],
-                      b3 = rt.bspline[3];
-        int32_t* vm = sums.vm.data();
-        int32_t* vb = sums.vb.data();
-        for (int j = 0; j < len; ++j) {
-            const int32_t a = r0[j], b = r1[j], c = r2[j], d = r3[j];
-            vm[j] = m0 * a + m1 * b + m2 * c + m3 * d;
-            vb[j] = b0 * a + b1 * b + b2 * c + b3 * d;
+    const Kernels& kernels = ChooseKernels();
+    std::atomic<bool> failed{false};
+    ParallelRowsSlots(StripCount(plan), [&](int begin, int end, int slot) {
+        TileScratch& s = scratch[slot];
+        if (!s.Reserve(plan)) {
+            failed = true;
+            return;
         }
-        const uint8_t *l0 = rows[lRow[0]], *l1 = rows[lRow[1]], *l2 = rows[lRow[2]],
-                      *l3 = rows[lRow[3]], *l4 = rows[lRow[4]], *l5 = rows[lRow[5]];
-        int32_t* vl = sums.vl.data();
-        for (int j = 0; j < len; ++j)
-            vl[j] = lWeight[0] * l0[j] + lWeight[1] * l1[j] + lWeight[2] * l2[j] +
-                    lWeight[3] * l3[j] + lWeight[4] * l4[j] + lWeight[5] * l5[j];
-    }
-    // Neighbourhood row r is source row r + 1 of the seven.
-    for (int w = 0; w < 3; ++w) {
-        const uint8_t *a = rows[w + 1], *b = rows[w + 2], *c = rows[w + 3];
-        uint8_t* mn = sums.vmin[w].data();
-        uint8_t* mx = sums.vmax[w].data();
-        for (int j = 0; j < len; ++j) {
-            mn[j] = std::min(std::min(a[j], b[j]), c[j]);
-            mx[j] = std::max(std::max(a[j], b[j]), c[j]);
-        }
-        uint8_t* hn = sums.hmin[w].data();
-        uint8_t* hx = sums.hmax[w].data();
-        for (int j = n; j < len - n; ++j) {
-            hn[j] = std::min(std::min(mn[j - n], mn[j]), mn[j + n]);
-            hx[j] = std::max(std::max(mx[j - n], mx[j]), mx[j + n]);
-        }
-    }
-    {
-        const uint8_t *p0 = rows[1], *p1 = rows[2], *p2 = rows[3], *p3 = rows[4], *p4 = rows[5];
-        const int32_t q0 = rt.quad[0], q1 = rt.quad[1], q2 = rt.quad[2];
-        int32_t *axa = sums.axa.data(), *aya = sums.aya.data(), *axs = sums.axs.data(),
-                *ays = sums.ays.data();
-        for (int j = n; j < len - n; ++j) {
-            const int32_t h1 = p1[j + n] - p1[j - n], h2 = p2[j + n] - p2[j - n],
-                          h3 = p3[j + n] - p3[j - n];
-            const int32_t v1 = p2[j] - p0[j], v2 = p3[j] - p1[j], v3 = p4[j] - p2[j];
-            axa[j] = q0 * std::abs(h1) + q1 * std::abs(h2) + q2 * std::abs(h3);
-            axs[j] = q0 * h1 + q1 * h2 + q2 * h3;
-            aya[j] = q0 * std::abs(v1) + q1 * std::abs(v2) + q2 * std::abs(v3);
-            ays[j] = q0 * v1 + q1 * v2 + q2 * v3;
-        }
-    }
+        for (int i = begin; i < end; ++i)
+            s.RunTile(kernels, MakeStrip(plan, i), params, row.rows, row.rowTaps->centre - 3,
+                      row.rowTaps, 0, 1, &out);
+    });
+    return !failed;
 }
 
-void ComputeRowFast(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
-                    RowSums& sums) {
-    VerticalPasses(row, sums);
-    const TesselXlTaps& rt = *row.rowTaps;
-    const int n = row.samples;
-    const int32_t* vm = sums.vm.data();
-    const int32_t* vb = sums.vb.data();
-    const int32_t* vl = sums.vl.data();
-    const int channels = RefineChannels(row);
-    // Envelope windows: neighbourhood rows 1-3, and 0-2 or 2-4 toward the sample point.
-    const int wy = rt.frac > 0 ? 2 : 0;
-    const uint8_t *hn1 = sums.hmin[1].data(), *hx1 = sums.hmax[1].data();
-    const uint8_t *hny = sums.hmin[wy].data(), *hxy = sums.hmax[wy].data();
-    for (int i = 0; i < row.width; ++i) {
-        const TesselXlTaps& ct = row.columns[i];
-        const int mCol = (ct.first - row.left) * n;
-        const int lCol = (ct.centre - 2 - row.left) * n;
-        const int sCol = (ct.sixth - row.left) * n;
-        const int centre = (ct.centre - row.left) * n;
-        const int side = ct.frac > 0 ? n : -n;
-        uint8_t* px = out + i * n;
-        int32_t bs[16];
-        double e[16];
-        const int kept = std::min(n, 16);
-        for (int ch = 0; ch < n; ++ch) {
-            const int m = mCol + ch;
-            const int32_t s = ct.mitchell[0] * vm[m] + ct.mitchell[1] * vm[m + n] +
-                              ct.mitchell[2] * vm[m + 2 * n] + ct.mitchell[3] * vm[m + 3 * n];
-            px[ch] = BaseByte(s);
-            if (ch < kept) {
-                bs[ch] = ct.bspline[0] * vb[m] + ct.bspline[1] * vb[m + n] +
-                         ct.bspline[2] * vb[m + 2 * n] + ct.bspline[3] * vb[m + 3 * n];
-                const int l = lCol + ch;
-                e[ch] = (ct.lanczos[0] * vl[l] + ct.lanczos[1] * vl[l + n] +
-                         ct.lanczos[2] * vl[l + 2 * n] + ct.lanczos[3] * vl[l + 3 * n] +
-                         ct.lanczos[4] * vl[l + 4 * n] + ct.sixthWeight * vl[sCol + ch]) /
-                        1048576.0;
+// Output rows computed at a time: the tiles of one batch run on the pool while the calling
+// thread writes the previous batch.
+constexpr int kBatchRows = 32;
+
+// The fast run: batches of rows cut into strips, computed on the worker pool. The calling
+// thread reads the source lines of each batch, and writes the rows of the previous batch in
+// order (asking `stop` before each, as the plain loop does) while the workers compute; it then
+// helps with the remaining tiles.
+int RunTiled(ImageAccessor& source, ImageAccessor& dest, const TesselXlParams& params,
+             const TesselXlRow& row, double y0, double fy, int dstX, int dstY, int dstHeight,
+             std::atomic<int64_t>& progress, const std::function<bool()>& stop) {
+    using namespace tesselxl;
+    const int width = row.width;
+    const size_t rowBytes = static_cast<size_t>(width) * row.samples;
+    Plan plan;
+    std::vector<TileScratch> scratch;
+    std::vector<uint8_t> buffers;
+    std::vector<TesselXlTaps> taps(kBatchRows);
+    try {
+        if (!MakePlan(row.columns, width, row.samples, row.left, row.colourChannels, row.skin,
+                      plan))
+            return TesselXlFailed;
+        scratch.resize(ParallelSlotCount());
+        buffers.resize(2 * kBatchRows * rowBytes);
+    } catch (const std::bad_alloc&) {
+        return TesselXlFailed;
+    }
+    const Kernels& kernels = ChooseKernels();
+    const int strips = StripCount(plan);
+    const void* client = &source;
+    const std::thread::id caller = std::this_thread::get_id();
+
+    int result = TesselXlDone;
+    bool stopped = false;
+    // Rows computed but not yet written: [pendingNext, pendingEnd), row pendingFirst at
+    // pendingRows.
+    int pendingFirst = 0, pendingNext = 0, pendingEnd = 0;
+    const uint8_t* pendingRows = nullptr;
+    // Writes the pending rows; false when stopped or a row could not be written.
+    auto writePending = [&]() -> bool {
+        for (; pendingNext < pendingEnd; ++pendingNext) {
+            if (stop && stop()) {
+                stopped = true;
+                return false;
             }
+            uint8_t* out = dest.GetWriteBuffer(dstX, dstY + pendingNext, width);
+            if (!out) {
+                result = TesselXlFailed;
+                return false;
+            }
+            std::memcpy(out, pendingRows + (pendingNext - pendingFirst) * rowBytes, rowBytes);
+            dest.CommitWriteBuffer(client);
+            progress += width;
         }
-        const double a = SkinOf(row, px);
-        for (int ch = 0; ch < channels; ++ch) {
-            const int c = centre + ch;
-            PixelStats st;
-            const int mins[4] = {hn1[c], hn1[c + side], hny[c], hny[c + side]};
-            const int maxs[4] = {hx1[c], hx1[c + side], hxy[c], hxy[c + side]};
-            BlendBounds(mins, maxs, ct.frac, rt.frac, st);
-            const int32_t q0 = ct.quad[0], q1 = ct.quad[1], q2 = ct.quad[2];
-            st.gxa = q0 * sums.axa[c - n] + q1 * sums.axa[c] + q2 * sums.axa[c + n];
-            st.gya = q0 * sums.aya[c - n] + q1 * sums.aya[c] + q2 * sums.aya[c + n];
-            st.gxs = q0 * sums.axs[c - n] + q1 * sums.axs[c] + q2 * sums.axs[c + n];
-            st.gys = q0 * sums.ays[c - n] + q1 * sums.ays[c] + q2 * sums.ays[c + n];
-            px[ch] = static_cast<uint8_t>(RefineWithStats(
-                params, a, st, ct.frac, rt.frac, px[ch], bs[ch], e[ch],
-                [&row, lCol, ch](int p[5][5]) { GatherWindow(row, lCol + ch, p); }));
-        }
-    }
-}
+        return true;
+    };
 
-void ComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out, bool reference,
-                RowSums& sums) {
-    if (reference) {
-        sums.bs.resize(static_cast<size_t>(row.width) * row.samples);
-        sums.lanczos.resize(sums.bs.size());
-        ComputeRowReference(params, row, out, sums);
-    } else {
-        ComputeRowFast(params, row, out, sums);
+    source.AddClient();
+    int batch = 0;
+    for (int j = static_cast<int>(progress.load() / width); j < dstHeight; j += kBatchRows) {
+        const int count = std::min(kBatchRows, dstHeight - j);
+        for (int r = 0; r < count; ++r)
+            TesselXlMakeTaps(y0 + fy * (j + r), params.c, taps[r]);
+        ImageAccessor::RowRequest request;
+        request.x = row.left;
+        request.y = taps[0].centre - 3;
+        request.width = row.rowWidth;
+        request.count = taps[count - 1].centre + 3 - request.y + 1;
+        const uint8_t* const* lines = source.GetLines(request, client);
+        if (!lines) {
+            if (writePending()) result = TesselXlFailed;
+            break;
+        }
+        uint8_t* buffer = buffers.data() + (batch++ & 1) * kBatchRows * rowBytes;
+        uint8_t* outRows[kBatchRows];
+        for (int r = 0; r < count; ++r) outRows[r] = buffer + r * rowBytes;
+
+        std::atomic<int> nextTile{0};
+        std::atomic<bool> halt{false}, noMemory{false}, written{false};
+        ParallelRowsSlots(GetParallelThreadCount(), [&](int, int, int slot) {
+            if (std::this_thread::get_id() == caller && !written.exchange(true) &&
+                !writePending()) {
+                halt = true;
+                return;
+            }
+            TileScratch& s = scratch[slot];
+            if (!s.Reserve(plan)) {
+                noMemory = true;
+                halt = true;
+                return;
+            }
+            for (int t; !halt.load(std::memory_order_relaxed) && (t = nextTile++) < strips;)
+                s.RunTile(kernels, MakeStrip(plan, t), params, lines, request.y, taps.data(), 0,
+                          count, outRows);
+        });
+        // The workers may have taken every tile before the calling thread came in.
+        if (!written.exchange(true) && !writePending()) break;
+        if (noMemory) result = TesselXlFailed;
+        if (halt) break;
+        pendingRows = buffer;
+        pendingFirst = pendingNext = j;
+        pendingEnd = j + count;
     }
+    if (result == TesselXlDone && !stopped) writePending();
+    source.RemoveClient(client);
+    return result;
 }
 
 }  // namespace
 
-void TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
+bool TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
                         bool reference) {
-    RowSums sums;
-    ComputeRow(params, row, out, reference, sums);
+    if (!reference) return ComputeRowTiled(params, row, out);
+    ReferenceSums sums;
+    try {
+        ComputeRowReference(params, row, out, sums);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double srcY,
@@ -581,7 +592,11 @@ int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double 
     const double enlargement = std::max(dstWidth / srcWidth, dstHeight / srcHeight);
     const TesselXlParams params = TesselXlMakeParams(sharpness, edgeBoost, detailBoost, enlargement);
 
-    columns.resize(dstWidth);
+    try {
+        columns.resize(dstWidth);
+    } catch (const std::bad_alloc&) {
+        return TesselXlFailed;
+    }
     for (int i = 0; i < dstWidth; ++i)
         TesselXlMakeTaps(x0 + static_cast<double>(fx) * i, params.c, columns[i]);
 
@@ -602,8 +617,12 @@ int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double 
             row.skin[0] = 0, row.skin[1] = 1, row.skin[2] = 2;
         }
     }
+    if (!reference)
+        return RunTiled(source, dest, params, row, y0, static_cast<double>(fy), dstX, dstY,
+                        dstHeight, progress, stop);
 
-    RowSums sums;
+    // The plain path: one row at a time on the calling thread.
+    ReferenceSums sums;
     TesselXlTaps rowTaps;
     row.rowTaps = &rowTaps;
     int result = TesselXlDone;
@@ -624,7 +643,12 @@ int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double 
             break;
         }
         row.rows = lines;
-        ComputeRow(params, row, out, reference, sums);
+        try {
+            ComputeRowReference(params, row, out, sums);
+        } catch (const std::bad_alloc&) {
+            result = TesselXlFailed;
+            break;
+        }
         dest.CommitWriteBuffer(client);
         progress += dstWidth;
     }

@@ -85,17 +85,29 @@ struct TesselXlRow {
 };
 
 // Computes one output row into `out` (width x samples bytes). `reference` selects the plain
-// per-pixel sums; the default path computes the same integers with a vertical pass over the
-// whole row first, which the compiler vectorises.
-void TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
+// per-pixel sums; the default path computes the same bytes from separable passes, with the
+// row's column strips on the worker pool. False when memory is exhausted.
+bool TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
                         bool reference = false);
+
+// Allows (the default) or forbids the AVX2 kernels of the fast path; without them, or on a
+// processor without AVX2, the portable kernels compute the same bytes. For tests and
+// benchmarks; change it only while no run is going on.
+void TesselXlSetSimd(bool enabled);
 
 // Enlarges the source rectangle of `source` into the destination rectangle of `dest`, both
 // accessors with one byte per sample and the same pixel size. `columns` receives the
 // per-column weights. `progress` counts output pixels done; the run starts at row
 // progress / dstWidth and adds dstWidth after every committed row. `stop` (may be empty) is
-// asked before every row. With `skin`, RGB pixels in a skin-tone range get higher contrast
-// thresholds.
+// asked before every row is written. With `skin`, RGB pixels in a skin-tone range get higher
+// contrast thresholds.
+//
+// The run stays on the calling thread from the outside: source lines are read, and rows are
+// written in order through the destination's write buffer, on the calling thread only, and
+// `stop` is asked there. The default path computes batches of rows on the worker pool
+// (ParallelRows) while the calling thread writes the previous batch; `reference` selects the
+// plain loop that computes and writes one row at a time on the calling thread. Both give the
+// same bytes for every thread count.
 enum TesselXlResult {
     TesselXlDone = 0,       // all rows written, or stopped between rows
     TesselXlEmpty = 1,      // a rectangle is empty; nothing written
