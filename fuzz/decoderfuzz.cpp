@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "formats/codecs.h"
+#include "formats/jpgcodec.h"
+#include "formats/pngcodec.h"
+#include "formats/tifcodec.h"
 #include "formats/registry.h"
 #include "util/memfile.h"
 
@@ -15,9 +18,9 @@
 #endif
 
 namespace {
-// Rows of pictures larger than this are not read (the opener would refuse to allocate them);
-// the decoder is still opened.
-const uint64_t kMaxPictureBytes = 8u << 20;
+// Rows of pictures larger than this are not read (converting megabytes of rows teaches the
+// fuzzer nothing new and slows it down a hundredfold); the decoder is still opened.
+const uint64_t kMaxPictureBytes = 1u << 20;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

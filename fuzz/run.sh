@@ -2,7 +2,7 @@
 # Builds the decoder fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
 # and runs one of them.
 #
-#   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]    TARGET: tga, bmp or gif
+#   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]    TARGET: tga, bmp, gif, jpg, png or tif
 #   fuzz/run.sh build                                        only build
 #
 # The corpus grows in fuzz/corpus/TARGET (not kept in git), starting from the seeds in
@@ -25,8 +25,8 @@ cmake --build "$build" -j "$(nproc)" -- --no-print-directory >/dev/null
 target=${1:-}
 [ "$target" = build ] && exit 0
 case "$target" in
-  tga|bmp|gif) ;;
-  *) echo "usage: $0 {tga|bmp|gif} [seconds] [libFuzzer options...] | $0 build" >&2; exit 2 ;;
+  tga|bmp|gif|jpg|png|tif) ;;
+  *) echo "usage: $0 {tga|bmp|gif|jpg|png|tif} [seconds] [libFuzzer options...] | $0 build" >&2; exit 2 ;;
 esac
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
