@@ -17,25 +17,31 @@ const std::set<std::string> kMessages = {"File truncated", "Unknown header",    
 // Pictures larger than this are opened but their rows are not read.
 const uint64_t kMaxReadBytes = 64u << 20;
 
-// Decodes bytes identified by content and with each codec forced; a failure must name one of the
-// codecs' messages (probing itself reports nothing).
+FormatCodec* IdentifyCodecOf(Bytes bytes) {
+  MemFile file(bytes.data(), int64_t(bytes.size()));
+  return IdentifyCodec(&file);
+}
+
+// Decodes bytes identified by content and with each of the TGA, BMP and GIF decoders forced. A
+// failure of one of these must name one of their messages (probing itself reports nothing); the
+// library codecs that identification may pick instead only have to end without harm.
 void ExpectCleanOutcome(const Bytes& bytes, const std::string& label) {
   Decoded identified = DecodeBytes(bytes, "", PixelFormat(), kMaxReadBytes);
   if (!identified.identified) {
     EXPECT_EQ(identified.message, "") << label;
   }
-  for (const Decoded& d : {identified, DecodeBytes(bytes, "bmp", PixelFormat(), kMaxReadBytes),
-                           DecodeBytes(bytes, "tga", PixelFormat(), kMaxReadBytes),
-                           DecodeBytes(bytes, "gif", PixelFormat(), kMaxReadBytes)}) {
+  const FormatCodec* codec = IdentifyCodecOf(bytes);
+  const bool ours = codec && (codec == FindCodecByExtension("bmp") || codec == FindCodecByExtension("tga") ||
+                              codec == FindCodecByExtension("gif"));
+  std::vector<Decoded> outcomes = {DecodeBytes(bytes, "bmp", PixelFormat(), kMaxReadBytes),
+                                   DecodeBytes(bytes, "tga", PixelFormat(), kMaxReadBytes),
+                                   DecodeBytes(bytes, "gif", PixelFormat(), kMaxReadBytes)};
+  if (ours) outcomes.push_back(identified);
+  for (const Decoded& d : outcomes) {
     if (d.Failed()) {
       EXPECT_TRUE(kMessages.count(d.message)) << label << ": \"" << d.message << "\"";
     }
   }
-}
-
-FormatCodec* IdentifyCodecOf(Bytes bytes) {
-  MemFile file(bytes.data(), int64_t(bytes.size()));
-  return IdentifyCodec(&file);
 }
 
 // Small valid files of every codec and of their main decoding paths.
@@ -157,7 +163,8 @@ TEST(MalformedTest, AbsurdSizesInTinyFilesAreRefused) {
   ClearCodecs();
 }
 
-// Inputs kept from fuzzing: every one must end cleanly, through identification and each decoder.
+// Inputs kept from fuzzing any decoder: every one must end cleanly, through identification and
+// each decoder.
 TEST(MalformedTest, FuzzFindingsEndCleanly) {
   ClearCodecs();
   RegisterAllCodecs();
