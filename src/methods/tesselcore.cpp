@@ -91,7 +91,11 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
       return;
     }
   }
-  const int a = std::max(kept - 2, 2);
+  // Rows near the old window's bottom were computed from inputs that the window cut off: an edge
+  // row needs one row below it, a staircase pattern up to seven. Those rows are computed again
+  // now that the rows below them are here, so that every row's result is the same wherever the
+  // window stands (the envelopes follow two rows earlier, see below).
+  const int a = std::max(kept - RecomputeMargin(), 2);
   const int b = std::max(winHeight - 2, 2);
   if (flags & WindowEdges)
     for (int r = a; r < b; ++r) ComputeEdgeRow(r);

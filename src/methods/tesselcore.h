@@ -115,6 +115,9 @@ public:
   // Makes the window cover source rows up to `last`, its top at `first`; rows still inside are
   // moved, not recomputed.
   void LoadWindow(int first, int last, int flags);
+  // Rows above the first new row of a moved window whose edges (and anti-aliasing) are computed
+  // again: 2 for the edge map alone, 9 with anti-aliasing, whose patterns reach 7 rows down.
+  int RecomputeMargin() const { return params->antiAlias ? 9 : 2; }
   void ComputeEdgeRow(int row);
   void ComputeEnvelopeRow(int row);
   // Anti-aliasing of window row `row` from `source` into `smoothed` (steppattern.cpp); false when

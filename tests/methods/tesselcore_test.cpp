@@ -255,6 +255,53 @@ TEST(TesselEngine, ResumedRunMatchesWholeRun) {
   }
 }
 
+// Two-level diagonal edges that step by runs of 2 to 7 pixels (the run length changes every 40
+// rows), almost horizontal on the left half and almost vertical on the right, plus mild
+// shading, so that staircase smoothing acts all over a tall picture.
+TestImage StaircasePicture(int w, int h) {
+  TestImage img(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int run = 2 + (y / 40) % 6;
+      const bool bright = x < w / 2 ? (x / run + y) % 16 < 8 : (y / run + x) % 16 < 8;
+      uint8_t* p = img.At(x, y);
+      for (int c = 0; c < 4; ++c) p[c] = uint8_t((bright ? 220 : 30) + 5 * c + (x + y) % 7);
+    }
+  return img;
+}
+
+// The rows of an anti-aliased run of source rows [srcY, srcY + srcH) enlarged 4 times in height,
+// with the run resumed from `start`.
+std::vector<std::vector<uint8_t>> AntiAliasedRows(const TestImage& img, float srcY, int srcH,
+                                                  int start = 0) {
+  ImageParams p(img, img.width * 3, srcH * 4);
+  p.srcY = srcY;
+  p.srcHeight = float(srcH);
+  p.antiAlias = 1;
+  p.laplaceWeight = p.gradientWeight = 1;
+  p.coneSlope = 0;
+  p.startRow = start;
+  EXPECT_TRUE(RunTessel(&p, TesselSampler));
+  EXPECT_EQ(p.startRow, srcH * 4);
+  return p.rows;
+}
+
+TEST(TesselEngine, AntiAliasingDoesNotDependOnWhereTheWindowMoves) {
+  // The window (240 rows here) moves several times on the way down; rows near a move must be
+  // smoothed as completely as all others.
+  TestImage img = StaircasePicture(41, 400);
+  const auto whole = AntiAliasedRows(img, 0, 400);
+  // Resumed runs load their first window at other rows than the whole run did.
+  for (int start : {333, 701, 1111}) {
+    const auto resumed = AntiAliasedRows(img, 0, 400, start);
+    for (int r = start; r < 1600; ++r) ASSERT_EQ(resumed[size_t(r)], whole[size_t(r)]) << start << " row " << r;
+  }
+  // The same output rows as part of a source rectangle that starts 53 rows lower (and so has
+  // a different window height and moves at other rows).
+  const auto lower = AntiAliasedRows(img, 53, 347);
+  for (int r = 0; r < 347 * 4; ++r) ASSERT_EQ(lower[size_t(r)], whole[size_t(r + 53 * 4)]) << "row " << r;
+}
+
 TEST(TesselEngine, SameOutputOnEveryRun) {
   // Heights past one window force window moves; anti-aliasing and a grey image included.
   TestImage img = MakePicture(37, 260, 11);
