@@ -276,10 +276,14 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   ClearLastCodecMessage();
   WizardResizer job;
   job.StartJob(&doc, nullptr);
-  while (job.IsJobRunning()) {
-    DuzThread::Sleep(100);
+  // Short naps, so that the end of the job is noticed within a few milliseconds; the bar is
+  // redrawn about every 100 ms.
+  const int kNapMs = 2, kBarMs = 100;
+  for (int slept = 0; job.IsJobRunning(); slept += kNapMs) {
+    DuzThread::Sleep(kNapMs);
     float overall = 0, pass = 0;
-    if (bar && job.GetProgress(overall, pass)) DrawProgress(name, overall, job.GetElapsedMs());
+    if (bar && slept % kBarMs == 0 && job.GetProgress(overall, pass))
+      DrawProgress(name, overall, job.GetElapsedMs());
   }
   if (bar) {
     DrawProgress(name, job.Succeeded() ? 1.0f : 0.0f, job.GetElapsedMs());

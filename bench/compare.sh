@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# magnora-cli side by side with the tools people use today, on a real photograph enlarged to
+# 8000 x 6000 JPEG quality 100: from 2000 x 1500 by 400 % and from 4000 x 3000 by 200 %.
+#
+#   magnora-cli: Tessel "Generic", Tessel "Photo - Detailed" (anti-aliasing off), Tessel "Text"
+#                (anti-aliasing on), Tessel XL "Generic"
+#   ImageMagick: convert in.jpg -filter Lanczos -resize 400% -quality 100 out.jpg
+#   libvips:     vips resize in.jpg out.jpg[Q=100] 4
+#   Pillow:      Image.resize(..., Image.LANCZOS), saved at quality 100
+#
+# Every command runs RUNS times (default 3, after one untimed warm-up) under hyperfine, each
+# run wrapped in /usr/bin/time -v. The table gives the median wall and CPU (user + system)
+# seconds, their ratios to magnora-cli's Tessel "Generic" on the same job, and the median peak
+# resident memory; it is printed and written to bench/RESULTS.md with the machine's CPU, its
+# core count and the load around the measurement.
+#
+# The photograph comes from a Debian backgrounds package at run time (mate-backgrounds,
+# nature/Wood.jpg, 2560 x 1920) and is scaled to both sizes; it is kept below the build folder,
+# never in the repository. hyperfine and GNU time are installed when missing; ImageMagick,
+# libvips and Pillow are installed from Debian when possible and otherwise skipped with a note.
+#
+#   bench/compare.sh                   builds magnora-cli in $MAGNORA_BUILD_DIR (default build/)
+#   RUNS=5 bench/compare.sh
+#   ONLY=400 bench/compare.sh          only the 2000 x 1500 job (ONLY=200: only the other)
+#   MAGNORA_THREADS=1 bench/compare.sh magnora-cli on one thread
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${MAGNORA_BUILD_DIR:-$root/build}
+runs=${RUNS:-3}
+only=${ONLY:-}
+results=$root/bench/RESULTS.md
+
+notes=()
+note() { notes+=("$1"); echo "note: $1" >&2; }
+
+sudo_cmd=()
+[ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+apt_updated=0
+# Installs Debian packages; false when that is not possible here.
+install_packages() {
+  export DEBIAN_FRONTEND=noninteractive
+  if [ $apt_updated -eq 0 ]; then
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null 2>&1 || true
+    apt_updated=1
+  fi
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "$@" >/dev/null 2>&1
+}
+have_package() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+ensure_package() {
+  have_package "$1" && return 0
+  echo "installing $1" >&2
+  install_packages "$1"
+}
+
+# ---- Tools ----
+
+ensure_package hyperfine || { echo "hyperfine is needed and could not be installed" >&2; exit 1; }
+ensure_package time || { echo "GNU time is needed and could not be installed" >&2; exit 1; }
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target magnora-cli -j "$(nproc)" >&2
+cli="$build/magnora-cli"
+
+# Debian's own binaries by their full paths, so nothing earlier on PATH stands in for them.
+convert_bin=/usr/bin/convert-im6.q16
+[ -x "$convert_bin" ] || convert_bin=/usr/bin/convert
+vips_bin=/usr/bin/vips
+python_bin=/usr/bin/python3
+have_im=0 have_vips=0 have_pil=0
+if ensure_package imagemagick && [ -x "$convert_bin" ]; then have_im=1; else note "ImageMagick could not be installed: skipped"; fi
+if ensure_package libvips-tools && [ -x "$vips_bin" ]; then have_vips=1; else note "libvips (libvips-tools) could not be installed: skipped"; fi
+if ensure_package python3-pil && "$python_bin" -c 'import PIL' 2>/dev/null; then have_pil=1; else note "Pillow (python3-pil) could not be installed: skipped"; fi
+
+# ---- The photograph ----
+
+photos=$build/bench-photos
+mkdir -p "$photos"
+original=$photos/Wood.jpg
+if [ ! -s "$original" ]; then
+  installed=/usr/share/backgrounds/mate/nature/Wood.jpg
+  if [ -s "$installed" ]; then
+    cp "$installed" "$original"
+  else
+    echo "fetching the photograph from mate-backgrounds" >&2
+    fetch=$(mktemp -d)
+    (cd "$fetch" && apt-get download mate-backgrounds >/dev/null 2>&1) || {
+      install_packages apt-utils >/dev/null 2>&1 || true
+      (cd "$fetch" && apt-get download mate-backgrounds >/dev/null 2>&1)
+    } || { echo "the photograph could not be fetched (apt-get download mate-backgrounds)" >&2; exit 1; }
+    dpkg-deb --fsys-tarfile "$fetch"/mate-backgrounds_*.deb |
+      tar -x -O ./usr/share/backgrounds/mate/nature/Wood.jpg >"$original"
+    rm -rf "$fetch"
+  fi
+fi
+# Both sizes by libvips' Lanczos-3 when it is there, else by magnora-cli.
+scale_photo() {  # width height output
+  [ -s "$3" ] && return 0
+  if [ $have_vips -eq 1 ]; then
+    "$vips_bin" resize "$original" "$3[Q=95]" "$(awk -v w="$1" 'BEGIN { print w / 2560 }')"
+  else
+    "$cli" "$original" --width "$1" --height "$2" -o "$3" --force --quiet
+  fi
+}
+scale_photo 2000 1500 "$photos/photo-2000x1500.jpg"
+scale_photo 4000 3000 "$photos/photo-4000x3000.jpg"
+
+# ---- Measuring ----
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/pillow.py" <<'EOF'
+import sys
+from PIL import Image
+source, target, factor = sys.argv[1], sys.argv[2], int(sys.argv[3])
+lanczos = getattr(getattr(Image, "Resampling", Image), "LANCZOS")
+image = Image.open(source)
+image.resize((image.width * factor, image.height * factor), lanczos).save(target, quality=100)
+EOF
+
+# Median of the numbers on stdin.
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+rows=()  # "job|name|wall|cpu|rss_mb|output size"
+# measure job name command...: one warm-up, then RUNS timed runs.
+measure() {
+  local job=$1 name=$2
+  shift 2
+  local slug log json out
+  slug=$(echo "$job-$name" | tr -c 'A-Za-z0-9\n' '_')
+  log=$work/$slug.time
+  json=$work/$slug.json
+  out=$work/out.jpg
+  echo "== $job: $name" >&2
+  rm -f "$out"
+  if ! "$@" >/dev/null 2>"$work/$slug.err"; then
+    note "$name ($job) failed: $(head -c 300 "$work/$slug.err")"
+    return 0
+  fi
+  local size
+  size=$(identify_size "$out")
+  local quoted=""
+  local arg
+  for arg in "$@"; do quoted+=" $(printf '%q' "$arg")"; done
+  rm -f "$log"
+  hyperfine --runs "$runs" --export-json "$json" --style basic \
+    "/usr/bin/time -v -a -o $(printf '%q' "$log")$quoted" >&2
+  local wall cpu rss
+  wall=$("$python_bin" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json")
+  cpu=$(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { print u + $2 }' "$log" | median)
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 / 1024 }' "$log" | median)
+  rows+=("$job|$name|$wall|$cpu|$rss|$size")
+}
+
+# Width x height of a JPEG from its frame header.
+identify_size() {
+  "$python_bin" - "$1" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], "rb").read()
+i = 2
+while i + 9 < len(d):
+    marker, length = d[i + 1], struct.unpack(">H", d[i + 2:i + 4])[0]
+    if marker in (0xC0, 0xC1, 0xC2):
+        h, w = struct.unpack(">HH", d[i + 5:i + 9])
+        print(f"{w} x {h}")
+        break
+    i += 2 + length
+else:
+    print("?")
+EOF
+}
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for job in 400 200; do
+  [ -n "$only" ] && [ "$only" != "$job" ] && continue
+  if [ "$job" = 400 ]; then src=$photos/photo-2000x1500.jpg label="2000 x 1500 -> 400 %"; factor=4
+  else src=$photos/photo-4000x3000.jpg label="4000 x 3000 -> 200 %"; factor=2; fi
+  out=$work/out.jpg
+  measure "$label" 'magnora-cli Tessel "Generic"' "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset Generic
+  measure "$label" 'magnora-cli Tessel "Photo - Detailed" (anti-aliasing off)' \
+    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset "Photo - Detailed" --set aa=0
+  measure "$label" 'magnora-cli Tessel "Text" (anti-aliasing on)' \
+    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset Text --set aa=1
+  measure "$label" 'magnora-cli Tessel XL "Generic"' \
+    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --method tesselxl --preset Generic
+  if [ $have_im -eq 1 ]; then
+    measure "$label" 'ImageMagick convert -filter Lanczos' \
+      "$convert_bin" "$src" -filter Lanczos -resize "$job%" -quality 100 "$out"
+  fi
+  if [ $have_vips -eq 1 ]; then
+    measure "$label" 'libvips resize (lanczos3)' "$vips_bin" resize "$src" "$out[Q=100]" "$factor"
+  fi
+  if [ $have_pil -eq 1 ]; then
+    measure "$label" 'Pillow resize LANCZOS' "$python_bin" "$work/pillow.py" "$src" "$out" "$factor"
+  fi
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---- Report ----
+
+cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+cores=$(nproc)
+avx2=$(grep -q ' avx2 ' /proc/cpuinfo && echo yes || echo no)
+version() { "$@" 2>/dev/null | head -1 || true; }
+{
+  echo "# magnora-cli beside ImageMagick, libvips and Pillow"
+  echo
+  echo "Written by \`bench/compare.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2)"
+  echo "- Load average (1, 5, 15 min) before: $load_before; after: $load_after"
+  echo "- magnora-cli threads: ${MAGNORA_THREADS:-default (the core count)}; $runs runs per command after one warm-up"
+  echo "- Photograph: mate-backgrounds nature/Wood.jpg (2560 x 1920), scaled to 2000 x 1500 and 4000 x 3000"
+  echo "  ($( [ $have_vips -eq 1 ] && echo 'libvips' || echo 'magnora-cli' ) resize, JPEG quality 95); every output is JPEG quality 100"
+  if [ $have_im -eq 1 ]; then echo "- $(version "$convert_bin" -version)"; fi
+  if [ $have_vips -eq 1 ]; then echo "- $(version "$vips_bin" --version)"; fi
+  if [ $have_pil -eq 1 ]; then echo "- Pillow $("$python_bin" -c 'import PIL; print(PIL.__version__)')"; fi
+  echo
+  echo "Wall and CPU are medians in seconds (CPU = user + system); ratios are to magnora-cli Tessel"
+  echo "\"Generic\" on the same job (below 1: faster or smaller than it); peak RSS is the median"
+  echo "maximum resident set size."
+  current=""
+  base_wall="" base_cpu="" base_rss=""
+  for row in "${rows[@]}"; do
+    IFS='|' read -r job name wall cpu rss size <<<"$row"
+    if [ "$job" != "$current" ]; then
+      current=$job
+      base_wall=$wall base_cpu=$cpu base_rss=$rss
+      echo
+      echo "## $job"
+      echo
+      echo "| Tool and setting | Output | Wall s | CPU s | Wall ratio | CPU ratio | Peak RSS MB | RSS ratio |"
+      echo "|---|---|---:|---:|---:|---:|---:|---:|"
+    fi
+    awk -v n="$name" -v s="$size" -v w="$wall" -v c="$cpu" -v r="$rss" -v bw="$base_wall" -v bc="$base_cpu" -v br="$base_rss" \
+      'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |\n", n, s, w, c, w / bw, c / bc, r, r / br }'
+  done
+  if [ ${#notes[@]} -gt 0 ]; then
+    echo
+    echo "Notes:"
+    for n in "${notes[@]}"; do echo "- $n"; done
+  fi
+} >"$work/results.md"
+cp "$work/results.md" "$results"
+cat "$results"
