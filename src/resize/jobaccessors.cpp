@@ -123,7 +123,11 @@ bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, 
   if (m_mode == ModeDirect) return WriteNow(x, y, count, src);
   const size_t bytes = size_t(std::max(count, 0)) * size_t(GetBytesPerPixel());
   std::unique_lock<std::mutex> hold(m_queueLock);
-  m_queueChanged.wait(hold, [this] { return m_queued < kQueueRows; });
+  while (m_queued == kQueueRows) {
+    m_methodWaiting = true;
+    m_spaceFree.wait(hold);
+  }
+  m_methodWaiting = false;
   QueuedRow& slot = m_queue[size_t((m_head + m_queued) % kQueueRows)];
   slot.x = x;
   slot.y = y;
@@ -131,25 +135,31 @@ bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, 
   if (slot.pixels.size() < bytes) slot.pixels.resize(bytes);
   std::memcpy(slot.pixels.data(), src, bytes);
   ++m_queued;
+  const bool wake = m_writerIdle && m_queued >= kWakeRows;
   hold.unlock();
-  m_queueChanged.notify_all();
+  if (wake) m_rowsWaiting.notify_one();
   return true;
 }
 
 void ImageAccessorDestEncoder::WriterLoop() {
   std::unique_lock<std::mutex> hold(m_queueLock);
   for (;;) {
-    m_queueChanged.wait(hold, [this] { return m_queued > 0 || m_closing; });
+    m_writerIdle = true;
+    m_rowsWaiting.wait(hold, [this] { return m_queued >= kWakeRows || m_closing; });
+    m_writerIdle = false;
     if (m_queued == 0) return;  // closing and nothing left
-    QueuedRow& slot = m_queue[size_t(m_head)];
-    hold.unlock();
-    // After a failure or an abort the file is removed anyway: the rest is dropped.
-    // A row that cannot be converted fails the job as it would fail the method's write.
-    if (!m_job->IsAborted() && !WriteNow(slot.x, slot.y, slot.count, slot.pixels.data())) m_job->MarkFailed();
-    hold.lock();
-    m_head = (m_head + 1) % kQueueRows;
-    --m_queued;
-    m_queueChanged.notify_all();
+    // Everything that waits is written before the writer idles again.
+    while (m_queued > 0) {
+      QueuedRow& slot = m_queue[size_t(m_head)];
+      hold.unlock();
+      // After a failure or an abort the file is removed anyway: the rest is dropped. A row
+      // that cannot be converted fails the job as it would fail the method's write.
+      if (!m_job->IsAborted() && !WriteNow(slot.x, slot.y, slot.count, slot.pixels.data())) m_job->MarkFailed();
+      hold.lock();
+      m_head = (m_head + 1) % kQueueRows;
+      --m_queued;
+      if (m_methodWaiting) m_spaceFree.notify_one();
+    }
   }
 }
 
@@ -159,7 +169,7 @@ void ImageAccessorDestEncoder::FinishWrites() {
     std::lock_guard<std::mutex> hold(m_queueLock);
     m_closing = true;
   }
-  m_queueChanged.notify_all();
+  m_rowsWaiting.notify_one();
   m_writer.join();
 }
 

@@ -71,8 +71,10 @@ private:
 // as soon as WritePixels returns.
 class ImageAccessorDestEncoder : public ImageAccessorBase {
 public:
-  // Rows waiting for the writer at most; the method waits when the queue is full.
+  // Rows waiting for the writer at most; the method waits when the queue is full. An idle
+  // writer is woken when kWakeRows rows wait (or the last row came), not for every row.
   static constexpr int kQueueRows = 16;
+  static constexpr int kWakeRows = 8;
 
   // image, when given, receives the rows too (through the job's row objects) and serves
   // read-back; it is not owned.
@@ -118,7 +120,10 @@ private:
   Mode m_mode = ModeUndecided;
   std::thread m_writer;
   std::mutex m_queueLock;
-  std::condition_variable m_queueChanged;
+  std::condition_variable m_rowsWaiting;  // the writer waits here while idle
+  std::condition_variable m_spaceFree;    // the method waits here while the queue is full
+  bool m_writerIdle = false;
+  bool m_methodWaiting = false;
   std::vector<QueuedRow> m_queue;  // ring of kQueueRows slots
   int m_head = 0;                  // next slot the writer takes
   int m_queued = 0;                // filled slots
