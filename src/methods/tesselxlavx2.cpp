@@ -1,7 +1,508 @@
+// Tessel XL's AVX2 kernels. Every function that uses AVX2 carries the target attribute
+// itself, so the rest of the program (and of this file) stays plain x86-64 and the kernels are
+// only called after the processor has been asked (ChooseKernels). The attribute names AVX2
+// alone, not FMA: a fused multiply-add rounds once where the reference rounds twice, so the
+// compiler must not contract the floating-point expressions here.
 #include "methods/tesselxltiles.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "methods/tesselxlgeneric.h"
+
+#define AVX2_FN __attribute__((target("avx2")))
+
+namespace tesselxl {
+namespace {
+
+// Eight samples' bytes at byte offsets `index` from `base` (reads four bytes at each).
+AVX2_FN inline __m256i GatherBytes(const uint8_t* base, __m256i index) {
+    return _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index, 1),
+        _mm256_set1_epi32(0xFF));
+}
+
+// Eight 16-bit weights widened to 32 bits.
+AVX2_FN inline __m256i Weights(const int16_t* w) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+}
+
+// Eight 32-bit values (0 … 255) stored as bytes.
+AVX2_FN inline void StoreBytes(uint8_t* out, __m256i v) {
+    const __m256i w = _mm256_packus_epi32(v, v);  // 0-3 0-3 | 4-7 4-7 as 16 bits
+    const __m256i b = _mm256_packus_epi16(w, w);
+    const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)));
+    const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
+    const uint64_t both = lo | (static_cast<uint64_t>(hi) << 32);
+    std::memcpy(out, &both, 8);
+}
+
+AVX2_FN void FilterBaseAvx2(const Strip& strip, const uint8_t* line, uint8_t* scratch,
+                            const FilteredRow& out) {
+    const Plan& p = *strip.plan;
+    const int n = p.samples;
+    // The gathers read four bytes from each tap: copy the span into padded scratch.
+    const int len = strip.spanEnd - strip.spanBegin;
+    std::memcpy(scratch, line + strip.spanBegin, len);
+    std::memset(scratch + len, 0, 8);
+    const int* base = p.base.data() + strip.j0;
+    const __m256i begin = _mm256_set1_epi32(strip.spanBegin);
+    int j = 0;
+    for (; j + 8 <= strip.m; j += 8) {
+        const size_t J = static_cast<size_t>(strip.j0) + j;
+        const __m256i tap0 =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + j)), begin);
+        __m256i v[7];
+        for (int k = 0; k < 7; ++k)
+            v[k] = GatherBytes(scratch, _mm256_add_epi32(tap0, _mm256_set1_epi32(k * n)));
+        __m256i hm = _mm256_setzero_si256(), hb = hm, hl = hm, hxa = hm, hxs = hm;
+        for (int k = 0; k < 5; ++k) {
+            hm = _mm256_add_epi32(hm, _mm256_mullo_epi32(Weights(&p.wm[k][J]), v[k + 1]));
+            hb = _mm256_add_epi32(hb, _mm256_mullo_epi32(Weights(&p.wb[k][J]), v[k + 1]));
+        }
+        for (int k = 0; k < 7; ++k)
+            hl = _mm256_add_epi32(hl, _mm256_mullo_epi32(Weights(&p.wl[k][J]), v[k]));
+        for (int k = 0; k < 3; ++k) {
+            const __m256i q = Weights(&p.wq[k][J]);
+            const __m256i d = _mm256_sub_epi32(v[k + 3], v[k + 1]);
+            hxa = _mm256_add_epi32(hxa, _mm256_mullo_epi32(q, _mm256_abs_epi32(d)));
+            hxs = _mm256_add_epi32(hxs, _mm256_mullo_epi32(q, d));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hm + j), hm);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hb + j), hb);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hl + j), hl);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hxa + j), hxa);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.hxs + j), hxs);
+    }
+    for (; j < strip.m; ++j) {
+        const size_t J = static_cast<size_t>(strip.j0) + j;
+        generic::FilterBaseSample(p, J, scratch + (base[j] - strip.spanBegin), n, out, j);
+    }
+}
+
+AVX2_FN void FilterNeighboursAvx2(const Strip& strip, const uint8_t* above, const uint8_t* line,
+                                  const uint8_t* below, uint8_t* scratch,
+                                  const FilteredRow& out) {
+    const Plan& p = *strip.plan;
+    const int n = p.samples;
+    const int len = strip.spanEnd - strip.spanBegin;
+    const NeighbourSpans spans(scratch, len);
+    generic::SpanMinMax(above + strip.spanBegin, line + strip.spanBegin, below + strip.spanBegin,
+                        len, n, spans);
+    const int* base = p.base.data() + strip.j0;
+    const int* side = p.side.data() + strip.j0;
+    const __m256i begin = _mm256_set1_epi32(strip.spanBegin);
+    const __m256i three = _mm256_set1_epi32(3 * n);
+    int j = 0;
+    for (; j + 8 <= strip.m; j += 8) {
+        const size_t J = static_cast<size_t>(strip.j0) + j;
+        const __m256i tap0 =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(base + j)), begin);
+        const __m256i centre = _mm256_add_epi32(tap0, three);
+        const __m256i beside = _mm256_add_epi32(
+            centre, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + j)));
+        StoreBytes(out.mn0 + j, GatherBytes(spans.hmin, centre));
+        StoreBytes(out.mn1 + j, GatherBytes(spans.hmin, beside));
+        StoreBytes(out.mx0 + j, GatherBytes(spans.hmax, centre));
+        StoreBytes(out.mx1 + j, GatherBytes(spans.hmax, beside));
+        __m256i vya = _mm256_setzero_si256(), vys = vya;
+        for (int k = 0; k < 3; ++k) {
+            const __m256i at = _mm256_add_epi32(tap0, _mm256_set1_epi32((k + 2) * n));
+            // Signed 16-bit differences: gather 32 bits at each and keep the low half.
+            const __m256i raw =
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(spans.vd), at, 2);
+            const __m256i d = _mm256_srai_epi32(_mm256_slli_epi32(raw, 16), 16);
+            const __m256i q = Weights(&p.wq[k][J]);
+            vya = _mm256_add_epi32(vya, _mm256_mullo_epi32(q, _mm256_abs_epi32(d)));
+            vys = _mm256_add_epi32(vys, _mm256_mullo_epi32(q, d));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.vya + j), vya);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.vys + j), vys);
+    }
+    for (; j < strip.m; ++j) {
+        const size_t J = static_cast<size_t>(strip.j0) + j;
+        generic::FilterNeighboursSample(p, J, spans, base[j] - strip.spanBegin, n, out, j);
+    }
+}
+
+// Four bytes widened to doubles.
+AVX2_FN inline __m256d Bytes4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+}
+
+struct BoundsAvx2 {
+    AVX2_FN static void Run(int32_t* out, const double* fx, double ay, const uint8_t* m0,
+                            const uint8_t* m1, const uint8_t* m2, const uint8_t* m3, int m) {
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d y = _mm256_set1_pd(ay), y1 = _mm256_sub_pd(one, y);
+        const __m256d half = _mm256_set1_pd(0.5);
+        const __m256d signBit = _mm256_set1_pd(-0.0);
+        int j = 0;
+        for (; j + 4 <= m; j += 4) {
+            const __m256d x = _mm256_andnot_pd(signBit, _mm256_loadu_pd(fx + j));
+            const __m256d x1 = _mm256_sub_pd(one, x);
+            const __m256d top =
+                _mm256_add_pd(_mm256_mul_pd(x1, Bytes4(m0 + j)), _mm256_mul_pd(x, Bytes4(m1 + j)));
+            const __m256d bottom =
+                _mm256_add_pd(_mm256_mul_pd(x1, Bytes4(m2 + j)), _mm256_mul_pd(x, Bytes4(m3 + j)));
+            const __m256d v = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(top, y1), _mm256_mul_pd(bottom, y)), half);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
+                             _mm256_cvttpd_epi32(_mm256_floor_pd(v)));
+        }
+        generic::Bounds(out + j, fx + j, ay, m0 + j, m1 + j, m2 + j, m3 + j, m - j);
+    }
+};
+
+AVX2_FN void CombineAvx2(const Strip& strip, const RowTerms& terms, uint8_t* out,
+                         const RowStats& st) {
+    generic::Combine<BoundsAvx2, false>(strip, terms, out, st);
+}
+
+// Quadratic B-spline of a non-negative distance, both branches evaluated and chosen per lane.
+AVX2_FN inline __m256d QuadBSpline4(__m256d d) {
+    const __m256d inner = _mm256_sub_pd(_mm256_set1_pd(0.75), _mm256_mul_pd(d, d));
+    const __m256d e = _mm256_sub_pd(_mm256_set1_pd(1.5), d);
+    const __m256d outer = _mm256_div_pd(_mm256_mul_pd(e, e), _mm256_set1_pd(2.0));
+    const __m256d far = _mm256_and_pd(outer, _mm256_cmp_pd(d, _mm256_set1_pd(1.5), _CMP_LT_OQ));
+    return _mm256_blendv_pd(far, inner, _mm256_cmp_pd(d, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+}
+
+// Stores four per-pixel values for the n samples of each pixel.
+AVX2_FN inline void StorePerSample(double* out, __m256d v, int n) {
+    if (n == 3) {
+        _mm256_storeu_pd(out, _mm256_permute4x64_pd(v, 0x40));      // 0 0 0 1
+        _mm256_storeu_pd(out + 4, _mm256_permute4x64_pd(v, 0xA5));  // 1 1 2 2
+        _mm256_storeu_pd(out + 8, _mm256_permute4x64_pd(v, 0xFE));  // 2 3 3 3
+    } else if (n == 4) {
+        _mm256_storeu_pd(out, _mm256_permute4x64_pd(v, 0x00));
+        _mm256_storeu_pd(out + 4, _mm256_permute4x64_pd(v, 0x55));
+        _mm256_storeu_pd(out + 8, _mm256_permute4x64_pd(v, 0xAA));
+        _mm256_storeu_pd(out + 12, _mm256_permute4x64_pd(v, 0xFF));
+    } else {
+        alignas(32) double t[4];
+        _mm256_store_pd(t, v);
+        for (int q = 0; q < 4; ++q)
+            for (int ch = 0; ch < n; ++ch) out[q * n + ch] = t[q];
+    }
+}
+
+AVX2_FN void ThresholdsAvx2(const Strip& strip, const TesselXlParams& params, const uint8_t* out,
+                            const RowStats& st) {
+    const Plan& p = *strip.plan;
+    const int n = p.samples;
+    const int pixels = strip.m / n;
+    const __m256d plain = _mm256_set1_pd(8 * 1.0 + params.t1Extra);
+    const __m256d t1Extra = _mm256_set1_pd(params.t1Extra);
+    int i = 0;
+    if (p.skin[0] < 0) {
+        for (; i + 4 <= pixels; i += 4) StorePerSample(st.t1 + i * n, plain, n);
+    }
+    for (; p.skin[0] >= 0 && i + 4 <= pixels; i += 4) {
+        const uint8_t* px = out + i * n;
+        const __m128i r = _mm_setr_epi32(px[p.skin[0]], px[n + p.skin[0]], px[2 * n + p.skin[0]],
+                                         px[3 * n + p.skin[0]]);
+        const __m128i g = _mm_setr_epi32(px[p.skin[1]], px[n + p.skin[1]], px[2 * n + p.skin[1]],
+                                         px[3 * n + p.skin[1]]);
+        const __m128i b = _mm_setr_epi32(px[p.skin[2]], px[n + p.skin[2]], px[2 * n + p.skin[2]],
+                                         px[3 * n + p.skin[2]]);
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(r, g), b);
+        const __m256d inRange = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
+            _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(sum, _mm_set1_epi32(130)),
+                                          _mm_cmpgt_epi32(sum, _mm_set1_epi32(750))),
+                             _mm_set1_epi32(-1))));
+        if (_mm256_movemask_pd(inRange) == 0) {
+            StorePerSample(st.t1 + i * n, plain, n);
+            continue;
+        }
+        const __m256d sd = _mm256_cvtepi32_pd(sum);
+        const __m256d rd = _mm256_cvtepi32_pd(r), bd = _mm256_cvtepi32_pd(b);
+        // A quick estimate of t with multiplications (within 1e-12 of the exact value): where
+        // it lies clearly beyond 1.5 the spline is 0 and the factor exactly 1.
+        {
+            const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), sd);
+            const __m256d h = _mm256_mul_pd(
+                _mm256_sub_pd(_mm256_mul_pd(rd, inv), _mm256_set1_pd(0.42)), _mm256_set1_pd(20));
+            const __m256d k = _mm256_mul_pd(
+                _mm256_sub_pd(_mm256_mul_pd(bd, inv), _mm256_set1_pd(0.26)), _mm256_set1_pd(20));
+            const __m256d form = _mm256_add_pd(
+                _mm256_add_pd(_mm256_mul_pd(h, h),
+                              _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1.94), h), k)),
+                _mm256_mul_pd(k, k));
+            const __m256d near = _mm256_and_pd(
+                inRange, _mm256_cmp_pd(form, _mm256_set1_pd(1.5 * 2 * 0.05909997 + 1e-6),
+                                       _CMP_LE_OQ));
+            if (_mm256_movemask_pd(near) == 0) {
+                StorePerSample(st.t1 + i * n, plain, n);
+                continue;
+            }
+        }
+        const __m256d h = _mm256_div_pd(_mm256_sub_pd(_mm256_div_pd(rd, sd), _mm256_set1_pd(0.42)),
+                                        _mm256_set1_pd(0.05));
+        const __m256d k = _mm256_div_pd(_mm256_sub_pd(_mm256_div_pd(bd, sd), _mm256_set1_pd(0.26)),
+                                        _mm256_set1_pd(0.05));
+        const __m256d form = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(h, h),
+                          _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1.94), h), k)),
+            _mm256_mul_pd(k, k));
+        const __m256d t =
+            _mm256_div_pd(_mm256_mul_pd(form, _mm256_set1_pd(0.5)), _mm256_set1_pd(0.05909997));
+        const __m256d skin = _mm256_add_pd(
+            _mm256_set1_pd(1.0),
+            _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), QuadBSpline4(t)),
+                          _mm256_set1_pd(0.75)));
+        const __m256d a = _mm256_blendv_pd(_mm256_set1_pd(1.0), skin, inRange);
+        StorePerSample(st.t1 + i * n, _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(8.0), a), t1Extra),
+                       n);
+    }
+    for (; i < pixels; ++i) {
+        const uint8_t* px = out + i * n;
+        const double a =
+            p.skin[0] >= 0 ? TesselXlSkinFactor(px[p.skin[0]], px[p.skin[1]], px[p.skin[2]]) : 1.0;
+        for (int ch = 0; ch < n; ++ch) st.t1[i * n + ch] = 8 * a + params.t1Extra;
+    }
+}
+
+// A mask of four 64-bit lanes as four 32-bit lanes.
+AVX2_FN inline __m128i LaneMask32(__m256d mask) {
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_castpd_si256(mask), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+AVX2_FN inline __m128i Load4(const int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// One of the row's vertical sums for samples j … j + 3: Σ w[k] rows[k][j].
+template <int N>
+AVX2_FN inline __m128i Sum4(const int32_t* const (&rows)[N], const int32_t* w, int j) {
+    __m128i acc = _mm_mullo_epi32(_mm_set1_epi32(w[0]), Load4(rows[0] + j));
+    for (int k = 1; k < N; ++k)
+        acc = _mm_add_epi32(acc, _mm_mullo_epi32(_mm_set1_epi32(w[k]), Load4(rows[k] + j)));
+    return acc;
+}
+
+// What the refinement of one output row reads, gathered once per row.
+struct RefineRow {
+    const Plan* plan;
+    const TesselXlParams* params;
+    const RowStats* st;
+    const uint8_t* const* window;
+    const TesselXlTaps* taps;
+    const int32_t* hb[4];
+    const int32_t* hl[6];
+    int32_t lw[6];
+    const int32_t* hxa[3];
+    const int32_t* vya[3];
+    const int32_t* hxs[3];
+    const int32_t* vys[3];
+    const double* fx;
+    const int* base;
+};
+
+// Samples j … j + 3 of the refinement (the lanes in `valid`), in place in `s`, which holds
+// their bases S. The vertical sums are computed only when some lane does not keep S. Lanes that
+// need the gradient-aligned estimate or the S-curve go to the scalar refinement; the others
+// follow the same steps with f = 0.
+AVX2_FN void RefineGroup(const RefineRow& row, int j, int valid, uint8_t* s) {
+    const Plan& p = *row.plan;
+    const TesselXlParams& params = *row.params;
+    const RowStats& st = *row.st;
+    const TesselXlTaps& rt = *row.taps;
+    const int n = p.samples;
+    const __m256d scale = _mm256_set1_pd(1.0 / 1048576.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d e0 = _mm256_set1_pd(params.e0);
+    const __m256d t2 = _mm256_set1_pd(params.t2);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
+    // With a negative edge boost the curve bends every value inside the envelope.
+    const bool curveAlways = params.k < 0;
+    const __m128i db = _mm_set1_epi32(params.db);
+    int refined = valid;  // lanes of channels that are refined
+    if (p.refineChannels < n)
+        for (int q = 0; q < 4; ++q)
+            if ((j + q) % n >= p.refineChannels) refined &= ~(1 << q);
+    {
+        uint32_t s4;
+        std::memcpy(&s4, s, 4);
+        const __m128i s32 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(s4)));
+        const __m128i lo32 = Load4(st.lo + j), hi32 = Load4(st.hi + j);
+        const __m256d base = _mm256_cvtepi32_pd(s32);
+        const __m256d lo = _mm256_cvtepi32_pd(lo32), hi = _mm256_cvtepi32_pd(hi32);
+        const __m256d t1 = _mm256_loadu_pd(st.t1 + j);
+        const __m256d span = _mm256_cvtepi32_pd(_mm_sub_epi32(hi32, lo32));
+        const __m256d flat = _mm256_cmp_pd(span, t1, _CMP_LE_OQ);
+        if ((~_mm256_movemask_pd(flat) & refined) == 0) return;  // every lane keeps S
+
+        const __m128i bs = Sum4(row.hb, rt.bspline, j);
+        const __m128i gxa32 = Sum4(row.hxa, rt.quad, j), gya32 = Sum4(row.vya, rt.quad, j);
+        const __m256d gxa = _mm256_cvtepi32_pd(gxa32), gya = _mm256_cvtepi32_pd(gya32);
+        const __m256d d = _mm256_mul_pd(
+            _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(gxa, gxa), _mm256_mul_pd(gya, gya))), scale);
+        const __m256d refine = _mm256_andnot_pd(flat, _mm256_cmp_pd(d, t1, _CMP_GT_OQ));
+        const int refineMask = _mm256_movemask_pd(refine) & refined;
+        int special = 0;
+        __m128i gxs32 = _mm_setzero_si128(), gys32 = gxs32, l32 = gxs32;
+        if (refineMask) {
+            const __m256d candidate = _mm256_and_pd(refine, _mm256_cmp_pd(d, e0, _CMP_GT_OQ));
+            if (_mm256_movemask_pd(candidate) & refined) {
+                gxs32 = Sum4(row.hxs, rt.quad, j);
+                gys32 = Sum4(row.vys, rt.quad, j);
+                const __m256d gx = _mm256_mul_pd(_mm256_cvtepi32_pd(gxs32), scale);
+                const __m256d gy =
+                    _mm256_xor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(gys32), scale), signBit);
+                const __m256d d2 = _mm256_sqrt_pd(
+                    _mm256_add_pd(_mm256_mul_pd(gx, gx), _mm256_mul_pd(gy, gy)));
+                const __m256d l1 =
+                    _mm256_add_pd(_mm256_andnot_pd(signBit, gx), _mm256_andnot_pd(signBit, gy));
+                const __m256d edge =
+                    _mm256_and_pd(candidate, _mm256_and_pd(_mm256_cmp_pd(l1, e0, _CMP_GT_OQ),
+                                                           _mm256_cmp_pd(d2, e0, _CMP_GT_OQ)));
+                special = _mm256_movemask_pd(edge) & refined;
+            }
+            l32 = Sum4(row.hl, row.lw, j);
+        }
+        __m256d value = base;
+        if (refineMask & ~special) {
+            __m256d e = _mm256_mul_pd(_mm256_cvtepi32_pd(l32), scale);
+            // Below the high threshold the estimate leans toward S.
+            const __m256d low = _mm256_cmp_pd(d, t2, _CMP_LT_OQ);
+            if (_mm256_movemask_pd(low)) {
+                const __m256d gp = _mm256_min_pd(
+                    _mm256_div_pd(_mm256_sub_pd(d, t1), _mm256_sub_pd(t2, t1)), one);
+                const __m256d mixed =
+                    _mm256_add_pd(_mm256_mul_pd(gp, e), _mm256_mul_pd(_mm256_sub_pd(one, gp), base));
+                e = _mm256_blendv_pd(e, mixed, low);
+            }
+            const __m256d above = _mm256_cmp_pd(e, hi, _CMP_GT_OQ);
+            const __m256d outside = _mm256_or_pd(above, _mm256_cmp_pd(e, lo, _CMP_LT_OQ));
+            // Outside the envelope: pulled toward the bound it crossed.
+            const __m256d mk = _mm256_min_pd(
+                _mm256_blendv_pd(
+                    _mm256_add_pd(_mm256_set1_pd(0.8),
+                                  _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.2),
+                                                              _mm256_sub_pd(d, _mm256_set1_pd(64))),
+                                                _mm256_set1_pd(192))),
+                    _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.8), d), _mm256_set1_pd(64)),
+                    _mm256_cmp_pd(d, _mm256_set1_pd(64), _CMP_LT_OQ)),
+                one);
+            const __m256d bound = _mm256_blendv_pd(lo, hi, above);
+            const __m256d pulled =
+                _mm256_add_pd(_mm256_mul_pd(mk, bound), _mm256_mul_pd(_mm256_sub_pd(one, mk), e));
+            // Inside: the position within the envelope, unchanged at strength 0.
+            const __m256d t = _mm256_div_pd(_mm256_sub_pd(e, lo), span);
+            const __m256d inside = _mm256_add_pd(lo, _mm256_mul_pd(span, t));
+            value = _mm256_blendv_pd(base, _mm256_blendv_pd(inside, pulled, outside), refine);
+            if (curveAlways) special |= refineMask & ~_mm256_movemask_pd(outside);
+        }
+
+        // Detail boost.
+        __m128i v = _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_add_pd(value, _mm256_set1_pd(0.5))));
+        v = _mm_and_si128(_mm_min_epi32(v, _mm_set1_epi32(255)),
+                          _mm_cmpgt_epi32(v, _mm_setzero_si128()));
+        __m128i c = _mm_srai_epi32(
+            _mm_mullo_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 10), _mm_srai_epi32(bs, 10)), db), 17);
+        c = _mm_add_epi32(c, _mm_set1_epi32(256));
+        c = _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(511)), _mm_setzero_si128());
+        const __m128i a = _mm_mullo_epi32(v, _mm_add_epi32(v, c));
+        const __m128i b = _mm_mullo_epi32(_mm_mullo_epi32(c, v), v);
+        // Non-negative quotients: the truncated double quotient is the integer quotient.
+        const __m128i qa = _mm256_cvttpd_epi32(
+            _mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_set1_pd(255.0)));
+        const __m128i qb = _mm256_cvttpd_epi32(
+            _mm256_div_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65025.0)));
+        __m128i vp = _mm_sub_epi32(qa, qb);
+        // Overshoot beyond the envelope is cut to a tenth.
+        const __m128i under = _mm_cmplt_epi32(vp, lo32);
+        const __m128i over = _mm_cmpgt_epi32(vp, hi32);
+        const __m128i down = _mm_sub_epi32(
+            lo32, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(lo32, vp), _mm_set1_epi32(25)), 8));
+        const __m128i up = _mm_add_epi32(
+            hi32, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(vp, hi32), _mm_set1_epi32(25)), 8));
+        vp = _mm_blendv_epi8(_mm_blendv_epi8(vp, up, over), down, under);
+        vp = _mm_and_si128(_mm_min_epi32(vp, _mm_set1_epi32(255)),
+                           _mm_cmpgt_epi32(vp, _mm_setzero_si128()));
+        vp = _mm_blendv_epi8(vp, s32, LaneMask32(flat));
+        alignas(16) int32_t values[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(values), vp);
+        if (special) {
+            alignas(16) int32_t vals[9][4];
+            const __m128i all[9] = {lo32, hi32, gxa32, gya32, gxs32, gys32, s32, bs, l32};
+            for (int k = 0; k < 9; ++k)
+                _mm_store_si128(reinterpret_cast<__m128i*>(vals[k]), all[k]);
+            for (int q = 0; q < 4; ++q) {
+                if (!(special >> q & 1)) continue;
+                const uint8_t* w[5];
+                for (int r = 0; r < 5; ++r) w[r] = row.window[r] + row.base[j + q] + n;
+                values[q] = RefineSample(params, st.t1[j + q], vals[0][q], vals[1][q], vals[2][q],
+                                         vals[3][q], vals[4][q], vals[5][q], row.fx[j + q],
+                                         rt.frac, vals[6][q], vals[7][q], vals[8][q] / 1048576.0,
+                                         w, n);
+            }
+        }
+        for (int q = 0; q < 4; ++q)
+            if (refined >> q & 1) s[q] = static_cast<uint8_t>(values[q]);
+    }
+}
+
+AVX2_FN void RefineAvx2(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
+                        const uint8_t* const window[5], uint8_t* out, const RowStats& st) {
+    const Plan& p = *strip.plan;
+    const TesselXlTaps& rt = *terms.taps;
+    RefineRow row;
+    row.plan = &p;
+    row.params = &params;
+    row.st = &st;
+    row.window = window;
+    row.taps = &rt;
+    for (int k = 0; k < 4; ++k) row.hb[k] = terms.mitchell[k]->hb;
+    for (int k = 0; k < 6; ++k) row.hl[k] = terms.lanczos[k]->hl;
+    for (int k = 0; k < 5; ++k) row.lw[k] = rt.lanczos[k];
+    row.lw[5] = rt.sixthWeight;
+    for (int k = 0; k < 3; ++k) {
+        row.hxa[k] = terms.grad[k]->hxa;
+        row.vya[k] = terms.grad[k]->vya;
+        row.hxs[k] = terms.grad[k]->hxs;
+        row.vys[k] = terms.grad[k]->vys;
+    }
+    row.fx = p.fx.data() + strip.j0;
+    row.base = p.base.data() + strip.j0;
+    int j = 0;
+    for (; j + 4 <= strip.m; j += 4) RefineGroup(row, j, 0xF, out + j);
+    if (j < strip.m) {
+        // The last samples: the filtered rows and statistics extend beyond them, the output row
+        // may not.
+        uint8_t s[4] = {0, 0, 0, 0};
+        const int rest = strip.m - j;
+        std::memcpy(s, out + j, rest);
+        RefineGroup(row, j, (1 << rest) - 1, s);
+        std::memcpy(out + j, s, rest);
+    }
+}
+
+const Kernels kAvx2 = {FilterBaseAvx2, FilterNeighboursAvx2, CombineAvx2, ThresholdsAvx2,
+                       RefineAvx2};
+
+}  // namespace
+
+const Kernels* Avx2Kernels() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available ? &kAvx2 : nullptr;
+}
+
+}  // namespace tesselxl
+
+#else
 
 namespace tesselxl {
 
 const Kernels* Avx2Kernels() { return nullptr; }
 
 }  // namespace tesselxl
+
+#endif

@@ -60,40 +60,124 @@ TESSELXL_INLINE int32_t Bound(double ax, double ay, int m0, int m1, int m2, int 
                                            ((1 - ax) * m2 + ax * m3) * ay + 0.5));
 }
 
+// out[j] = Σ w[k] a[k][j] over k < N, for j < m. Separate loops over plain pointers, so the
+// compiler sees that nothing overlaps and vectorises each.
+template <int N>
+TESSELXL_INLINE void WeightedSum(int32_t* __restrict out, const int32_t* const a[N],
+                                 const int32_t w[N], int m) {
+    const int32_t* __restrict a0 = a[0];
+    const int32_t* __restrict a1 = a[1];
+    const int32_t* __restrict a2 = a[2];
+    const int32_t* __restrict a3 = N > 3 ? a[3] : a[0];
+    const int32_t* __restrict a4 = N > 4 ? a[4] : a[0];
+    const int32_t* __restrict a5 = N > 5 ? a[5] : a[0];
+    if (N == 3)
+        for (int j = 0; j < m; ++j) out[j] = w[0] * a0[j] + w[1] * a1[j] + w[2] * a2[j];
+    else if (N == 4)
+        for (int j = 0; j < m; ++j)
+            out[j] = w[0] * a0[j] + w[1] * a1[j] + w[2] * a2[j] + w[3] * a3[j];
+    else
+        for (int j = 0; j < m; ++j)
+            out[j] = w[0] * a0[j] + w[1] * a1[j] + w[2] * a2[j] + w[3] * a3[j] + w[4] * a4[j] +
+                     w[5] * a5[j];
+}
+
+TESSELXL_INLINE void BaseBytes(uint8_t* __restrict out, const int32_t* __restrict sum, int m) {
+    for (int j = 0; j < m; ++j) out[j] = BaseByte(sum[j]);
+}
+
+TESSELXL_INLINE void Bounds(int32_t* __restrict out, const double* __restrict fx, double ay,
+                            const uint8_t* __restrict m0, const uint8_t* __restrict m1,
+                            const uint8_t* __restrict m2, const uint8_t* __restrict m3, int m) {
+    for (int j = 0; j < m; ++j) out[j] = Bound(std::fabs(fx[j]), ay, m0[j], m1[j], m2[j], m3[j]);
+}
+
+// The plain bounds loop, for Combine.
+struct PlainBounds {
+    __attribute__((always_inline)) static void Run(int32_t* out, const double* fx, double ay, const uint8_t* m0,
+                                    const uint8_t* m1, const uint8_t* m2, const uint8_t* m3,
+                                    int m) {
+        Bounds(out, fx, ay, m0, m1, m2, m3, m);
+    }
+};
+
+// The vertical combination of one output row of a strip: S, and the envelope bounds computed
+// by BoundsLoop::Run; with kAllSums the other sums too. S goes through st.lo as scratch before
+// the bounds are computed.
+template <class BoundsLoop, bool kAllSums>
 TESSELXL_INLINE void Combine(const Strip& strip, const RowTerms& t, uint8_t* out,
                              const RowStats& st) {
     const Plan& p = *strip.plan;
     const TesselXlTaps& rt = *t.taps;
-    const int32_t m0 = rt.mitchell[0], m1 = rt.mitchell[1], m2 = rt.mitchell[2],
-                  m3 = rt.mitchell[3];
-    const int32_t b0 = rt.bspline[0], b1 = rt.bspline[1], b2 = rt.bspline[2], b3 = rt.bspline[3];
-    const int32_t l0 = rt.lanczos[0], l1 = rt.lanczos[1], l2 = rt.lanczos[2], l3 = rt.lanczos[3],
-                  l4 = rt.lanczos[4], l5 = rt.sixthWeight;
-    const int32_t q0 = rt.quad[0], q1 = rt.quad[1], q2 = rt.quad[2];
-    const int32_t *M0 = t.mitchell[0]->hm, *M1 = t.mitchell[1]->hm, *M2 = t.mitchell[2]->hm,
-                  *M3 = t.mitchell[3]->hm;
-    const int32_t *B0 = t.mitchell[0]->hb, *B1 = t.mitchell[1]->hb, *B2 = t.mitchell[2]->hb,
-                  *B3 = t.mitchell[3]->hb;
-    const int32_t *L0 = t.lanczos[0]->hl, *L1 = t.lanczos[1]->hl, *L2 = t.lanczos[2]->hl,
-                  *L3 = t.lanczos[3]->hl, *L4 = t.lanczos[4]->hl, *L5 = t.lanczos[5]->hl;
-    const FilteredRow &g0 = *t.grad[0], &g1 = *t.grad[1], &g2 = *t.grad[2];
-    const FilteredRow &e0 = *t.env[0], &e1 = *t.env[1];
+    const int m = strip.m;
+    const int32_t* rows[6];
+    for (int k = 0; k < 4; ++k) rows[k] = t.mitchell[k]->hm;
+    WeightedSum<4>(st.lo, rows, rt.mitchell, m);
+    BaseBytes(out, st.lo, m);
     const double* fx = p.fx.data() + strip.j0;
     const double ay = std::fabs(rt.frac);
-    for (int j = 0; j < strip.m; ++j) {
-        out[j] = BaseByte(m0 * M0[j] + m1 * M1[j] + m2 * M2[j] + m3 * M3[j]);
-        st.bs[j] = b0 * B0[j] + b1 * B1[j] + b2 * B2[j] + b3 * B3[j];
-        st.l[j] = l0 * L0[j] + l1 * L1[j] + l2 * L2[j] + l3 * L3[j] + l4 * L4[j] + l5 * L5[j];
-        st.gxa[j] = q0 * g0.hxa[j] + q1 * g1.hxa[j] + q2 * g2.hxa[j];
-        st.gxs[j] = q0 * g0.hxs[j] + q1 * g1.hxs[j] + q2 * g2.hxs[j];
-        st.gya[j] = q0 * g0.vya[j] + q1 * g1.vya[j] + q2 * g2.vya[j];
-        st.gys[j] = q0 * g0.vys[j] + q1 * g1.vys[j] + q2 * g2.vys[j];
+    const FilteredRow &e0 = *t.env[0], &e1 = *t.env[1];
+    BoundsLoop::Run(st.lo, fx, ay, e0.mn0, e0.mn1, e1.mn0, e1.mn1, m);
+    BoundsLoop::Run(st.hi, fx, ay, e0.mx0, e0.mx1, e1.mx0, e1.mx1, m);
+    if (!kAllSums) return;
+    for (int k = 0; k < 4; ++k) rows[k] = t.mitchell[k]->hb;
+    WeightedSum<4>(st.bs, rows, rt.bspline, m);
+    const int32_t lw[6] = {rt.lanczos[0], rt.lanczos[1], rt.lanczos[2],
+                           rt.lanczos[3], rt.lanczos[4], rt.sixthWeight};
+    for (int k = 0; k < 6; ++k) rows[k] = t.lanczos[k]->hl;
+    WeightedSum<6>(st.l, rows, lw, m);
+    const FilteredRow* const* g = t.grad;
+    const int32_t* gxa[3] = {g[0]->hxa, g[1]->hxa, g[2]->hxa};
+    const int32_t* gxs[3] = {g[0]->hxs, g[1]->hxs, g[2]->hxs};
+    const int32_t* gya[3] = {g[0]->vya, g[1]->vya, g[2]->vya};
+    const int32_t* gys[3] = {g[0]->vys, g[1]->vys, g[2]->vys};
+    WeightedSum<3>(st.gxa, gxa, rt.quad, m);
+    WeightedSum<3>(st.gxs, gxs, rt.quad, m);
+    WeightedSum<3>(st.gya, gya, rt.quad, m);
+    WeightedSum<3>(st.gys, gys, rt.quad, m);
+}
+
+// Base, Lanczos and horizontal gradient sums of sample j (plan sample J) from the bytes of
+// its seven taps, `n` apart from x.
+TESSELXL_INLINE void FilterBaseSample(const Plan& p, size_t J, const uint8_t* x, int n,
+                                      const FilteredRow& out, int j) {
+    int32_t v[7];
+    for (int k = 0; k < 7; ++k) v[k] = x[k * n];
+    int32_t hm = 0, hb = 0, hl = 0;
+    for (int k = 0; k < 5; ++k) {
+        hm += p.wm[k][J] * v[k + 1];
+        hb += p.wb[k][J] * v[k + 1];
     }
-    for (int j = 0; j < strip.m; ++j) {
-        const double ax = std::fabs(fx[j]);
-        st.lo[j] = Bound(ax, ay, e0.mn0[j], e0.mn1[j], e1.mn0[j], e1.mn1[j]);
-        st.hi[j] = Bound(ax, ay, e0.mx0[j], e0.mx1[j], e1.mx0[j], e1.mx1[j]);
+    for (int k = 0; k < 7; ++k) hl += p.wl[k][J] * v[k];
+    int32_t hxa = 0, hxs = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t d = v[k + 3] - v[k + 1];
+        hxa += p.wq[k][J] * (d < 0 ? -d : d);
+        hxs += p.wq[k][J] * d;
     }
+    out.hm[j] = hm;
+    out.hb[j] = hb;
+    out.hl[j] = hl;
+    out.hxa[j] = hxa;
+    out.hxs[j] = hxs;
+}
+
+// Vertical gradient sums and envelope of sample j from the spans (c: the sample's tap 0).
+TESSELXL_INLINE void FilterNeighboursSample(const Plan& p, size_t J, const NeighbourSpans& s,
+                                            int c, int n, const FilteredRow& out, int j) {
+    const int centre = c + 3 * n;
+    out.mn0[j] = s.hmin[centre];
+    out.mn1[j] = s.hmin[centre + p.side[J]];
+    out.mx0[j] = s.hmax[centre];
+    out.mx1[j] = s.hmax[centre + p.side[J]];
+    int32_t vya = 0, vys = 0;
+    for (int k = 0; k < 3; ++k) {
+        const int32_t d = s.vd[c + (k + 2) * n];
+        vya += p.wq[k][J] * (d < 0 ? -d : d);
+        vys += p.wq[k][J] * d;
+    }
+    out.vya[j] = vya;
+    out.vys[j] = vys;
 }
 
 }  // namespace generic

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "methods/tesselxlgeneric.h"
@@ -74,61 +73,28 @@ namespace {
 
 void FilterBasePortable(const Strip& strip, const uint8_t* line, uint8_t*, const FilteredRow& out) {
     const Plan& p = *strip.plan;
-    const int n = p.samples;
     for (int j = 0; j < strip.m; ++j) {
         const size_t J = static_cast<size_t>(strip.j0) + j;
-        const uint8_t* x = line + p.base[J];
-        int32_t v[7];
-        for (int k = 0; k < 7; ++k) v[k] = x[k * n];
-        int32_t hm = 0, hb = 0, hl = 0;
-        for (int k = 0; k < 5; ++k) {
-            hm += p.wm[k][J] * v[k + 1];
-            hb += p.wb[k][J] * v[k + 1];
-        }
-        for (int k = 0; k < 7; ++k) hl += p.wl[k][J] * v[k];
-        int32_t hxa = 0, hxs = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t d = v[k + 3] - v[k + 1];
-            hxa += p.wq[k][J] * std::abs(d);
-            hxs += p.wq[k][J] * d;
-        }
-        out.hm[j] = hm;
-        out.hb[j] = hb;
-        out.hl[j] = hl;
-        out.hxa[j] = hxa;
-        out.hxs[j] = hxs;
+        generic::FilterBaseSample(p, J, line + p.base[J], p.samples, out, j);
     }
 }
 
 void FilterNeighboursPortable(const Strip& strip, const uint8_t* above, const uint8_t* line,
                               const uint8_t* below, uint8_t* scratch, const FilteredRow& out) {
     const Plan& p = *strip.plan;
-    const int n = p.samples;
     const int len = strip.spanEnd - strip.spanBegin;
-    NeighbourSpans spans(scratch, len);
+    const NeighbourSpans spans(scratch, len);
     generic::SpanMinMax(above + strip.spanBegin, line + strip.spanBegin, below + strip.spanBegin,
-                        len, n, spans);
+                        len, p.samples, spans);
     for (int j = 0; j < strip.m; ++j) {
         const size_t J = static_cast<size_t>(strip.j0) + j;
-        const int c = p.base[J] - strip.spanBegin;
-        const int centre = c + 3 * n;
-        out.mn0[j] = spans.hmin[centre];
-        out.mn1[j] = spans.hmin[centre + p.side[J]];
-        out.mx0[j] = spans.hmax[centre];
-        out.mx1[j] = spans.hmax[centre + p.side[J]];
-        int32_t vya = 0, vys = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int32_t d = spans.vd[c + (k + 2) * n];
-            vya += p.wq[k][J] * std::abs(d);
-            vys += p.wq[k][J] * d;
-        }
-        out.vya[j] = vya;
-        out.vys[j] = vys;
+        generic::FilterNeighboursSample(p, J, spans, p.base[J] - strip.spanBegin, p.samples, out,
+                                        j);
     }
 }
 
 void CombinePortable(const Strip& strip, const RowTerms& terms, uint8_t* out, const RowStats& st) {
-    generic::Combine(strip, terms, out, st);
+    generic::Combine<generic::PlainBounds, true>(strip, terms, out, st);
 }
 
 void ThresholdsPortable(const Strip& strip, const TesselXlParams& params, const uint8_t* out,
@@ -144,14 +110,14 @@ void ThresholdsPortable(const Strip& strip, const TesselXlParams& params, const 
     }
 }
 
-void RefinePortable(const Strip& strip, const TesselXlParams& params, double fy,
+void RefinePortable(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
                     const uint8_t* const window[5], uint8_t* out, const RowStats& st) {
     const Plan& p = *strip.plan;
     const int n = p.samples;
     for (int j0 = 0; j0 < strip.m; j0 += n)
         for (int ch = 0; ch < p.refineChannels; ++ch)
-            out[j0 + ch] = static_cast<uint8_t>(RefineLane(p, strip, params, fy, window, out, st,
-                                                           j0 + ch));
+            out[j0 + ch] = static_cast<uint8_t>(
+                RefineLane(strip, params, terms.taps->frac, window, out, st, j0 + ch));
 }
 
 const Kernels kPortable = {FilterBasePortable, FilterNeighboursPortable, CombinePortable,
@@ -169,8 +135,9 @@ const Kernels& ChooseKernels() {
     return kPortable;
 }
 
-int RefineLane(const Plan& p, const Strip& strip, const TesselXlParams& params, double fy,
+int RefineLane(const Strip& strip, const TesselXlParams& params, double fy,
                const uint8_t* const window[5], const uint8_t* out, const RowStats& st, int j) {
+    const Plan& p = *strip.plan;
     const size_t J = static_cast<size_t>(strip.j0) + j;
     const int offset = p.base[J] + p.samples;  // column centre - 2
     const uint8_t* w[5];
@@ -206,8 +173,8 @@ bool TileScratch::Reserve(const Plan& plan) {
             b += want;
         }
     }
-    for (int32_t** a : {&stats.bs, &stats.l, &stats.gxa, &stats.gya, &stats.gxs, &stats.gys,
-                        &stats.lo, &stats.hi}) {
+    for (int32_t** a : {&stats.lo, &stats.hi, &stats.bs, &stats.l, &stats.gxa, &stats.gya,
+                        &stats.gxs, &stats.gys}) {
         *a = i;
         i += want;
     }
@@ -252,7 +219,7 @@ void TileScratch::RunTile(const Kernels& k, const Strip& strip, const TesselXlPa
         k.thresholds(strip, params, o, stats);
         const uint8_t* window[5];
         for (int i = 0; i < 5; ++i) window[i] = lines[c - 2 + i];
-        k.refine(strip, params, rt.frac, window, o, stats);
+        k.refine(strip, params, t, window, o, stats);
     }
 }
 

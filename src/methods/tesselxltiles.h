@@ -79,17 +79,19 @@ struct RowTerms {
     const FilteredRow* env[2];       // rows centre and centre ± 1 toward the sample point
 };
 
-// What the refinement of one output row of a strip needs, per sample.
+// Per-sample values of one output row of a strip. The envelope and the threshold are filled
+// for every sample; the sums may be left to the refinement, which can then skip the samples
+// that keep S.
 struct RowStats {
+    int32_t* lo;
+    int32_t* hi;
+    double* t1;   // low contrast threshold 8 A + t1Extra
     int32_t* bs;  // cubic B-spline sum (x 2^20)
     int32_t* l;   // Lanczos sum (x 2^20)
     int32_t* gxa;
     int32_t* gya;
     int32_t* gxs;
     int32_t* gys;
-    int32_t* lo;
-    int32_t* hi;
-    double* t1;   // low contrast threshold 8 A + t1Extra
 };
 
 // The kernels of one instruction set.
@@ -102,13 +104,14 @@ struct Kernels {
     // `scratch` holds at least 8 x (plan.maxSpan + 64) bytes.
     void (*filterNeighbours)(const Strip& strip, const uint8_t* above, const uint8_t* line,
                              const uint8_t* below, uint8_t* scratch, const FilteredRow& out);
-    // Vertical combination: S into out[0 … m-1] and the statistics (t1 excepted).
+    // Vertical combination: S into out[0 … m-1], the envelope, and the sums the kernels'
+    // refinement reads from `st`.
     void (*combine)(const Strip& strip, const RowTerms& terms, uint8_t* out, const RowStats& st);
     // The low contrast threshold of every sample, from the skin factor of its pixel's S.
     void (*thresholds)(const Strip& strip, const TesselXlParams& params, const uint8_t* out,
                        const RowStats& st);
     // Refines out[0 … m-1] in place. `window[r]` is source row centre - 2 + r of the output row.
-    void (*refine)(const Strip& strip, const TesselXlParams& params, double fy,
+    void (*refine)(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
                    const uint8_t* const window[5], uint8_t* out, const RowStats& st);
 };
 
@@ -125,8 +128,8 @@ int RefineSample(const TesselXlParams& params, double t1, int lo, int hi, int32_
                  int32_t gya, int32_t gxs, int32_t gys, double fx, double fy, int s, int32_t bs,
                  double e, const uint8_t* const window[5], int samples);
 
-// RefineSample for sample j of a strip's row, from the row's statistics.
-int RefineLane(const Plan& p, const Strip& strip, const TesselXlParams& params, double fy,
+// RefineSample for sample j of a strip's row, with the sums from `st`.
+int RefineLane(const Strip& strip, const TesselXlParams& params, double fy,
                const uint8_t* const window[5], const uint8_t* out, const RowStats& st, int j);
 
 // Per-thread scratch of the tile loop: the ring of filtered rows and the row statistics.
