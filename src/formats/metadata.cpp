@@ -112,22 +112,120 @@ bool kdExiv::GetExifShort(int32_t tag, int16_t& value) const {
   return false;
 }
 
-bool kdExiv::WriteToFile(const char* path) const {
+void kdExiv::WriteInto(Exiv2::Image& image) const {
+  image.readMetadata();
+  image.setExifData(m_exif);
+  image.setIptcData(m_iptc);
+  image.setXmpData(m_xmp);
+  image.setComment(m_comment);
+  image.writeMetadata();
+}
+
+bool kdExiv::WriteToFileWhole(const char* path) const {
   if (!path || !*path) return false;
   try {
     Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(path));
     if (!image.get()) return false;
-    image->readMetadata();
-    image->setExifData(m_exif);
-    image->setIptcData(m_iptc);
-    image->setXmpData(m_xmp);
-    image->setComment(m_comment);
-    image->writeMetadata();
+    WriteInto(*image);
     return true;
   } catch (...) {
     return false;
   }
 }
+
+namespace {
+
+// The bytes of a JPEG file from its start through the segment of its first scan header, and
+// where the scan marker starts. False for a file that does not start like a JPEG, damaged
+// markers, or a head too large to be worth the detour.
+bool ReadJpegHead(std::FILE* file, std::vector<uint8_t>& head, size_t& scanAt) {
+  const size_t kMaxHead = size_t(16) << 20;
+  head.clear();
+  auto take = [&](size_t count) {
+    const size_t at = head.size();
+    head.resize(at + count);
+    return std::fread(head.data() + at, 1, count, file) == count;
+  };
+  if (!take(2) || head[0] != 0xFF || head[1] != 0xD8) return false;
+  for (;;) {
+    if (!take(2) || head[head.size() - 2] != 0xFF) return false;
+    const uint8_t marker = head.back();
+    if (marker == 0xD9 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0xFF)
+      return false;  // no scan before the end, or markers this writer never puts before a scan
+    const size_t markerAt = head.size() - 2;
+    if (!take(2)) return false;
+    const size_t length = size_t(head[head.size() - 2]) << 8 | head.back();
+    if (length < 2 || head.size() + length > kMaxHead || !take(length - 2)) return false;
+    if (marker == 0xDA) {
+      scanAt = markerAt;
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+// exiv2 rewrites a JPEG file by copying all of it into memory, which for a large picture costs
+// as much memory as the file is long. It changes only the markers before the first scan and
+// copies everything from the scan marker on as it stands. So it is given a small stand-in: the
+// file's markers through the first scan header, followed by an end-of-image marker. Its result
+// with the stand-in's scan header and end marker replaced by the file's own bytes from the scan
+// marker on is the file exiv2 would have written; that is written beside the file and renamed
+// over it. Anything unexpected (exiv2 not ending its result with the stand-in's tail, no room
+// for the new file) answers false with the file unchanged.
+bool kdExiv::WriteToJpegFile(const char* path) const {
+  if (!path || !*path) return false;
+  std::FILE* file = std::fopen(path, "rb");
+  if (!file) return false;
+  std::vector<uint8_t> stub;
+  size_t scanAt = 0;
+  if (!ReadJpegHead(file, stub, scanAt)) {
+    std::fclose(file);
+    return false;
+  }
+  stub.push_back(0xFF);
+  stub.push_back(0xD9);
+  const size_t tail = stub.size() - scanAt;
+  std::vector<uint8_t> head;
+  try {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(stub.data(), long(stub.size()));
+    if (!image.get()) throw std::runtime_error("no image");
+    WriteInto(*image);
+    Exiv2::BasicIo& io = image->io();
+    if (io.open() != 0) throw std::runtime_error("no result");
+    const long size = io.size();
+    Exiv2::DataBuf result = io.read(size);
+    io.close();
+    if (result.size_ != size || size_t(size) < tail ||
+        std::memcmp(result.pData_ + size_t(size) - tail, stub.data() + scanAt, tail) != 0)
+      throw std::runtime_error("unexpected result");
+    head.assign(result.pData_, result.pData_ + size_t(size) - tail);
+  } catch (...) {
+    std::fclose(file);
+    return false;
+  }
+  // The new file: the new head, then the old file from its scan marker on.
+  const std::string temporary = std::string(path) + ".exiv";
+  std::FILE* out = std::fopen(temporary.c_str(), "wb");
+  bool ok = out && std::fwrite(head.data(), 1, head.size(), out) == head.size() &&
+            std::fseek(file, long(scanAt), SEEK_SET) == 0;
+  std::vector<uint8_t> buffer(size_t(1) << 20);
+  while (ok) {
+    const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    if (got == 0) {
+      ok = !std::ferror(file);
+      break;
+    }
+    ok = std::fwrite(buffer.data(), 1, got, out) == got;
+  }
+  std::fclose(file);
+  if (out && std::fclose(out) != 0) ok = false;
+  if (ok && std::rename(temporary.c_str(), path) == 0) return true;
+  std::remove(temporary.c_str());
+  return false;
+}
+
+bool kdExiv::WriteToFile(const char* path) const { return WriteToJpegFile(path) || WriteToFileWhole(path); }
 
 namespace {
 // A resolution in dots per inch as the rational (dpi x 10000, truncated) / 10000, unreduced.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exiv2/basicio.hpp>
+#include <exiv2/image.hpp>
 #include <exiv2/exif.hpp>
 #include <exiv2/iptc.hpp>
 #include <exiv2/xmp_exiv2.hpp>
@@ -62,7 +63,14 @@ public:
   bool ReadFromFile(DuzFile* file) override;
   bool GetExifFloat(int32_t tag, float& value) const override;
   bool GetExifShort(int32_t tag, int16_t& value) const override;
+  // WriteToJpegFile where it can, otherwise WriteToFileWhole.
   bool WriteToFile(const char* path) const override;
+  // A JPEG file gets its new markers without exiv2 holding the whole file in memory; the bytes
+  // are those of exiv2's own rewrite. False, with the file unchanged, for a file that is not a
+  // JPEG, whose markers are damaged, or that cannot be rewritten.
+  bool WriteToJpegFile(const char* path) const;
+  // exiv2's own rewrite of the file.
+  bool WriteToFileWhole(const char* path) const;
   void UpdateFromInfo(const ImageInfo& info) override;
   MetadataContainers GetContainers() override { return {&m_exif, &m_iptc, &m_xmp}; }
   kdMetadata* Clone() const override { return new kdExiv(*this); }
@@ -75,6 +83,8 @@ public:
 
 private:
   const Exiv2::Exifdatum* FindExifTag(int32_t tag) const;
+  // Replaces the image's metadata by this object's and has exiv2 write it.
+  void WriteInto(Exiv2::Image& image) const;
 
   Exiv2::ExifData m_exif;
   Exiv2::IptcData m_iptc;
