@@ -1,10 +1,13 @@
 // Tessel XL runs through accessors: the method with its presets, the 8-bit views, the run's
-// row loop (stopping, empty rectangles), the preview cache during a run, and golden outputs.
+// row loop (stopping, empty rectangles), the preview cache during a run, golden outputs, and
+// the fast paths (portable and AVX2 kernels, one or several threads) against the plain path.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <thread>
 #include <vector>
 
 #include "image/imageaccessor.h"
@@ -14,10 +17,12 @@
 #include "methods/registry.h"
 #include "methods/tesselxl.h"
 #include "methods/unsharpmask.h"
+#include "util/parallelrows.h"
 
 namespace {
 
-// A 16-bit working image in memory that records the rows written to it.
+// A 16-bit working image in memory that records the rows written to it, and whether it was
+// ever used from another thread than the one that made it.
 class MemAccessor : public ImageAccessor {
 public:
     MemAccessor(int w, int h, int type) : width(w), height(h) {
@@ -27,11 +32,13 @@ public:
     int32_t GetWidth() override { return width; }
     int32_t GetHeight() override { return height; }
     bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) override {
+        foreignThread |= std::this_thread::get_id() != owner;
         if (y < 0 || y >= height || x < 0 || x + count > width) return false;
         std::memcpy(dst, At(x, y), size_t(count) * GetBytesPerPixel());
         return true;
     }
     bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void*) override {
+        foreignThread |= std::this_thread::get_id() != owner;
         if (y < 0 || y >= height || x < 0 || x + count > width) return false;
         std::memcpy(At(x, y), src, size_t(count) * GetBytesPerPixel());
         writes.push_back(y);
@@ -51,6 +58,8 @@ public:
     int width, height;
     std::vector<uint8_t> pixels;
     std::vector<int> writes;
+    std::thread::id owner = std::this_thread::get_id();
+    bool foreignThread = false;
 };
 
 class Registered : public ::testing::Environment {
@@ -395,6 +404,126 @@ TEST(FilterTesselXl, GoldenOutputs) {
                 EXPECT_EQ(Fnv(ref.pixels), golden[i][k][p])
                     << "input " << i << " factor " << k << " " << kPresetNames[p];
             }
+}
+
+// ---- The fast paths against the plain path ----
+
+// Restores the default thread count and kernels when a test ends.
+struct PathSettings {
+    ~PathSettings() {
+        SetParallelThreadCount(0);
+        TesselXlSetSimd(true);
+    }
+};
+
+struct Path {
+    const char* name;
+    bool reference, simd;
+    int threads;
+};
+const Path kPaths[] = {{"reference", true, false, 1},
+                       {"portable, 1 thread", false, false, 1},
+                       {"portable, 3 threads", false, false, 3},
+                       {"AVX2 when present, 1 thread", false, true, 1},
+                       {"AVX2 when present, 3 threads", false, true, 3}};
+
+// Pictures beyond the smooth one: uniform noise (edges everywhere, in every direction) and
+// blocks of random levels with noise (long straight edges and flat areas).
+void NoisePicture(MemAccessor& a, uint32_t seed, bool blocks) {
+    std::mt19937 rng(seed);
+    std::vector<int> levels(64);
+    for (int& l : levels) l = int(rng() % 256);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            for (int s = 0; s < a.Samples(); ++s) {
+                int v = int(rng() % 256);
+                if (blocks) v = levels[(x / 5 + y / 4 * 3 + s) % 64] + v % 9 - 4;
+                a.Set(x, y, s, v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+}
+
+// Every preset on inputs of odd sizes and every layout: each fast path gives the plain path's
+// bytes. The outputs are several strips wide and several batches high, with partial last
+// strips and batches; grain stays on (it is seeded by the pixel's place).
+TEST(TesselXlPaths, EveryPathGivesTheSameBytes) {
+    PathSettings restore;
+    struct Input {
+        int type, sw, sh, dw, dh;
+        double cx, cy, cw, ch;  // source rectangle; cw 0: the whole source
+        int picture;            // 0 smooth, 1 noise, 2 blocks
+    } inputs[] = {
+        {PixelRgb48, 37, 23, 101, 67, 0, 0, 0, 0, 0},
+        {PixelArgb64, 29, 31, 83, 95, 0, 0, 0, 0, 1},
+        {PixelGray16, 130, 9, 533, 37, 0, 0, 0, 0, 2},
+        {PixelBgr48, 300, 12, 1031, 41, 0, 0, 0, 0, 1},
+        {PixelGrayAlpha16, 23, 19, 61, 47, 0, 0, 0, 0, 2},
+        {PixelCmyk64, 41, 33, 17, 13, 0, 0, 0, 0, 1},
+        {PixelRgb48, 50, 40, 97, 70, 3.25, 5.5, 31.7, 22.1, 2},
+    };
+    for (const Input& in : inputs) {
+        MemAccessor src(in.sw, in.sh, in.type);
+        if (in.picture == 0)
+            Picture(src, 11);
+        else
+            NoisePicture(src, uint32_t(in.sw * 31 + in.sh), in.picture == 2);
+        const FloatRect rect = in.cw > 0 ? FloatRect(in.cx, in.cy, in.cw, in.ch)
+                                         : FloatRect(0, 0, in.sw, in.sh);
+        for (const char* preset : kPresetNames) {
+            std::vector<uint8_t> expected;
+            for (const Path& path : kPaths) {
+                SetParallelThreadCount(path.threads);
+                TesselXlSetSimd(path.simd);
+                std::unique_ptr<FilterTesselXl> f = MakeMethod(preset);
+                const mgMethodPreset* p = FindPreset(g_registry->index, wxString::FromUTF8(preset));
+                f->SetFrom(5, p->values[5]);  // the preset's grain
+                f->referencePath = path.reference;
+                MemAccessor dst(in.dw, in.dh, in.type);
+                ASSERT_TRUE(f->Process(&src, rect, &dst, IntRect(0, 0, in.dw, in.dh), nullptr,
+                                       false, 0));
+                EXPECT_FALSE(dst.foreignThread || src.foreignThread) << path.name;
+                EXPECT_FLOAT_EQ(f->GetProgress(), 1.0f);
+                if (path.reference) {
+                    expected = dst.pixels;
+                    continue;
+                }
+                size_t differ = 0;
+                for (size_t i = 0; i < expected.size(); ++i) differ += expected[i] != dst.pixels[i];
+                EXPECT_EQ(differ, 0u) << preset << ", " << path.name << ", " << in.dw << " x "
+                                      << in.dh << " type " << in.type;
+            }
+        }
+    }
+}
+
+// A stop request in the middle of a batch with several threads: exactly the rows before it are
+// written, in order and on the calling thread, and resuming from the progress counter
+// completes the same picture as one whole run.
+TEST(TesselXlPaths, StopAndResumeWithSeveralThreads) {
+    PathSettings restore;
+    SetParallelThreadCount(3);
+    MemAccessor src(40, 30, PixelRgb48), dst(120, 90, PixelRgb48), whole(120, 90, PixelRgb48);
+    NoisePicture(src, 5, true);
+    MphViewImageAccessor sv(&src), dv(&dst), wv(&whole);
+    std::vector<TesselXlTaps> columns;
+    std::atomic<int64_t> progress{0};
+    int asked = 0;
+    EXPECT_EQ(RunTesselXl(sv, dv, 0, 0, 40, 30, 0, 0, 120, 90, true, columns, 1.3, 0.5, 0.4,
+                          progress, [&] { return ++asked > 45; }),
+              TesselXlDone);
+    std::vector<int> first(45);
+    for (int i = 0; i < 45; ++i) first[size_t(i)] = i;
+    EXPECT_EQ(dst.writes, first);
+    EXPECT_EQ(progress.load(), 45 * 120);
+    EXPECT_EQ(RunTesselXl(sv, dv, 0, 0, 40, 30, 0, 0, 120, 90, true, columns, 1.3, 0.5, 0.4,
+                          progress, {}),
+              TesselXlDone);
+    std::atomic<int64_t> p2{0};
+    EXPECT_EQ(RunTesselXl(sv, wv, 0, 0, 40, 30, 0, 0, 120, 90, true, columns, 1.3, 0.5, 0.4, p2,
+                          {}, true),
+              TesselXlDone);
+    EXPECT_EQ(dst.writes.size(), 90u);
+    EXPECT_EQ(dst.pixels, whole.pixels);
+    EXPECT_FALSE(dst.foreignThread || src.foreignThread);
 }
 
 }  // namespace
