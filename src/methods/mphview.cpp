@@ -5,7 +5,13 @@
 #include "methods/unsharpmask.h"
 
 MphViewImageAccessor::MphViewImageAccessor(ImageAccessor* inner_) : inner(inner_) {
-    format = inner->GetFormat().WithSampleBits(8);
+    // The 8-bit form of the inner format in the inner's own sample order, so that rows are only
+    // narrowed and widened, never reordered: 16-bit R, G, B narrows to the 8-bit R, G, B type.
+    // (The method computes every channel on its own, finds red, green and blue by the colour
+    // model, and adds the same grain to every colour sample of a pixel, so the order of the
+    // samples never changes a result.)
+    const PixelFormat& wide = inner->GetFormat();
+    format = wide.IsType(PixelBgr48) ? PixelFormat(uint64_t(PixelBgr24)) : wide.WithSampleBits(8);
     edgeModeX = EdgeClamp;
     edgeModeY = EdgeClamp;
 }

@@ -14,8 +14,8 @@ class FilterTesselXl;
 
 class MphViewImageAccessor : public ImageAccessor {
 public:
-    // A view on `inner` (not owned). The view's format is the inner format with 8-bit samples;
-    // both edge modes clamp.
+    // A view on `inner` (not owned). The view's format is the inner format with 8-bit samples
+    // in the same order; both edge modes clamp.
     explicit MphViewImageAccessor(ImageAccessor* inner);
 
     int32_t GetWidth() override;

@@ -295,6 +295,30 @@ TEST(MphView, ReadsNarrowAndWritesWidenWithGrain) {
     EXPECT_EQ(inner.writes, std::vector<int>{3});
 }
 
+TEST(MphView, KeepsTheSampleOrderOfTheInnerFormat) {
+    // 16-bit R, G, B narrows to 8-bit R, G, B (no reordering on the way in or out) ...
+    MemAccessor bgr(9, 7, PixelBgr48), rgb(9, 7, PixelRgb48);
+    EXPECT_TRUE(MphViewImageAccessor(&bgr).GetFormat() == PixelFormat(uint64_t(PixelBgr24)));
+    EXPECT_TRUE(MphViewImageAccessor(&rgb).GetFormat() == PixelFormat(uint64_t(PixelRgb24)));
+    // ... and the order never changes a result: the same picture stored both ways, enlarged with
+    // skin detection and grain, gives the same pixels.
+    Picture(rgb, 9);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x)
+            for (int s = 0; s < 3; ++s) bgr.Set(x, y, s, rgb.Byte(x, y, 2 - s));
+    MemAccessor outBgr(23, 17, PixelBgr48), outRgb(23, 17, PixelRgb48);
+    for (const char* preset : {"Generic", "Photo - Detailed"}) {
+        std::unique_ptr<FilterTesselXl> f = MakeMethod(preset);
+        f->SetValue(5, 40.0f);  // grain
+        ASSERT_TRUE(Resample(*f, bgr, outBgr));
+        ASSERT_TRUE(Resample(*f, rgb, outRgb));
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < 23; ++x)
+                for (int s = 0; s < 3; ++s)
+                    ASSERT_EQ(outBgr.Byte(x, y, s), outRgb.Byte(x, y, 2 - s)) << preset;
+    }
+}
+
 TEST(FilterTesselXl, GrainWithoutSharpeningLeavesAlphaAlone) {
     // "Artificial Detail" with unsharp masking off: the destination view adds the grain to the
     // colour samples only, as the post-process does; alpha comes out as without grain.
