@@ -18,9 +18,11 @@
 #endif
 
 namespace {
-// Rows of pictures larger than this are not read (converting megabytes of rows teaches the
-// fuzzer nothing new and slows it down a hundredfold); the decoder is still opened.
-const uint64_t kMaxPictureBytes = 1u << 20;
+// Rows of pictures larger than this are not read, and at most kMaxRows rows are: converting
+// megabytes of rows teaches the fuzzer nothing new and slows it down a hundredfold. The decoder
+// is still opened.
+const uint64_t kMaxPictureBytes = 256u << 10;
+const uint32_t kMaxRows = 4096;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -42,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // conversions on the way out run too.
       PixelRow own(info.width, format, info.GetPalette());
       PixelRow bgr(info.width, PixelFormat(PixelBgr24));
-      for (uint32_t y = 0; y < info.height && own.IsValid() && bgr.IsValid(); ++y)
+      for (uint32_t y = 0; y < info.height && y < kMaxRows && own.IsValid() && bgr.IsValid(); ++y)
         if (!ReadNextRow(decoder, (y & 1) ? bgr : own)) break;
     }
   }
