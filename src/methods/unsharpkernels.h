@@ -10,6 +10,10 @@
 // (halved where d = e, and reduced further where d or e is 0). Integer sums are exact in any
 // order, so this gives the same numbers as the tap-by-tap sum.
 //
+// The row is filtered in blocks of columns, each block's V arrays small enough to stay in the
+// first-level cache between the vertical pass that makes them and the horizontal pass that
+// reads them.
+//
 // The filter runs on bytes: 8-bit rows as they are, and 16-bit rows whose every sample repeats
 // its byte (v = 257 b, which is what the methods deliver, since they compute on 8 bits). Then
 // the weighted sum of the samples is 257 times that of the bytes, and the local range is 257
@@ -31,21 +35,25 @@ struct UnsharpPlan {
   int32_t r = 0;
   int32_t spp = 0;             // samples per pixel
   int32_t pad = 0;             // padding pixels on each side of a ring row
-  size_t rowSamples = 0;       // samples of a padded ring row
   size_t outSamples = 0;       // samples of an output row
+  size_t blockSamples = 0;     // output samples of a block (a multiple of 16)
+  size_t vStride = 0;          // samples between V arrays: blockSamples + 2 pad spp
   int32_t scale = 1;           // 257 for 16-bit rows read as bytes, 1 for 8-bit rows
   int32_t maxValue = 255;      // full scale of the output samples
   const UnsharpTerm* terms = nullptr;
   int32_t termCount = 0;
+  // Terms 2k and 2k + 1's weights as one 32-bit word (the second in the high half), for
+  // multiply-adds of interleaved 16-bit lanes; (termCount + 1) / 2 words.
+  const int32_t* pairWeights = nullptr;
 };
 
-// Scratch of one row: the r + 1 V arrays and the vertical range, rowSamples each.
+// Scratch of one block: the r + 1 V arrays and the vertical range, vStride samples each.
 struct UnsharpScratch {
-  int16_t* v = nullptr;     // (r + 1) x rowSamples
-  int16_t* vmin = nullptr;  // rowSamples
-  int16_t* vmax = nullptr;  // rowSamples
-  int32_t* acc = nullptr;   // outSamples (portable path)
-  int16_t* sum = nullptr;   // outSamples (portable path)
+  int16_t* v = nullptr;     // (r + 1) x vStride
+  int16_t* vmin = nullptr;  // vStride
+  int16_t* vmax = nullptr;  // vStride
+  int32_t* acc = nullptr;   // blockSamples (portable path)
+  int16_t* sum = nullptr;   // blockSamples (portable path)
 };
 
 // The AVX2 unit's entry: answers false (having written nothing) when a 16-bit sample does not
@@ -74,31 +82,33 @@ inline int16_t ByteOf(Sample s, Sample& odd) {
   return int16_t(s >> 8);
 }
 
-// The vertical pass: V_d for d = 0 ... r and the minimum and maximum over rows r - 2 ... r + 2,
-// all in byte units. False when a 16-bit sample does not repeat its byte. Rows r - 2 ... r + 2
-// are those of V_0 ... V_2, so the range is taken in the same passes.
+// The vertical pass over `count` samples of the ring rows from sample `first` on: V_d for
+// d = 0 ... r and the minimum and maximum over rows r - 2 ... r + 2, all in byte units. False
+// when a 16-bit sample does not repeat its byte. Rows r - 2 ... r + 2 are those of V_0 ... V_2,
+// so the range is taken in the same passes.
 template <typename Sample>
-bool UnsharpVerticalPass(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s) {
+bool UnsharpVerticalPass(const UnsharpPlan& plan, const uint8_t* const* ring, size_t first, size_t count,
+                         const UnsharpScratch& s) {
   const int32_t r = plan.r;
-  const size_t count = plan.rowSamples;
+  const size_t stride = plan.vStride;
   Sample odd = 0;
   {
-    const Sample* centre = reinterpret_cast<const Sample*>(ring[r]);
-    int16_t* v0 = s.v;
-    int16_t* lo = s.vmin;
-    int16_t* hi = s.vmax;
+    const Sample* __restrict centre = reinterpret_cast<const Sample*>(ring[r]) + first;
+    int16_t* __restrict v0 = s.v;
+    int16_t* __restrict lo = s.vmin;
+    int16_t* __restrict hi = s.vmax;
     for (size_t i = 0; i < count; ++i) v0[i] = lo[i] = hi[i] = ByteOf(centre[i], odd);
   }
   for (int32_t d = 1; d <= r; ++d) {
-    const Sample* a = reinterpret_cast<const Sample*>(ring[r - d]);
-    const Sample* b = reinterpret_cast<const Sample*>(ring[r + d]);
-    int16_t* vd = s.v + size_t(d) * count;
+    const Sample* __restrict a = reinterpret_cast<const Sample*>(ring[r - d]) + first;
+    const Sample* __restrict b = reinterpret_cast<const Sample*>(ring[r + d]) + first;
+    int16_t* __restrict vd = s.v + size_t(d) * stride;
     if (d > 2) {
       for (size_t i = 0; i < count; ++i) vd[i] = int16_t(ByteOf(a[i], odd) + ByteOf(b[i], odd));
       continue;
     }
-    int16_t* lo = s.vmin;
-    int16_t* hi = s.vmax;
+    int16_t* __restrict lo = s.vmin;
+    int16_t* __restrict hi = s.vmax;
     for (size_t i = 0; i < count; ++i) {
       const int16_t x = ByteOf(a[i], odd), y = ByteOf(b[i], odd);
       vd[i] = int16_t(x + y);
@@ -117,7 +127,8 @@ inline int32_t UnsharpFinish(const UnsharpPlan& plan, int32_t acc, int32_t lo, i
   return v < floorValue ? floorValue : (v > ceilValue ? ceilValue : v);
 }
 
-// Output samples [first, end) one by one (the tail of the AVX2 path).
+// Output samples [first, end) of a block one by one (the tail of the AVX2 path); `outBytes`
+// points at the block's first output sample.
 template <typename Sample>
 void UnsharpHorizontalScalar(const UnsharpPlan& plan, const UnsharpScratch& s, size_t first, size_t end,
                              uint8_t* outBytes) {
@@ -142,12 +153,11 @@ void UnsharpHorizontalScalar(const UnsharpPlan& plan, const UnsharpScratch& s, s
   }
 }
 
-// The whole row, one distinct weight at a time across the row, so the compiler vectorises the
-// inner loops for whatever instruction set the unit is compiled for.
+// A block of `count` output samples, one distinct weight at a time across the block, so the
+// compiler vectorises the inner loops for whatever instruction set the unit is compiled for.
 template <typename Sample>
-void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, uint8_t* outBytes) {
+void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, size_t count, uint8_t* outBytes) {
   Sample* out = reinterpret_cast<Sample*>(outBytes);
-  const size_t count = plan.outSamples;
   const size_t base = size_t(plan.pad) * size_t(plan.spp);
   const size_t step = size_t(plan.spp);
   int32_t* acc = s.acc;
@@ -173,6 +183,21 @@ void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, uin
                              hi0[i + 4 * step]);
     out[i] = Sample(UnsharpFinish(plan, acc[i], lo, hi));
   }
+}
+
+// The row block by block: the vertical pass, then `horizontal` (plan, scratch, count, out) for
+// the block's output samples. False when a 16-bit sample does not repeat its byte (the output
+// is then incomplete).
+template <typename Sample, typename Horizontal>
+bool UnsharpBlocks(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
+                   uint8_t* outBytes, Horizontal horizontal) {
+  const size_t halo = 2 * size_t(plan.pad) * size_t(plan.spp);
+  for (size_t first = 0; first < plan.outSamples; first += plan.blockSamples) {
+    const size_t count = plan.outSamples - first < plan.blockSamples ? plan.outSamples - first : plan.blockSamples;
+    if (!UnsharpVerticalPass<Sample>(plan, ring, first, count + halo, s)) return false;
+    horizontal(plan, s, count, outBytes + first * sizeof(Sample));
+  }
+  return true;
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ void UnsharpMaskPostProcess::Release() {
   delete[] terms;
   terms = nullptr;
   termCount = 0;
+  delete[] pairWeights;
+  pairWeights = nullptr;
 }
 
 bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFormat) {
@@ -311,14 +313,18 @@ bool UnsharpMaskPostProcess::BuildTerms() {
         return true;
   const int32_t count = (r + 1) * (r + 2) / 2;
   terms = new (std::nothrow) UnsharpTerm[size_t(count)];
-  const size_t rowSamples = size_t(width + 2 * pad) * size_t(samplesPerPixel);
-  const size_t outSamples = size_t(width) * size_t(samplesPerPixel);
-  byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * rowSamples + outSamples) +
-                            sizeof(int32_t) * outSamples);
-  if (!terms || !byteScratch)
+  pairWeights = new (std::nothrow) int32_t[size_t(count + 1) / 2];
+  // Blocks whose V arrays and range (r + 3 arrays of 16-bit values) take about 24 KiB.
+  const size_t halo = 2 * size_t(pad) * size_t(samplesPerPixel);
+  const size_t fit = size_t(24576) / (2 * size_t(r + 3));
+  blockSamples = std::max<size_t>(fit > halo ? (fit - halo) / 16 * 16 : 0, 64);
+  const size_t stride = blockSamples + halo;
+  byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * stride + blockSamples) +
+                            sizeof(int32_t) * blockSamples);
+  if (!terms || !pairWeights || !byteScratch)
     return false;
-  // Offsets into the V arrays (V_d starts d rows of samples in) relative to the output sample.
-  const int32_t L = int32_t(rowSamples), spp = samplesPerPixel;
+  // Offsets into the V arrays (V_d starts d strides in) relative to the output sample.
+  const int32_t L = int32_t(stride), spp = samplesPerPixel;
   for (int32_t d = 0; d <= r; ++d)
     for (int32_t e = d; e <= r; ++e) {
       UnsharpTerm& t = terms[termCount++];
@@ -343,6 +349,10 @@ bool UnsharpMaskPostProcess::BuildTerms() {
         t.offsets[3] = e * L + d * spp;
       }
     }
+  for (int32_t t = 0; t < termCount; t += 2) {
+    const uint32_t second = t + 1 < termCount ? uint32_t(terms[t + 1].weight) : 0u;
+    pairWeights[t / 2] = int32_t((second << 16) | (uint32_t(terms[t].weight) & 0xffffu));
+  }
   return true;
 }
 
@@ -365,34 +375,26 @@ bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t 
   plan.r = r;
   plan.spp = samplesPerPixel;
   plan.pad = pad;
-  plan.rowSamples = size_t(count + 2 * pad) * size_t(samplesPerPixel);
   plan.outSamples = size_t(count) * size_t(samplesPerPixel);
+  plan.blockSamples = blockSamples;
+  plan.vStride = blockSamples + 2 * size_t(pad) * size_t(samplesPerPixel);
   plan.scale = bitsPerSample == 16 ? 257 : 1;
   plan.maxValue = bitsPerSample == 16 ? 65535 : 255;
   plan.terms = terms;
   plan.termCount = termCount;
-  const size_t fullRow = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+  plan.pairWeights = pairWeights;
   UnsharpScratch s;
   s.v = static_cast<int16_t*>(byteScratch);
-  s.vmin = s.v + size_t(r + 1) * fullRow;
-  s.vmax = s.vmin + fullRow;
-  s.sum = s.vmax + fullRow;
-  s.acc = reinterpret_cast<int32_t*>(s.sum + size_t(width) * size_t(samplesPerPixel));
-  // The V arrays are laid out for the full width; a shorter row keeps their spacing.
-  plan.rowSamples = fullRow;
+  s.vmin = s.v + size_t(r + 1) * plan.vStride;
+  s.vmax = s.vmin + plan.vStride;
+  s.sum = s.vmax + plan.vStride;
+  s.acc = reinterpret_cast<int32_t*>(s.sum + blockSamples);
   const bool wide = bitsPerSample == 16;
   if (UnsharpMaskUsesAvx2())
     return UnsharpFilterRowAvx2(plan, ring, wide, s, out);
-  if (wide) {
-    if (!UnsharpVerticalPass<uint16_t>(plan, ring, s))
-      return false;
-    UnsharpHorizontalRows<uint16_t>(plan, s, out);
-  } else {
-    if (!UnsharpVerticalPass<uint8_t>(plan, ring, s))
-      return false;
-    UnsharpHorizontalRows<uint8_t>(plan, s, out);
-  }
-  return true;
+  if (wide)
+    return UnsharpBlocks<uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
+  return UnsharpBlocks<uint8_t>(plan, ring, s, out, UnsharpHorizontalRows<uint8_t>);
 }
 
 void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out) {

@@ -110,5 +110,7 @@ private:
   void* scratch = nullptr;       // accumulators and the vertical minimum and maximum
   UnsharpTerm* terms = nullptr;  // distinct weights of the symmetric filter
   int32_t termCount = 0;
-  void* byteScratch = nullptr;   // V arrays, range and sums of the symmetric filter
+  int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the AVX2 filter
+  size_t blockSamples = 0;       // output samples per block of the symmetric filter
+  void* byteScratch = nullptr;   // V arrays, range and sums of one block
 };

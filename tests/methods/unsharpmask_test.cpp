@@ -260,7 +260,7 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
   std::mt19937 rng(7);
   for (const PixelFormat& format : formats)
     for (const auto& ra : kernels)
-      for (int width : {1, 2, 15, 17, 37, 101})
+      for (int width : {1, 2, 15, 17, 37, 101, 1001})
         for (bool repeated : {true, false}) {
           const int bits = format.GetBitsPerSample();
           if (bits == 8 && !repeated)
