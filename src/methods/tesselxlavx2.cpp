@@ -30,14 +30,17 @@ AVX2_FN inline __m256i Weights(const int16_t* w) {
     return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
 }
 
-// Eight 32-bit values (0 … 255) stored as bytes.
-AVX2_FN inline void StoreBytes(uint8_t* out, __m256i v) {
-    const __m256i w = _mm256_packus_epi32(v, v);  // 0-3 0-3 | 4-7 4-7 as 16 bits
-    const __m256i b = _mm256_packus_epi16(w, w);
-    const uint32_t lo = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(b)));
-    const uint32_t hi = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(b, 1)));
-    const uint64_t both = lo | (static_cast<uint64_t>(hi) << 32);
-    std::memcpy(out, &both, 8);
+// (1 - ax) m0 + ax m1 for eight samples: ax of the first four in a0, of the others in a1.
+AVX2_FN inline void BlendX8(double* out, __m256d a0, __m256d a1, __m256i m0, __m256i m1) {
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d lo = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_sub_pd(one, a0), _mm256_cvtepi32_pd(_mm256_castsi256_si128(m0))),
+        _mm256_mul_pd(a0, _mm256_cvtepi32_pd(_mm256_castsi256_si128(m1))));
+    const __m256d hi = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_sub_pd(one, a1), _mm256_cvtepi32_pd(_mm256_extracti128_si256(m0, 1))),
+        _mm256_mul_pd(a1, _mm256_cvtepi32_pd(_mm256_extracti128_si256(m1, 1))));
+    _mm256_storeu_pd(out, lo);
+    _mm256_storeu_pd(out + 4, hi);
 }
 
 AVX2_FN void FilterBaseAvx2(const Strip& strip, const uint8_t* line, uint8_t* scratch,
@@ -96,6 +99,7 @@ AVX2_FN void FilterNeighboursAvx2(const Strip& strip, const uint8_t* above, cons
     const int* side = p.side.data() + strip.j0;
     const __m256i begin = _mm256_set1_epi32(strip.spanBegin);
     const __m256i three = _mm256_set1_epi32(3 * n);
+    const __m256d signBit = _mm256_set1_pd(-0.0);
     int j = 0;
     for (; j + 8 <= strip.m; j += 8) {
         const size_t J = static_cast<size_t>(strip.j0) + j;
@@ -104,10 +108,12 @@ AVX2_FN void FilterNeighboursAvx2(const Strip& strip, const uint8_t* above, cons
         const __m256i centre = _mm256_add_epi32(tap0, three);
         const __m256i beside = _mm256_add_epi32(
             centre, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(side + j)));
-        StoreBytes(out.mn0 + j, GatherBytes(spans.hmin, centre));
-        StoreBytes(out.mn1 + j, GatherBytes(spans.hmin, beside));
-        StoreBytes(out.mx0 + j, GatherBytes(spans.hmax, centre));
-        StoreBytes(out.mx1 + j, GatherBytes(spans.hmax, beside));
+        const __m256d x0 = _mm256_andnot_pd(signBit, _mm256_loadu_pd(&p.fx[J]));
+        const __m256d x1 = _mm256_andnot_pd(signBit, _mm256_loadu_pd(&p.fx[J + 4]));
+        BlendX8(out.envLo + j, x0, x1, GatherBytes(spans.hmin, centre),
+                GatherBytes(spans.hmin, beside));
+        BlendX8(out.envHi + j, x0, x1, GatherBytes(spans.hmax, centre),
+                GatherBytes(spans.hmax, beside));
         __m256i vya = _mm256_setzero_si256(), vys = vya;
         for (int k = 0; k < 3; ++k) {
             const __m256i at = _mm256_add_epi32(tap0, _mm256_set1_epi32((k + 2) * n));
@@ -128,34 +134,19 @@ AVX2_FN void FilterNeighboursAvx2(const Strip& strip, const uint8_t* above, cons
     }
 }
 
-// Four bytes widened to doubles.
-AVX2_FN inline __m256d Bytes4(const uint8_t* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
-}
-
 struct BoundsAvx2 {
-    AVX2_FN static void Run(int32_t* out, const double* fx, double ay, const uint8_t* m0,
-                            const uint8_t* m1, const uint8_t* m2, const uint8_t* m3, int m) {
-        const __m256d one = _mm256_set1_pd(1.0);
-        const __m256d y = _mm256_set1_pd(ay), y1 = _mm256_sub_pd(one, y);
+    AVX2_FN static void Run(int32_t* out, double ay, const double* x0, const double* x1, int m) {
+        const __m256d y = _mm256_set1_pd(ay), y1 = _mm256_sub_pd(_mm256_set1_pd(1.0), y);
         const __m256d half = _mm256_set1_pd(0.5);
-        const __m256d signBit = _mm256_set1_pd(-0.0);
         int j = 0;
         for (; j + 4 <= m; j += 4) {
-            const __m256d x = _mm256_andnot_pd(signBit, _mm256_loadu_pd(fx + j));
-            const __m256d x1 = _mm256_sub_pd(one, x);
-            const __m256d top =
-                _mm256_add_pd(_mm256_mul_pd(x1, Bytes4(m0 + j)), _mm256_mul_pd(x, Bytes4(m1 + j)));
-            const __m256d bottom =
-                _mm256_add_pd(_mm256_mul_pd(x1, Bytes4(m2 + j)), _mm256_mul_pd(x, Bytes4(m3 + j)));
-            const __m256d v = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(top, y1), _mm256_mul_pd(bottom, y)), half);
+            const __m256d v = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(x0 + j), y1),
+                                                          _mm256_mul_pd(_mm256_loadu_pd(x1 + j), y)),
+                                            half);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j),
                              _mm256_cvttpd_epi32(_mm256_floor_pd(v)));
         }
-        generic::Bounds(out + j, fx + j, ay, m0 + j, m1 + j, m2 + j, m3 + j, m - j);
+        generic::Bounds(out + j, ay, x0 + j, x1 + j, m - j);
     }
 };
 
@@ -278,6 +269,17 @@ AVX2_FN inline __m128i Load4(const int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// x / d for non-negative x below 2^31 and d below 2^16, with a multiplication by the
+// reciprocal and one correction step either way instead of a division.
+AVX2_FN inline __m128i Quotient(__m128i x, int d) {
+    __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), _mm256_set1_pd(1.0 / d)));
+    const __m128i dv = _mm_set1_epi32(d);
+    const __m128i r = _mm_sub_epi32(x, _mm_mullo_epi32(q, dv));
+    q = _mm_add_epi32(q, _mm_cmplt_epi32(r, _mm_setzero_si128()));           // r < 0: q - 1
+    q = _mm_sub_epi32(q, _mm_cmplt_epi32(_mm_sub_epi32(dv, _mm_set1_epi32(1)), r));  // r >= d: q + 1
+    return q;
+}
+
 // One of the row's vertical sums for samples j … j + 3: Σ w[k] rows[k][j].
 template <int N>
 AVX2_FN inline __m128i Sum4(const int32_t* const (&rows)[N], const int32_t* w, int j) {
@@ -309,7 +311,8 @@ struct RefineRow {
 // their bases S. The vertical sums are computed only when some lane does not keep S. Lanes that
 // need the gradient-aligned estimate or the S-curve go to the scalar refinement; the others
 // follow the same steps with f = 0.
-AVX2_FN void RefineGroup(const RefineRow& row, int j, int valid, uint8_t* s) {
+AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& row, int j,
+                                                               int valid, uint8_t* s) {
     const Plan& p = *row.plan;
     const TesselXlParams& params = *row.params;
     const RowStats& st = *row.st;
@@ -381,16 +384,20 @@ AVX2_FN void RefineGroup(const RefineRow& row, int j, int valid, uint8_t* s) {
             }
             const __m256d above = _mm256_cmp_pd(e, hi, _CMP_GT_OQ);
             const __m256d outside = _mm256_or_pd(above, _mm256_cmp_pd(e, lo, _CMP_LT_OQ));
-            // Outside the envelope: pulled toward the bound it crossed.
-            const __m256d mk = _mm256_min_pd(
-                _mm256_blendv_pd(
+            // Outside the envelope: pulled toward the bound it crossed. (Dividing by 64 is exact
+            // as a multiplication; the division by 192 is only made when some lane needs it.)
+            const __m256d steep = _mm256_cmp_pd(d, _mm256_set1_pd(64), _CMP_GE_OQ);
+            __m256d mk = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(0.8), d),
+                                       _mm256_set1_pd(1.0 / 64));
+            if (_mm256_movemask_pd(_mm256_and_pd(steep, outside)))
+                mk = _mm256_blendv_pd(
+                    mk,
                     _mm256_add_pd(_mm256_set1_pd(0.8),
                                   _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.2),
                                                               _mm256_sub_pd(d, _mm256_set1_pd(64))),
                                                 _mm256_set1_pd(192))),
-                    _mm256_div_pd(_mm256_mul_pd(_mm256_set1_pd(0.8), d), _mm256_set1_pd(64)),
-                    _mm256_cmp_pd(d, _mm256_set1_pd(64), _CMP_LT_OQ)),
-                one);
+                    steep);
+            mk = _mm256_min_pd(mk, one);
             const __m256d bound = _mm256_blendv_pd(lo, hi, above);
             const __m256d pulled =
                 _mm256_add_pd(_mm256_mul_pd(mk, bound), _mm256_mul_pd(_mm256_sub_pd(one, mk), e));
@@ -411,11 +418,7 @@ AVX2_FN void RefineGroup(const RefineRow& row, int j, int valid, uint8_t* s) {
         c = _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(511)), _mm_setzero_si128());
         const __m128i a = _mm_mullo_epi32(v, _mm_add_epi32(v, c));
         const __m128i b = _mm_mullo_epi32(_mm_mullo_epi32(c, v), v);
-        // Non-negative quotients: the truncated double quotient is the integer quotient.
-        const __m128i qa = _mm256_cvttpd_epi32(
-            _mm256_div_pd(_mm256_cvtepi32_pd(a), _mm256_set1_pd(255.0)));
-        const __m128i qb = _mm256_cvttpd_epi32(
-            _mm256_div_pd(_mm256_cvtepi32_pd(b), _mm256_set1_pd(65025.0)));
+        const __m128i qa = Quotient(a, 255), qb = Quotient(b, 65025);
         __m128i vp = _mm_sub_epi32(qa, qb);
         // Overshoot beyond the envelope is cut to a tenth.
         const __m128i under = _mm_cmplt_epi32(vp, lo32);

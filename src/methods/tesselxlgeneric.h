@@ -53,11 +53,17 @@ TESSELXL_INLINE void SpanMinMax(const uint8_t* a, const uint8_t* b, const uint8_
     }
 }
 
-// Envelope bound from the four window extremes: centred, shifted toward the point in x, in y,
-// and both, blended by the point's offsets.
-TESSELXL_INLINE int32_t Bound(double ax, double ay, int m0, int m1, int m2, int m3) {
-    return static_cast<int32_t>(std::floor(((1 - ax) * m0 + ax * m1) * (1 - ay) +
-                                           ((1 - ax) * m2 + ax * m3) * ay + 0.5));
+// The x-blend of the envelope: extremes of the window around the centre column (m0) and of
+// the one on the sample point's side (m1).
+TESSELXL_INLINE double BlendX(double fx, int m0, int m1) {
+    const double ax = std::fabs(fx);
+    return (1 - ax) * m0 + ax * m1;
+}
+
+// Envelope bound from the x-blends of the centred rows (x0) and of the rows toward the point
+// (x1), blended by the point's vertical offset.
+TESSELXL_INLINE int32_t Bound(double ay, double x0, double x1) {
+    return static_cast<int32_t>(std::floor(x0 * (1 - ay) + x1 * ay + 0.5));
 }
 
 // out[j] = Σ w[k] a[k][j] over k < N, for j < m. Separate loops over plain pointers, so the
@@ -86,18 +92,16 @@ TESSELXL_INLINE void BaseBytes(uint8_t* __restrict out, const int32_t* __restric
     for (int j = 0; j < m; ++j) out[j] = BaseByte(sum[j]);
 }
 
-TESSELXL_INLINE void Bounds(int32_t* __restrict out, const double* __restrict fx, double ay,
-                            const uint8_t* __restrict m0, const uint8_t* __restrict m1,
-                            const uint8_t* __restrict m2, const uint8_t* __restrict m3, int m) {
-    for (int j = 0; j < m; ++j) out[j] = Bound(std::fabs(fx[j]), ay, m0[j], m1[j], m2[j], m3[j]);
+TESSELXL_INLINE void Bounds(int32_t* __restrict out, double ay, const double* __restrict x0,
+                            const double* __restrict x1, int m) {
+    for (int j = 0; j < m; ++j) out[j] = Bound(ay, x0[j], x1[j]);
 }
 
 // The plain bounds loop, for Combine.
 struct PlainBounds {
-    __attribute__((always_inline)) static void Run(int32_t* out, const double* fx, double ay, const uint8_t* m0,
-                                    const uint8_t* m1, const uint8_t* m2, const uint8_t* m3,
-                                    int m) {
-        Bounds(out, fx, ay, m0, m1, m2, m3, m);
+    __attribute__((always_inline)) static void Run(int32_t* out, double ay, const double* x0,
+                                                   const double* x1, int m) {
+        Bounds(out, ay, x0, x1, m);
     }
 };
 
@@ -107,18 +111,15 @@ struct PlainBounds {
 template <class BoundsLoop, bool kAllSums>
 TESSELXL_INLINE void Combine(const Strip& strip, const RowTerms& t, uint8_t* out,
                              const RowStats& st) {
-    const Plan& p = *strip.plan;
     const TesselXlTaps& rt = *t.taps;
     const int m = strip.m;
     const int32_t* rows[6];
     for (int k = 0; k < 4; ++k) rows[k] = t.mitchell[k]->hm;
     WeightedSum<4>(st.lo, rows, rt.mitchell, m);
     BaseBytes(out, st.lo, m);
-    const double* fx = p.fx.data() + strip.j0;
     const double ay = std::fabs(rt.frac);
-    const FilteredRow &e0 = *t.env[0], &e1 = *t.env[1];
-    BoundsLoop::Run(st.lo, fx, ay, e0.mn0, e0.mn1, e1.mn0, e1.mn1, m);
-    BoundsLoop::Run(st.hi, fx, ay, e0.mx0, e0.mx1, e1.mx0, e1.mx1, m);
+    BoundsLoop::Run(st.lo, ay, t.env[0]->envLo, t.env[1]->envLo, m);
+    BoundsLoop::Run(st.hi, ay, t.env[0]->envHi, t.env[1]->envHi, m);
     if (!kAllSums) return;
     for (int k = 0; k < 4; ++k) rows[k] = t.mitchell[k]->hb;
     WeightedSum<4>(st.bs, rows, rt.bspline, m);
@@ -166,10 +167,8 @@ TESSELXL_INLINE void FilterBaseSample(const Plan& p, size_t J, const uint8_t* x,
 TESSELXL_INLINE void FilterNeighboursSample(const Plan& p, size_t J, const NeighbourSpans& s,
                                             int c, int n, const FilteredRow& out, int j) {
     const int centre = c + 3 * n;
-    out.mn0[j] = s.hmin[centre];
-    out.mn1[j] = s.hmin[centre + p.side[J]];
-    out.mx0[j] = s.hmax[centre];
-    out.mx1[j] = s.hmax[centre + p.side[J]];
+    out.envLo[j] = BlendX(p.fx[J], s.hmin[centre], s.hmin[centre + p.side[J]]);
+    out.envHi[j] = BlendX(p.fx[J], s.hmax[centre], s.hmax[centre + p.side[J]]);
     int32_t vya = 0, vys = 0;
     for (int k = 0; k < 3; ++k) {
         const int32_t d = s.vd[c + (k + 2) * n];

@@ -153,8 +153,7 @@ bool TileScratch::Reserve(const Plan& plan) {
     if (want <= capacity && scratch.size() >= spanBytes) return true;
     try {
         ints.assign(static_cast<size_t>(want) * (7 * kRing + 8), 0);
-        bytes.assign(static_cast<size_t>(want) * 4 * kRing, 0);
-        doubles.assign(want, 0.0);
+        doubles.assign(static_cast<size_t>(want) * (2 * kRing + 1), 0.0);
         scratch.assign(spanBytes, 0);
     } catch (const std::bad_alloc&) {
         capacity = 0;
@@ -162,15 +161,15 @@ bool TileScratch::Reserve(const Plan& plan) {
     }
     capacity = want;
     int32_t* i = ints.data();
-    uint8_t* b = bytes.data();
+    double* d = doubles.data();
     for (FilteredRow& r : rows) {
         for (int32_t** a : {&r.hm, &r.hb, &r.hl, &r.hxa, &r.hxs, &r.vya, &r.vys}) {
             *a = i;
             i += want;
         }
-        for (uint8_t** a : {&r.mn0, &r.mn1, &r.mx0, &r.mx1}) {
-            *a = b;
-            b += want;
+        for (double** a : {&r.envLo, &r.envHi}) {
+            *a = d;
+            d += want;
         }
     }
     for (int32_t** a : {&stats.lo, &stats.hi, &stats.bs, &stats.l, &stats.gxa, &stats.gya,
@@ -178,7 +177,7 @@ bool TileScratch::Reserve(const Plan& plan) {
         *a = i;
         i += want;
     }
-    stats.t1 = doubles.data();
+    stats.t1 = d;
     return true;
 }
 

@@ -62,12 +62,11 @@ struct FilteredRow {
     int32_t* hxs;  // … of the signed horizontal difference
     int32_t* vya;  // … of |row below - row above|
     int32_t* vys;  // … of the signed vertical difference
-    // Envelope: minimum and maximum of the 3 x 3 source window around the centre column (0)
-    // and around the column on the sample point's side (1).
-    uint8_t* mn0;
-    uint8_t* mn1;
-    uint8_t* mx0;
-    uint8_t* mx1;
+    // Envelope: the minimum (maximum) of the 3 x 3 source window around the centre column
+    // and of the one around the column on the sample point's side, blended by the point's
+    // offset: (1 - |fx|) m0 + |fx| m1.
+    double* envLo;
+    double* envHi;
 };
 
 // One output row's weights and its filtered rows by role.
@@ -160,7 +159,6 @@ private:
     FilteredRow rows[kRing];
     RowStats stats{};
     std::vector<int32_t> ints;
-    std::vector<uint8_t> bytes;
     std::vector<double> doubles;
     std::vector<uint8_t> scratch;
 };
