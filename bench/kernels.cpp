@@ -312,6 +312,20 @@ void UnsharpMaskRow(benchmark::State& state, double radius, double amount) {
 BENCHMARK_CAPTURE(UnsharpMaskRow, Generic, 2.5, 1.0)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(UnsharpMaskRow, Text, 3.5, 3.0)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// Grain on one 16-bit RGB row (Tessel XL's presets add grain).
+void AddGrainRow(benchmark::State& state) {
+  const auto rows = WorkingRows(1);
+  std::vector<uint8_t> out(rows[0].size());
+  int32_t seed = 0;
+  for (auto _ : state) {
+    AddGrain(rows[0].data(), out.data(), kOutWidth, 16, 3, 6, 1 << 14, seed);
+    seed += 139;
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kOutWidth);
+}
+BENCHMARK(AddGrainRow)->Unit(benchmark::kMicrosecond);
+
 // The filter alone: the dispatched path against the plain reference.
 void UnsharpMaskFilter(benchmark::State& state, bool reference) {
   const PixelFormat format{uint64_t(PixelBgr48)};

@@ -418,19 +418,37 @@ TEST(UnsharpMask, GrainTouchesColourSamplesOnlyAndRepeatsExactly) {
 
 TEST(UnsharpMask, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
   const int32_t* table = GrainTable();
-  // Amplitude 65536 adds the table value itself; pixel i takes entry (seed + i + 1) mod 32768.
-  for (int32_t seed : {0, 1000, 32766, -5, 139 * 300 + 7}) {
-    std::vector<uint16_t> in(3 * 4, 30000), out(3 * 4);
-    in[3] = 1234;  // the sample after the colour channels is copied
-    AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), 3, 16,
-             3, 8, 65536, seed);
-    for (int i = 0; i < 3; ++i) {
-      const int expected = 30000 + table[((seed + i + 1) % 32768 + 32768) % 32768];
-      for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(out[size_t(i * 4 + c)], expected) << seed << " " << i;
+  // Amplitude 65536 adds the table value itself; pixel i takes entry (seed + i + 1) mod 32768;
+  // samples after the colour channels are copied. Every pixel layout, over the table's end.
+  struct Layout {
+    int bits, channels, slots;
+  } layouts[] = {{16, 3, 4}, {16, 3, 3}, {16, 1, 2}, {8, 3, 3}, {8, 4, 4}, {8, 1, 1}, {8, 2, 3}};
+  for (const Layout& l : layouts)
+    for (int32_t seed : {0, 1000, 32766, -5, 139 * 300 + 7}) {
+      const int pixels = 1500;
+      const int base = l.bits == 8 ? 100 : 30000;
+      std::vector<uint16_t> in(size_t(pixels) * l.slots), out(in.size());
+      for (size_t i = 0; i < in.size(); ++i)
+        in[i] = uint16_t(base + int(i % 7));
+      std::vector<uint8_t> in8(in.begin(), in.end()), out8(in8.size());
+      if (l.bits == 16)
+        AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), pixels, 16,
+                 l.channels, 2 * l.slots, 65536, seed);
+      else
+        AddGrain(in8.data(), out8.data(), pixels, 8, l.channels, l.slots, 256, seed);
+      for (int i = 0; i < pixels; ++i) {
+        const int entry = table[((seed + i + 1) % 32768 + 32768) % 32768];
+        for (int c = 0; c < l.slots; ++c) {
+          const size_t k = size_t(i) * l.slots + c;
+          const int expected = c < l.channels
+                                   ? std::min(std::max(int(in[k]) + (l.bits == 8 ? (256 * entry) >> 16 : entry), 0),
+                                              l.bits == 8 ? 255 : 65535)
+                                   : int(in[k]);
+          ASSERT_EQ(l.bits == 8 ? int(out8[k]) : int(out[k]), expected)
+              << l.bits << " bits, " << l.channels << " of " << l.slots << ", seed " << seed << ", pixel " << i;
+        }
+      }
     }
-    EXPECT_EQ(out[3], 1234);
-  }
   // Samples are limited to the range at both depths.
   std::vector<uint8_t> dark(200, 0), bright(200, 255), out8(200);
   AddGrain(dark.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
