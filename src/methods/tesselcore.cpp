@@ -9,6 +9,41 @@
 
 #include "methods/detail.h"
 #include "methods/steppattern.h"
+#include "util/parallelrows.h"
+
+namespace {
+
+std::atomic<bool> g_referencePath{false};
+std::atomic<bool> g_simdAllowed{true};
+
+// Output rows computed at a time on the fast path, at most; a batch also ends where the window
+// must move.
+const int kBatchRows = 64;
+// Bytes of output rows in one batch, at most (two batches are held: one computed, one written).
+const size_t kBatchBytes = size_t(2) << 20;
+// Output columns per task of the pool, at least.
+const int kSpanColumns = 1024;
+// Weight sets a span caches at most (one per distinct x phase; more are made per pixel).
+const int kMaxWeightSlots = 1024;
+
+// A stop flag in the shape of a TesselParams, for stages that ask one whether to stop.
+class HaltFlag : public TesselParams {
+public:
+  explicit HaltFlag(const std::atomic<bool>& flag) : m_flag(flag) {}
+  void SetSourceWindow(int, int, int, int) override {}
+  bool ReadSourceRow(int, uint8_t*) override { return false; }
+  bool WriteOutputRow(int, const uint8_t*) override { return false; }
+  bool IsCancelled() override { return m_flag.load(std::memory_order_relaxed); }
+
+private:
+  const std::atomic<bool>& m_flag;
+};
+
+}  // namespace
+
+void SetTesselReferencePath(bool reference) { g_referencePath = reference; }
+bool TesselReferencePath() { return g_referencePath; }
+void SetTesselSimdAllowed(bool allowed) { g_simdAllowed = allowed; }
 
 TesselParams::~TesselParams() = default;
 
@@ -53,6 +88,12 @@ bool TesselEngine::Setup() {
     const double s = std::round(double(v) * 16384);
     return int32_t(std::min(std::max(s, -1073741824.0), 1073741824.0));
   };
+  fast = !TesselReferencePath();
+  simd = fast && g_simdAllowed ? TesselAvx2Kernels() : nullptr;
+  // The vectorised sampler multiplies 16-bit weights; tables beyond them take the plain one.
+  for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
+    for (int32_t w : *t)
+      if (w < -32768 || w > 32767) simd = nullptr;
   gradWeight = scaled(params->gradientWeight);
   lapWeight = scaled(params->laplaceWeight);
   coneWeight = scaled(params->coneSlope);
@@ -97,21 +138,242 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
   // window stands (the envelopes follow two rows earlier, see below).
   const int a = std::max(kept - RecomputeMargin(), 2);
   const int b = std::max(winHeight - 2, 2);
-  if (flags & WindowEdges)
-    for (int r = a; r < b; ++r) ComputeEdgeRow(r);
-  if (params->antiAlias) {
-    for (int r = a; r < b; ++r) {
-      if (!AntiAliasRow(r)) {
-        aborted = -1;
-        return;
-      }
+  if (!ComputeWindowRows(a, b, flags)) aborted = -1;
+  if (!pairedReady.empty()) std::fill(pairedReady.begin(), pairedReady.end(), 0);
+}
+
+bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
+  if (!fast) {
+    if (flags & WindowEdges)
+      for (int r = a; r < b; ++r) ComputeEdgeRow(r);
+    if (params->antiAlias)
+      for (int r = a; r < b; ++r)
+        if (!AntiAliasRow(r)) return false;
+    if (flags & WindowEnvelopes) {
+      const int envEnd = std::max(winHeight - 4, 2);
+      for (int r = std::max(a - 2, 2); r < envEnd; ++r) ComputeEnvelopeRow(r);
     }
+    if ((flags & WindowDetail) && params->detail != 0) BuildDetailPyramid();
+    return true;
+  }
+  // The same stages with their rows on the pool: the rows of one stage are independent (edges
+  // and anti-aliasing read the source, envelopes the finished work buffer).
+  if ((flags & WindowEdges) && b > a)
+    ForRows(b - a, [&](int begin, int end, int) {
+      for (int r = a + begin; r < a + end; ++r) ComputeEdgeRow(r);
+    });
+  if (params->antiAlias && b > a) {
+    // The run's thread asks the job between rows; every thread stops at the flag.
+    HaltFlag cancel(halt);
+    ForRows(b - a, [&](int begin, int end, int) {
+      const bool asks = std::this_thread::get_id() == runThread;
+      for (int r = a + begin; r < a + end; ++r) {
+        if (asks && params->IsCancelled()) halt = true;
+        if (halt.load(std::memory_order_relaxed)) return;
+        AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
+                           params->channels, r, &cancel);
+      }
+    });
+    if (halt) return false;
   }
   if (flags & WindowEnvelopes) {
-    const int envEnd = std::max(winHeight - 4, 2);
-    for (int r = std::max(a - 2, 2); r < envEnd; ++r) ComputeEnvelopeRow(r);
+    const int envFirst = std::max(a - 2, 2), envEnd = std::max(winHeight - 4, 2);
+    if (envEnd > envFirst)
+      ForRows(envEnd - envFirst, [&](int begin, int end, int) {
+        std::vector<int32_t> scratch;
+        for (int r = envFirst + begin; r < envFirst + end; ++r) ComputeEnvelopeRow(r, scratch);
+      });
   }
   if ((flags & WindowDetail) && params->detail != 0) BuildDetailPyramid();
+  return true;
+}
+
+void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body) {
+  if (count <= 0) return;
+  if (!fast) {
+    body(0, count, 0);
+    return;
+  }
+  std::atomic<bool> written{!writeRows};
+  ParallelRowsSlots(count, [&](int begin, int end, int slot) {
+    if (std::this_thread::get_id() == runThread && !written.exchange(true) && !writeRows())
+      halt = true;
+    body(begin, end, slot);
+  });
+  // The pool's threads may have taken every chunk before the run's thread came in.
+  if (!written.exchange(true) && !writeRows()) halt = true;
+}
+
+namespace {
+
+// Numbers the distinct phases of a list in order of first use: slots[i] is the slot of
+// phases(i), slotPhase[slot] its phase.
+template <typename PhaseOf>
+void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots,
+                  std::vector<int32_t>& slotPhase) {
+  slotPhase.clear();
+  std::vector<int32_t> slotOf(size_t(phases), -1);
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t phase = phaseOf(i);
+    if (slotOf[size_t(phase)] < 0) {
+      slotOf[size_t(phase)] = int32_t(slotPhase.size());
+      slotPhase.push_back(phase);
+    }
+    slots[i] = slotOf[size_t(phase)];
+  }
+}
+
+}  // namespace
+
+void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
+  detailWidth = 0;
+  if (!simd || params->detail == 0 || !gradients) return;
+  // Eight columns more than the row, repeating the last one, so that eight columns can always
+  // be read at once.
+  const int32_t padded = width + 8;
+  const size_t total = size_t(3) * size_t(padded);
+  detailOffset.assign(total, 0);
+  detailSlot.assign(total, 0);
+  detailHashX.assign(total, 0);
+  detailFx.assign(total, 0);
+  detailSx.assign(total, 0);
+  const int64_t noiseScale = int64_t(1) << (14 - phaseBits);
+  const int shift = 14 - phaseBits;
+  for (int k = 0; k < 3; ++k) {
+    std::vector<int64_t> px(static_cast<size_t>(padded));
+    for (int32_t i = 0; i < padded; ++i) {
+      const int64_t x = xs[std::min(i, width - 1)];
+      const size_t at = size_t(k) * size_t(padded) + size_t(i);
+      // As AddDetail: the position on the level, and the noise cell along x.
+      const int64_t xw = x - int64_t(winLeft) * phases;
+      px[size_t(i)] = int64_t(levelWidth[k]) * xw / winWidth;
+      detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * 4;
+      const int32_t u = int32_t(uint32_t(uint64_t(((zoomX * x) * noiseScale) >> k)));
+      const int32_t fx = u & 16383;
+      detailHashX[at] = int32_t(uint32_t(14629) * uint32_t(u >> 14));
+      detailFx[at] = fx;
+      detailSx[at] = kernels.smoothStep[size_t(fx >> shift)];
+    }
+    NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
+                 detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
+  }
+  gradientX.resize(gradients->size());
+  gradientY.resize(gradients->size());
+  for (size_t i = 0; i < gradients->size(); ++i) {
+    gradientX[i] = int32_t((*gradients)[i].gx);
+    gradientY[i] = int32_t((*gradients)[i].gy);
+  }
+  detailWidth = width;
+}
+
+void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
+  columnSlot.assign(size_t(width), 0);
+  slotPhase.clear();
+  if (!simd || sampler != TesselSampler) return;
+  NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
+               slotPhase);
+  PrepareDetailTables(xs, width);
+  pairedStride = size_t(winWidth) * 8;
+  pairedMapBytes = pairedStride * size_t(winHeight);
+  // Not zero-filled: rows are made on demand, and pages never touched cost no memory.
+  paired.reset(new uint8_t[pairedMapBytes * 4]);
+  pairedReady.assign(size_t(winHeight), 0);
+}
+
+void TesselEngine::EnsurePairedRows(int first, int last) {
+  if (!paired) return;
+  first = std::max(first, 0);
+  last = std::min(last, winHeight - 2);
+  const std::vector<uint8_t>* maps[4] = {&maxMap, &minMap, &edgeMap, work};
+  for (int r = first; r <= last; ++r) {
+    if (pairedReady[size_t(r)]) continue;
+    for (int m = 0; m < 4; ++m)
+      simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1),
+                     paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride, winWidth);
+    pairedReady[size_t(r)] = 1;
+  }
+}
+
+void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end,
+                                   uint8_t* out, TesselScratch& scratch) const {
+  if (first >= end) return;
+  if (paired && sampler == TesselSampler) {
+    TesselSpanView v;
+    const uint8_t* base = paired.get();
+    v.pairedMax = base;
+    v.pairedMin = base + pairedMapBytes;
+    v.pairedEdge = base + 2 * pairedMapBytes;
+    v.pairedWork = base + 3 * pairedMapBytes;
+    v.pairedStride = pairedStride;
+    v.winLeft = winLeft;
+    v.winTop = winTop;
+    v.phaseBits = phaseBits;
+    v.bspline = kernels.bspline.data();
+    v.lanczos = kernels.lanczos.data();
+    v.smoothStep = kernels.smoothStep.data();
+    v.columnSlot = columnSlot.data();
+    v.slotPhase = slotPhase.data();
+    v.slotCount = int32_t(slotPhase.size());
+    // Caching pays when each weight set serves a few pixels.
+    v.cacheWeights = v.slotCount <= kMaxWeightSlots && int64_t(v.slotCount) * 2 <= int64_t(end - first);
+    const size_t need = v.cacheWeights ? size_t(v.slotCount) : 1;
+    if (scratch.weights.size() < need) scratch.weights.resize(need);
+    v.weights = scratch.weights.data();
+    simd->sampleSpan(v, y, xs, first, end, out);
+  } else {
+    for (int32_t c = first; c < end; ++c) Sample(sampler, xs[c], y, out + size_t(c) * 4);
+  }
+  if (params->detail != 0) {
+    if (detailWidth > 0)
+      AddDetailSpanFast(y, first, end, out, scratch);
+    else
+      for (int32_t c = first; c < end; ++c) AddDetail(out + size_t(c) * 4, xs[c], y);
+  }
+  uint8_t mask[4];
+  for (int c = 0; c < 4; ++c) mask[c] = c < params->channels ? 0xff : 0;
+  for (int32_t c = first; c < end; ++c)
+    for (int k = 0; k < 4; ++k) out[size_t(c) * 4 + size_t(k)] &= mask[k];
+}
+
+void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint8_t* out,
+                                     TesselScratch& scratch) const {
+  TesselDetailView v;
+  const int64_t yw = y - int64_t(winTop) * phases;
+  const int64_t noiseScale = int64_t(1) << (14 - phaseBits);
+  const int shift = 14 - phaseBits;
+  int32_t slots = 0;
+  for (int k = 0; k < 3; ++k) {
+    // As AddDetail: the row on the level, and the noise cell along y.
+    const int64_t py = yw * levelHeight[k] / winHeight;
+    v.levels[k] = levels[k].data();
+    v.levelStride[k] = size_t(levelWidth[k]) * 4;
+    v.levelRow[k] = int32_t(py >> phaseBits) - 1;
+    v.levelRowPhase[k] = int32_t(py & phaseMask);
+    const int32_t u = int32_t(uint32_t(uint64_t(((zoomY * y) * noiseScale) >> k)));
+    const int32_t fy = u & 16383;
+    v.noiseHashY[k] = int32_t(uint32_t(14633) * uint32_t(u >> 14));
+    v.noiseFy[k] = fy;
+    v.noiseSy[k] = kernels.smoothStep[size_t(fy >> shift)];
+    v.slotPhase[k] = detailSlotPhase[k].data();
+    v.slotCount[k] = int32_t(detailSlotPhase[k].size());
+    slots += v.slotCount[k];
+  }
+  v.levelOffset = detailOffset.data();
+  v.levelSlot = detailSlot.data();
+  v.noiseHashX = detailHashX.data();
+  v.noiseFx = detailFx.data();
+  v.noiseSx = detailSx.data();
+  v.width = detailWidth;
+  v.bspline = kernels.bspline.data();
+  v.gradientX = gradientX.data();
+  v.gradientY = gradientY.data();
+  v.channels = params->channels;
+  v.detail = params->detail;
+  v.cacheWeights = slots <= 3 * kMaxWeightSlots && int64_t(slots) * 2 <= int64_t(end - first);
+  const size_t need = v.cacheWeights ? size_t(slots) : 3;
+  if (scratch.detailWeights.size() < need) scratch.detailWeights.resize(need);
+  v.weights = scratch.detailWeights.data();
+  simd->addDetailSpan(v, first, end, out);
 }
 
 void TesselEngine::Run(int method) {
@@ -146,10 +408,22 @@ void TesselEngine::Run(int method) {
   const int64_t stepY = (spanH << s) / p.dstHeight;
   std::vector<int64_t> xs(size_t(width), 0);
   for (int32_t c = 0; c < width; ++c) xs[size_t(c)] = x0 + ((int64_t(c) * stepX) >> s);
-  std::vector<uint8_t> out(size_t(width) * 4, 0);
+  // Source position (1/N pixels) of output row r.
+  auto rowY = [=](int32_t row) { return y0 + ((int64_t(row) * stepY) >> s); };
+  runThread = std::this_thread::get_id();
+  if (fast)
+    RunFast(rowY, xs, flags, r);
+  else
+    RunReference(rowY, xs, flags, r);
+}
 
+void TesselEngine::RunReference(const std::function<int64_t(int32_t)>& rowY,
+                                const std::vector<int64_t>& xs, int flags, int32_t r) {
+  TesselParams& p = *params;
+  const int32_t width = p.dstWidth;
+  std::vector<uint8_t> out(size_t(width) * 4, 0);
   for (; r < p.dstHeight; ++r) {
-    const int64_t y = y0 + ((int64_t(r) * stepY) >> s);
+    const int64_t y = rowY(r);
     const int row = int(y >> phaseBits);
     LoadWindow(row - 32, row + 32, flags);
     if (aborted) break;
@@ -164,6 +438,75 @@ void TesselEngine::Run(int method) {
     }
   }
   p.startRow = r;
+}
+
+void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
+                           const std::vector<int64_t>& xs, int flags, int32_t r) {
+  TesselParams& p = *params;
+  const int32_t width = p.dstWidth;
+  const size_t rowBytes = size_t(width) * 4;
+  const int batchCap = int(std::max<size_t>(1, std::min<size_t>(kBatchRows, kBatchBytes / rowBytes)));
+  // Two batches: one being computed, the previous one being delivered.
+  std::vector<uint8_t> buffers(size_t(2) * size_t(batchCap) * rowBytes);
+  std::vector<TesselScratch> scratch(static_cast<size_t>(ParallelSlotCount()));
+  PrepareFastPath(xs.data(), width);
+  const int spans = std::max(1, std::min(width / kSpanColumns, 64));
+  std::vector<int64_t> ys(static_cast<size_t>(batchCap));
+
+  // Rows computed and not yet delivered: [pendingNext, pendingEnd), row pendingFirst at
+  // pendingRows. Delivered in order on this thread, asking before each whether to stop, as the
+  // plain loop asks before each pixel.
+  int32_t pendingFirst = r, pendingNext = r, pendingEnd = r;
+  const uint8_t* pendingRows = nullptr;
+  writeRows = [&]() -> bool {
+    for (; pendingNext < pendingEnd; ++pendingNext) {
+      if (p.IsCancelled()) return false;
+      p.progressDone += width;
+      if (!p.WriteOutputRow(pendingNext, pendingRows + size_t(pendingNext - pendingFirst) * rowBytes))
+        return false;
+    }
+    return true;
+  };
+
+  for (int batch = 0; r < p.dstHeight && !halt; ++batch) {
+    ys[0] = rowY(r);
+    const int firstRow = int(ys[0] >> phaseBits);
+    LoadWindow(firstRow - 32, firstRow + 32, flags);
+    if (aborted || halt) break;
+    // The rows that the window serves as it stands.
+    int count = 1;
+    while (count < batchCap && r + count < p.dstHeight) {
+      const int64_t y = rowY(r + count);
+      if (winTop + winHeight <= int(y >> phaseBits) + 32) break;
+      ys[size_t(count)] = y;
+      ++count;
+    }
+    const int lastRow = int(ys[size_t(count - 1)] >> phaseBits);
+    EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
+
+    uint8_t* buffer = buffers.data() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
+    ForRows(count * spans, [&](int begin, int end, int slot) {
+      const bool asks = std::this_thread::get_id() == runThread;
+      for (int task = begin; task < end; ++task) {
+        if (asks && p.IsCancelled()) halt = true;
+        if (halt.load(std::memory_order_relaxed)) return;
+        const int i = task / spans, part = task % spans;
+        const int32_t first = int32_t(int64_t(width) * part / spans);
+        const int32_t last = int32_t(int64_t(width) * (part + 1) / spans);
+        ComputeSpanFast(ys[size_t(i)], xs.data(), first, last, buffer + size_t(i) * rowBytes,
+                        scratch[size_t(slot)]);
+      }
+    });
+    if (halt) break;
+    pendingRows = buffer;
+    pendingFirst = pendingNext = r;
+    pendingEnd = r + count;
+    r += count;
+  }
+  if (!halt && !aborted && !writeRows()) halt = true;
+  writeRows = nullptr;
+  if (halt) aborted = -1;
+  p.startRow = pendingNext;
 }
 
 bool TesselEngine::ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end,

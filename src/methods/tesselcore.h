@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include "methods/tesselsimd.h"
 
 struct DetailGradient;
 
@@ -96,6 +100,23 @@ void BuildTesselKernels(int32_t phases, TesselKernels* kernels);
 void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx,
                      const int32_t* wy, uint8_t out[4]);
 
+// The plain single-threaded per-pixel code is the reference. The fast path gives the same bytes
+// with vectorised kernels (where the processor has them) and with rows split across the worker
+// pool (util/parallelrows.h; one thread from the outside: every callback of TesselParams is
+// made on the run's own thread, and rows are delivered in order). The fast path is the default;
+// tests and benchmarks switch to compare.
+void SetTesselReferencePath(bool reference);
+bool TesselReferencePath();
+// Lets the fast path use the vectorised kernels when the processor has them (the default), or
+// only the plain kernels (as on a processor without them).
+void SetTesselSimdAllowed(bool allowed);
+
+// Per-thread work space of the fast path.
+struct TesselScratch {
+  std::vector<TesselPixelWeights> weights;        // the sampler's
+  std::vector<TesselPixelWeights> detailWeights;  // the detail levels'
+};
+
 // One run's state.
 class TesselEngine {
 public:
@@ -110,16 +131,32 @@ public:
 
   // Output columns [first, end) of the row at source position y (1/N units) into `out` (the
   // whole row's pixels); column c samples at xs[c]. Columns are independent, so a row may be
-  // split into spans. False when a stop was requested.
+  // split into spans. Asks IsCancelled before every pixel; false when a stop was requested.
   bool ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out);
+  // The same bytes by the fast path, asking nothing (callable from any thread while the window
+  // stands). Needs PrepareFastPath, and the paired rows of the span's source row (see
+  // EnsurePairedRows).
+  void ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out,
+                       TesselScratch& scratch) const;
+  // Sets up the fast path's tables for a row whose column c samples at xs[c] (width columns).
+  void PrepareFastPath(const int64_t* xs, int32_t width);
+  // Makes the row-paired copies of window rows first ... last + 1 (vectorised sampler only).
+  void EnsurePairedRows(int first, int last);
+  // The detail stage's column tables of the fast path (vectorised kernels only).
+  void PrepareDetailTables(const int64_t* xs, int32_t width);
+  void AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint8_t* out,
+                         TesselScratch& scratch) const;
   // Makes the window cover source rows up to `last`, its top at `first`; rows still inside are
   // moved, not recomputed.
   void LoadWindow(int first, int last, int flags);
+  // The computed stages of a window load over rows [a, b) (see LoadWindow); false when stopped.
+  bool ComputeWindowRows(int a, int b, int flags);
   // Rows above the first new row of a moved window whose edges (and anti-aliasing) are computed
   // again: 2 for the edge map alone, 9 with anti-aliasing, whose patterns reach 7 rows down.
   int RecomputeMargin() const { return params->antiAlias ? 9 : 2; }
   void ComputeEdgeRow(int row);
   void ComputeEnvelopeRow(int row);
+  void ComputeEnvelopeRow(int row, std::vector<int32_t>& scratch);
   // Anti-aliasing of window row `row` from `source` into `smoothed` (steppattern.cpp); false when
   // cancelled.
   bool AntiAliasRow(int row);
@@ -163,8 +200,40 @@ public:
   // Detail: noise scale (whole output pixels per source pixel) and the gradient table in use.
   int32_t zoomX = 0, zoomY = 0;
   std::shared_ptr<const std::vector<DetailGradient>> gradients;
-  // Work space of the envelope rows.
+  // Work space of the envelope rows (the reference path's).
   std::vector<int32_t> envelopeScratch;
+
+  // The fast path (see SetTesselReferencePath): whether this run takes it, and the vectorised
+  // kernels (null: the plain per-pixel kernels, on the worker pool).
+  bool fast = false;
+  const TesselSimdKernels* simd = nullptr;
+  // Row-paired copies of maxMap, minMap, edgeMap and work for the vectorised sampler, made on
+  // demand per window (pairedReady per paired row).
+  std::unique_ptr<uint8_t[]> paired;
+  size_t pairedStride = 0, pairedMapBytes = 0;
+  std::vector<uint8_t> pairedReady;
+  // The distinct x phases of the output columns: column c has phase slotPhase[columnSlot[c]].
+  std::vector<int32_t> columnSlot, slotPhase;
+  // The detail stage's column tables (see TesselDetailView), each 3 x (width + 8) entries.
+  std::vector<int32_t> detailOffset, detailSlot, detailHashX, detailFx, detailSx;
+  std::vector<int32_t> detailSlotPhase[3];
+  std::vector<int32_t> gradientX, gradientY;
+  int32_t detailWidth = 0;
+  // Set when the run must stop; read by the pool's threads.
+  std::atomic<bool> halt{false};
+
+private:
+  // The row loops from output row r; rowY gives an output row's source position.
+  void RunReference(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs,
+                    int flags, int32_t r);
+  void RunFast(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs,
+               int flags, int32_t r);
+  // Runs body(begin, end, slot) over [0, count) on the worker pool (a plain loop on the
+  // reference path). On the fast path the calling thread first delivers the rows waiting in
+  // `writeRows` (when set), so that writing overlaps computing.
+  void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body);
+  std::function<bool()> writeRows;
+  std::thread::id runThread;
 };
 
 // The one entry point: builds an engine, runs it and frees it. `method` is a TesselMethod.

@@ -248,15 +248,17 @@ void TesselEngine::ComputeEdgeRow(int row) {
     EdgeRow<int64_t>(up, mid, down, out, end, gradWeight, lapWeight, h, k);
 }
 
-void TesselEngine::ComputeEnvelopeRow(int row) {
+void TesselEngine::ComputeEnvelopeRow(int row) { ComputeEnvelopeRow(row, envelopeScratch); }
+
+void TesselEngine::ComputeEnvelopeRow(int row, std::vector<int32_t>& scratch) {
   const size_t stride = RowBytes();
   const uint8_t* centre = At(*work, 0, row) + 8;
   uint8_t* lo = At(minMap, 0, row) + 8;
   uint8_t* hi = At(maxMap, 0, row) + 8;
   // Columns 2 ... W - 3, all four bytes of each.
   const int count = (winWidth - 4) * 4;
-  envelopeScratch.resize(size_t(count) * 2);
-  int32_t* __restrict vmin = envelopeScratch.data();
+  scratch.resize(size_t(count) * 2);
+  int32_t* __restrict vmin = scratch.data();
   int32_t* __restrict vmax = vmin + count;
   for (int i = 0; i < count; ++i) vmin[i] = vmax[i] = int32_t(centre[i]) * 16384;
   for (int dy = -2; dy <= 2; ++dy)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "methods/detail.h"
@@ -224,13 +225,21 @@ TEST(TesselEngine, HorizontalReductionIsCubicLagrange) {
 }
 
 TEST(TesselEngine, CancelInRowFiveKeepsRowsBefore) {
+  // The plain path asks before every pixel; the fast path before every row it delivers, so a
+  // stop asked for mid-row is seen there only when it lasts.
   TestImage img = MakePicture(40, 30, 7);
-  for (int polls : {0, 17}) {  // at the first pixel and mid-row
+  struct Case {
+    bool reference;
+    int threads, polls;
+  } cases[] = {{true, 1, 0}, {true, 1, 17}, {false, 1, 0}, {false, 3, 0}};
+  for (const Case& c : cases) {
+    TesselPathChoice path(c.reference, c.threads);
+    const int polls = c.polls;
     ImageParams p(img, 80, 60);
     p.cancelRow = 5;
     p.cancelAfterPolls = polls;
     EXPECT_TRUE(RunTessel(&p, TesselSampler));
-    EXPECT_EQ(p.startRow, 5);
+    EXPECT_EQ(p.startRow, 5) << c.reference << " " << c.threads;
     EXPECT_EQ(p.delivered, 5);
     EXPECT_EQ(p.lastRow, 4);
     EXPECT_EQ(p.progressDone.load(), 5 * 80);
@@ -377,6 +386,139 @@ TEST(TesselEngine, DetailAddsTextureReproduciblyWhenSeeded) {
   for (int y = 0; y < 100; ++y)
     for (int x = 0; x < 400; ++x) changed += none[size_t(y)][size_t(x)] != some[size_t(y)][size_t(x)];
   EXPECT_GT(changed, 4000);
+}
+
+// ---- The fast path against the plain reference ----
+
+struct CoreCase {
+  int srcW, srcH;
+  float srcX, srcY, spanW, spanH;  // the source rectangle (0 spans: the whole picture)
+  int dstW, dstH, channels;
+};
+
+struct CoreSettings {
+  float gradient, laplace, cone;
+  bool aa;
+  int detail;
+};
+
+// The rows of one run with the given path; the detail noise seeded alike.
+std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& c,
+                                          const CoreSettings& s, int method, bool reference,
+                                          int threads, bool simd = true) {
+  TesselPathChoice path(reference, threads, simd);
+  ImageParams p(img, c.dstW, c.dstH, c.channels);
+  p.srcX = c.srcX;
+  p.srcY = c.srcY;
+  if (c.spanW > 0) p.srcWidth = c.spanW;
+  if (c.spanH > 0) p.srcHeight = c.spanH;
+  p.gradientWeight = s.gradient;
+  p.laplaceWeight = s.laplace;
+  p.coneSlope = s.cone;
+  p.antiAlias = s.aa ? 1 : 0;
+  p.detail = s.detail;
+  SeedDetailRandom(777);
+  BuildSharedTables();
+  EXPECT_TRUE(RunTessel(&p, method));
+  FreeSharedTables();
+  EXPECT_EQ(p.startRow, c.dstH);
+  return p.rows;
+}
+
+TEST(TesselFastPath, SameBytesAsTheReference) {
+  const CoreCase cases[] = {
+      {37, 23, 0, 0, 0, 0, 131, 89, 4},
+      {41, 29, 2.5f, 1.25f, 33.5f, 25, 97, 203, 3},  // part of the picture, tall output
+      {9, 5, 0, 0, 0, 0, 301, 173, 3},                // large zoom: many phases
+      {61, 17, 0, 0, 0, 0, 29, 40, 4},                // narrowing: cubic sampler
+      {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
+      {1, 1, 0, 0, 0, 0, 3, 3, 4},
+  };
+  // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and one beyond.
+  const CoreSettings settings[] = {
+      {0.4937f, 0.375f, 0.2304f, false, 2}, {1, 1, 0, true, 0},  {0.35f, 0.28f, 0.4307f, false, 12},
+      {0.7f, 0.4f, 0.22f, false, 0},        {0.2f, 0.9f, 0.05f, true, 40},
+  };
+  uint32_t seed = 1;
+  for (const CoreCase& c : cases) {
+    const TestImage img = MakeRandomPicture(c.srcW, c.srcH, seed++);
+    for (const CoreSettings& s : settings) {
+      const auto reference = RunPath(img, c, s, TesselSampler, true, 1);
+      for (int threads : {1, 3})
+        for (bool simd : {true, false})
+          ASSERT_EQ(RunPath(img, c, s, TesselSampler, false, threads, simd), reference)
+              << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa
+              << " detail " << s.detail << " threads " << threads << " simd " << simd;
+    }
+  }
+}
+
+TEST(TesselFastPath, OtherSamplersAsTheReference) {
+  const CoreCase c = {29, 31, 0.5f, 0, 0, 0, 83, 67, 3};
+  const TestImage img = MakeRandomPicture(c.srcW, c.srcH, 5);
+  for (int method = TesselNearest; method < TesselSampler; ++method)
+    for (bool aa : {false, true}) {
+      const CoreSettings s = {0.7f, 0.4f, 0.22f, aa, method == TesselLanczos ? 9 : 0};
+      EXPECT_EQ(RunPath(img, c, s, method, false, 2), RunPath(img, c, s, method, true, 1)) << method;
+    }
+}
+
+// Records on which threads the callbacks come and in which order rows arrive.
+class ThreadCheckParams : public ImageParams {
+public:
+  using ImageParams::ImageParams;
+  bool ReadSourceRow(int index, uint8_t* dst) override {
+    foreign += std::this_thread::get_id() != owner;
+    return ImageParams::ReadSourceRow(index, dst);
+  }
+  bool WriteOutputRow(int row, const uint8_t* px) override {
+    foreign += std::this_thread::get_id() != owner;
+    order.push_back(row);
+    return row != failRow && ImageParams::WriteOutputRow(row, px);
+  }
+  bool IsCancelled() override {
+    foreign += std::this_thread::get_id() != owner;
+    ++asked;
+    return stopAfter >= 0 && delivered >= stopAfter;
+  }
+  std::thread::id owner = std::this_thread::get_id();
+  int foreign = 0, asked = 0;
+  int stopAfter = -1, failRow = -1;
+  std::vector<int> order;
+};
+
+TEST(TesselFastPath, OneThreadFromOutsideRowsInOrderAndStops) {
+  // Tall enough for several batches and window moves; anti-aliasing asks as well.
+  TestImage img = MakeRandomPicture(31, 140, 8);
+  for (int threads : {1, 2, 4}) {
+    TesselPathChoice path(false, threads);
+    {
+      ThreadCheckParams p(img, 93, 420, 3);
+      p.antiAlias = 1;
+      ASSERT_TRUE(RunTessel(&p, TesselSampler));
+      EXPECT_EQ(p.foreign, 0);
+      EXPECT_GT(p.asked, 0);
+      ASSERT_EQ(p.order.size(), 420u);
+      for (int r = 0; r < 420; ++r) ASSERT_EQ(p.order[size_t(r)], r);
+    }
+    for (int stop : {0, 1, 64, 65, 200}) {
+      ThreadCheckParams p(img, 93, 420, 3);
+      p.stopAfter = stop;
+      ASSERT_TRUE(RunTessel(&p, TesselSampler));
+      EXPECT_EQ(p.startRow, stop) << threads;
+      EXPECT_EQ(p.delivered, stop);
+      EXPECT_EQ(p.progressDone.load(), int64_t(93) * stop);
+      EXPECT_EQ(p.foreign, 0);
+    }
+    {
+      // A row that cannot be written ends the run there.
+      ThreadCheckParams p(img, 93, 420, 3);
+      p.failRow = 77;
+      ASSERT_TRUE(RunTessel(&p, TesselSampler));
+      EXPECT_EQ(p.startRow, 77);
+      EXPECT_EQ(p.order.back(), 77);
+    }
+  }
 }
 
 }  // namespace

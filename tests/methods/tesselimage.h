@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "methods/tesselcore.h"
+#include "util/parallelrows.h"
 
 // A source image of 4-byte pixels; rows and columns outside it repeat the border.
 struct TestImage {
@@ -73,6 +74,50 @@ inline TestImage MakePicture(int w, int h, uint32_t seed) {
       uint8_t* p = img.At(x, y);
       const int base = (x * 3 + y * 2) % 200 + (x > w / 2 ? 40 : 0);
       for (int c = 0; c < 4; ++c) p[c] = uint8_t(std::min(std::max(base + noise + 15 * c, 0), 255));
+    }
+  return img;
+}
+
+// Chooses the Tessel path and the worker pool's thread count for a scope; restores the defaults.
+class TesselPathChoice {
+public:
+  TesselPathChoice(bool reference, int threads, bool simd = true) {
+    SetTesselReferencePath(reference);
+    SetTesselSimdAllowed(simd);
+    SetParallelThreadCount(threads);
+  }
+  ~TesselPathChoice() {
+    SetTesselReferencePath(false);
+    SetTesselSimdAllowed(true);
+    SetParallelThreadCount(0);
+  }
+};
+
+// Random pictures of odd sizes with something for every stage: noise of several amplitudes,
+// flat patches, hard two-level edges and staircases.
+inline TestImage MakeRandomPicture(int w, int h, uint32_t seed) {
+  TestImage img(w, h);
+  uint32_t s = seed * 2654435761u + 1;
+  auto next = [&] {
+    s = s * 1103515245u + 12345u;
+    return s >> 16;
+  };
+  const int kind = int(seed % 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = img.At(x, y);
+      const bool flat = ((x / 7) + (y / 5)) % 5 == 0;
+      const bool step = (x / (2 + (y / 9) % 6) + y) % 12 < 6;
+      for (int c = 0; c < 4; ++c) {
+        int v;
+        if (kind == 0)
+          v = int(next() % 256);
+        else if (flat)
+          v = 90 + 20 * c;
+        else
+          v = (step ? 200 : 40) + int(next() % (kind == 1 ? 9 : 61)) - (kind == 1 ? 4 : 30) + 7 * c;
+        p[c] = uint8_t(std::min(std::max(v, 0), 255));
+      }
     }
   return img;
 }

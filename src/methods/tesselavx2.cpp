@@ -1,0 +1,332 @@
+// The Tessel engine's kernels for processors with AVX2. Only this unit is compiled for AVX2 (the
+// pragma below, after every include); the engine asks the processor before it uses them, so
+// the program still runs on any x86-64. Everything here has internal linkage and uses no
+// library templates, so no function compiled for AVX2 can stand in for a portable one.
+//
+// Every sum is the plain code's integer sum in another order, so the bytes are the same.
+#include <cstddef>
+#include <cstdint>
+
+#include "methods/tesselsimd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+// (a x b) >> 14 per 16-bit lane, for products whose result fits 16 bits: bits 14 ... 29 of the
+// 32-bit product, from its high and low halves.
+inline __m256i Mul14(__m256i a, __m256i b) {
+  const __m256i hi = _mm256_mulhi_epi16(a, b);
+  const __m256i lo = _mm256_mullo_epi16(a, b);
+  return _mm256_or_si256(_mm256_slli_epi16(hi, 2), _mm256_srli_epi16(lo, 14));
+}
+
+// Two 16-bit values repeated over the register: (lo, hi, lo, hi, ...).
+inline __m256i PairOf(int32_t lo, int32_t hi) {
+  return _mm256_set1_epi32(int32_t((uint32_t(uint16_t(lo))) | (uint32_t(uint16_t(hi)) << 16)));
+}
+
+// One value per half: the low half holds `lo` eight times, the high half `hi`.
+inline __m256i HalvesOf(int32_t lo, int32_t hi) {
+  return _mm256_setr_m128i(_mm_set1_epi16(int16_t(lo)), _mm_set1_epi16(int16_t(hi)));
+}
+
+// The 4 x 4 B-spline weights of x weights bx with the row's y weights (see TesselPixelWeights).
+inline void MakeBsplineWeights(const int32_t* bx, const __m256i yb[2], int16_t (*out)[16]) {
+  for (int h = 0; h < 2; ++h) {
+    const __m256i x = HalvesOf(bx[2 * h], bx[2 * h + 1]);
+    for (int q = 0; q < 2; ++q)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), Mul14(x, yb[q]));
+  }
+}
+
+// Weights of the x phase `phase` with the y weights of the row (see TesselPixelWeights).
+inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb[2],
+                        const __m256i yl[3], TesselPixelWeights* w) {
+  const int32_t* lx = v.lanczos + size_t(phase) * 6;
+  MakeBsplineWeights(v.bspline + size_t(phase) * 4, yb, w->bspline);
+  for (int h = 0; h < 3; ++h) {
+    const __m256i x = HalvesOf(lx[2 * h], lx[2 * h + 1]);
+    for (int q = 0; q < 3; ++q)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), Mul14(x, yl[q]));
+  }
+}
+
+// Two row-paired pixels widened to 16 bits.
+inline __m256i Load2(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+inline __m256i W(const int16_t* w) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(w)); }
+
+// The 4 x 4 B-spline sum of one row-paired buffer: rows from `top` (two paired rows, `stride`
+// apart), pixels from byte offset `o`. Low and high halves hold partial sums per channel.
+inline __m256i Sum4(const uint8_t* top, size_t stride, size_t o, const TesselPixelWeights* w) {
+  const uint8_t* r0 = top + o;
+  const uint8_t* r1 = r0 + 2 * stride;
+  __m256i a = _mm256_madd_epi16(Load2(r0), W(w->bspline[0]));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r0 + 16), W(w->bspline[1])));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r1), W(w->bspline[2])));
+  return _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r1 + 16), W(w->bspline[3])));
+}
+
+// Rounds sums of 14-bit fractions and clamps them to 0 ... 255.
+inline __m256i Round14(__m256i s) {
+  s = _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(8192)), 14);
+  return _mm256_min_epi32(_mm256_max_epi32(s, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+}
+inline __m128i Round14(__m128i s) {
+  s = _mm_srai_epi32(_mm_add_epi32(s, _mm_set1_epi32(8192)), 14);
+  return _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()), _mm_set1_epi32(255));
+}
+
+void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first,
+                    int32_t end, uint8_t* out) {
+  const int pb = v.phaseBits;
+  const int64_t mask = (int64_t(1) << pb) - 1;
+  const int row = int(y >> pb) - v.winTop;
+  const int32_t* by = v.bspline + size_t(y & mask) * 4;
+  const int32_t* ly = v.lanczos + size_t(y & mask) * 6;
+  const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
+  const __m256i yl[3] = {PairOf(ly[0], ly[1]), PairOf(ly[2], ly[3]), PairOf(ly[4], ly[5])};
+  if (v.cacheWeights)
+    for (int32_t s = 0; s < v.slotCount; ++s) MakeWeights(v, v.slotPhase[s], yb, yl, &v.weights[s]);
+
+  const size_t stride = v.pairedStride;
+  const uint8_t* maxTop = v.pairedMax + size_t(row - 1) * stride;
+  const uint8_t* minTop = v.pairedMin + size_t(row - 1) * stride;
+  const uint8_t* edgeTop = v.pairedEdge + size_t(row - 1) * stride;
+  const uint8_t* workTop = v.pairedWork + size_t(row - 1) * stride;
+  const uint8_t* sharpTop = v.pairedWork + size_t(row - 2) * stride;
+  const int32_t* sst = v.smoothStep;
+  const int shift = 14 - pb;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one14 = _mm_set1_epi32(16384);
+
+  for (int32_t c = first; c < end; ++c) {
+    const int64_t x = xs[c];
+    const int col = int(x >> pb) - v.winLeft;
+    const TesselPixelWeights* w;
+    if (v.cacheWeights) {
+      w = &v.weights[v.columnSlot[c]];
+    } else {
+      MakeWeights(v, int32_t(x & mask), yb, yl, v.weights);
+      w = v.weights;
+    }
+    // Smooth interpolations of the envelopes, the edge map and the picture.
+    const size_t ob = size_t(col - 1) * 8;
+    const __m256i aMax = Sum4(maxTop, stride, ob, w);
+    const __m256i aMin = Sum4(minTop, stride, ob, w);
+    const __m256i aEdge = Sum4(edgeTop, stride, ob, w);
+    const __m256i aWork = Sum4(workTop, stride, ob, w);
+    // Sharp interpolation of the picture: 6 x 6 taps as three row pairs of three pixel pairs.
+    const size_t ol = size_t(col - 2) * 8;
+    __m256i aSharp = _mm256_setzero_si256();
+    for (int q = 0; q < 3; ++q) {
+      const uint8_t* r = sharpTop + size_t(2 * q) * stride + ol;
+      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r), W(w->lanczos[q * 3])));
+      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 16), W(w->lanczos[q * 3 + 1])));
+      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 32), W(w->lanczos[q * 3 + 2])));
+    }
+    // Halves to whole sums: [max | min] and [edge | work].
+    const __m256i envelopes = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20),
+                                                       _mm256_permute2x128_si256(aMax, aMin, 0x31)));
+    const __m256i edgeWork = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20),
+                                                      _mm256_permute2x128_si256(aEdge, aWork, 0x31)));
+    const __m128i hi = _mm256_castsi256_si128(envelopes);
+    const __m128i lo = _mm256_extracti128_si256(envelopes, 1);
+    const __m128i e = _mm256_castsi256_si128(edgeWork);
+    const __m128i smooth = _mm256_extracti128_si256(edgeWork, 1);
+    const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp),
+                                                _mm256_extracti128_si256(aSharp, 1)));
+
+    // Flat areas take the sharp value, edges the smooth one.
+    __m128i val = _mm_srai_epi32(
+        _mm_add_epi32(_mm_slli_epi32(sharp, 8), _mm_mullo_epi32(_mm_sub_epi32(smooth, sharp), e)), 8);
+    // The S-curve where lo <= v <= hi and lo < hi.
+    const __m128i inside = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpgt_epi32(lo, val), _mm_cmpgt_epi32(val, hi)), _mm_cmpgt_epi32(hi, lo));
+    if (_mm_movemask_epi8(inside) != 0) {
+      const __m128i range = _mm_sub_epi32(hi, lo);
+      // t = (v - lo) x 16384 / (hi - lo): below 2^22 / 1, so the double quotient truncates to
+      // the integer one. Lanes outside get 0 / 1.
+      const __m128i num = _mm_and_si128(_mm_slli_epi32(_mm_sub_epi32(val, lo), 14), inside);
+      const __m128i den = _mm_blendv_epi8(_mm_set1_epi32(1), range, inside);
+      __m128i t = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(num), _mm256_cvtepi32_pd(den)));
+      const __m128i e64 = _mm_slli_epi32(e, 6);
+      __m128i n = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(e64, _mm_set1_epi32(32768)),
+                                                 _mm_add_epi32(e64, _mm_set1_epi32(1638))),
+                                 14);
+      __m128i more = _mm_and_si128(_mm_cmpgt_epi32(n, one14), inside);
+      while (_mm_movemask_epi8(more) != 0) {
+        n = _mm_sub_epi32(n, _mm_and_si128(more, one14));
+        const __m128i s = _mm_i32gather_epi32(sst, _mm_srai_epi32(t, shift), 4);
+        t = _mm_blendv_epi8(t, s, more);
+        more = _mm_and_si128(_mm_cmpgt_epi32(n, one14), inside);
+      }
+      const __m128i u = _mm_i32gather_epi32(sst, _mm_srai_epi32(t, shift), 4);
+      t = _mm_add_epi32(t, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(u, t), n), 14));
+      __m128i curved = _mm_add_epi32(lo, _mm_srai_epi32(_mm_mullo_epi32(range, t), 14));
+      curved = _mm_min_epi32(_mm_max_epi32(curved, zero), _mm_set1_epi32(255));
+      val = _mm_blendv_epi8(val, curved, inside);
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(val, zero), zero);
+    const int32_t word = _mm_cvtsi128_si32(bytes);
+    __builtin_memcpy(out + size_t(c) * 4, &word, 4);
+  }
+}
+
+void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels) {
+  int32_t i = 0;
+  for (; i + 8 <= pixels; i += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(upper + size_t(i) * 4));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + size_t(i) * 4));
+    const __m256i lo = _mm256_unpacklo_epi8(a, b);  // pixels 0, 1 | 4, 5
+    const __m256i hi = _mm256_unpackhi_epi8(a, b);  // pixels 2, 3 | 6, 7
+    uint8_t* o = out + size_t(i) * 8;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  for (; i < pixels; ++i)
+    for (int c = 0; c < 4; ++c) {
+      out[size_t(i) * 8 + size_t(c) * 2] = upper[size_t(i) * 4 + size_t(c)];
+      out[size_t(i) * 8 + size_t(c) * 2 + 1] = lower[size_t(i) * 4 + size_t(c)];
+    }
+}
+
+// ---- Detail ----
+
+inline __m256i Mul14x32(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), 14); }
+
+// The 4 x 4 interpolation of a plain buffer (4 bytes per pixel) from `top`, rounded and clamped.
+inline __m128i LevelTaps(const uint8_t* top, size_t stride, const int16_t (*w)[16]) {
+  auto row = [&](int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + size_t(j) * stride)); };
+  const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+  __m256i a = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r0, r1)), W(w[0]));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(r0, r1)), W(w[1])));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r2, r3)), W(w[2])));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(r2, r3)), W(w[3])));
+  return Round14(_mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
+}
+
+// s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
+// one below), then one correction either way.
+inline __m256i Mod4051(__m256i s) {
+  const __m256d inverse = _mm256_set1_pd(1.0 / 4051.0);
+  const __m128i qlo = _mm256_cvttpd_epi32(
+      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(s)), inverse)));
+  const __m128i qhi = _mm256_cvttpd_epi32(
+      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)), inverse)));
+  const __m256i m = _mm256_set1_epi32(4051);
+  __m256i h = _mm256_sub_epi32(s, _mm256_mullo_epi32(_mm256_setr_m128i(qlo, qhi), m));
+  h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), m));
+  return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), m));
+}
+
+void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
+  // The row's y weights per level, and the weight sets of the levels' x phases.
+  __m256i yb[3][2];
+  TesselPixelWeights* levelWeights[3];
+  int32_t offset = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t* by = v.bspline + size_t(v.levelRowPhase[k]) * 4;
+    yb[k][0] = PairOf(by[0], by[1]);
+    yb[k][1] = PairOf(by[2], by[3]);
+    levelWeights[k] = v.weights + (v.cacheWeights ? offset : k);
+    offset += v.slotCount[k];
+    if (v.cacheWeights)
+      for (int32_t s = 0; s < v.slotCount[k]; ++s)
+        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb[k], levelWeights[k][s].bspline);
+  }
+  const __m256i one14 = _mm256_set1_epi32(16384);
+  const int32_t padded = v.width + 8;
+  alignas(32) int32_t amplitude[3][8];
+  alignas(32) int32_t sums[8];
+  const __m128i channelMask = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
+
+  for (int32_t b = first; b < end; b += 8) {
+    const int lanes = end - b < 8 ? end - b : 8;
+    // The texture amplitude of each level at each pixel: the mean texture of the channels.
+    for (int k = 0; k < 3; ++k) {
+      const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
+      const int32_t* offsets = v.levelOffset + size_t(k) * size_t(padded);
+      const int32_t* slots = v.levelSlot + size_t(k) * size_t(padded);
+      for (int i = 0; i < 8; ++i) {
+        if (i >= lanes) {
+          amplitude[k][i] = 0;
+          continue;
+        }
+        const int32_t c = b + i;
+        const TesselPixelWeights* w;
+        if (v.cacheWeights) {
+          w = &levelWeights[k][slots[c]];
+        } else {
+          MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[c]]) * 4, yb[k], levelWeights[k]->bspline);
+          w = levelWeights[k];
+        }
+        __m128i e = _mm_and_si128(LevelTaps(rowTop + offsets[c], v.levelStride[k], w->bspline), channelMask);
+        e = _mm_add_epi32(e, _mm_shuffle_epi32(e, 0x4e));
+        e = _mm_add_epi32(e, _mm_shuffle_epi32(e, 0xb1));
+        amplitude[k][i] = _mm_cvtsi128_si32(e) * 16;
+      }
+    }
+    // Gradient noise of the three levels at the eight pixels, weighted by the amplitudes.
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = size_t(k) * size_t(padded) + size_t(b);
+      auto load = [&](const int32_t* table) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
+      };
+      const __m256i fx = load(v.noiseFx), sx = load(v.noiseSx);
+      const __m256i fy = _mm256_set1_epi32(v.noiseFy[k]), sy = _mm256_set1_epi32(v.noiseSy[k]);
+      const __m256i a = _mm256_sub_epi32(fx, one14), bb = _mm256_sub_epi32(fy, one14);
+      const __m256i s00 = _mm256_add_epi32(load(v.noiseHashX), _mm256_set1_epi32(v.noiseHashY[k]));
+      const __m256i h00 = Mod4051(s00);
+      const __m256i h10 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629)));
+      const __m256i h01 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14633)));
+      const __m256i h11 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629 + 14633)));
+      auto gx = [&](__m256i h) { return _mm256_i32gather_epi32(v.gradientX, h, 4); };
+      auto gy = [&](__m256i h) { return _mm256_i32gather_epi32(v.gradientY, h, 4); };
+      const __m256i nb = _mm256_sub_epi32(_mm256_setzero_si256(), bb);
+      const __m256i na = _mm256_sub_epi32(_mm256_setzero_si256(), a);
+      const __m256i t00 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, gx(h00)), Mul14x32(fy, gy(h00))), Mul14x32(a, bb));
+      const __m256i t10 = Mul14x32(_mm256_add_epi32(Mul14x32(a, gx(h10)), Mul14x32(fy, gy(h10))), Mul14x32(nb, sx));
+      const __m256i t01 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, gx(h01)), Mul14x32(bb, gy(h01))), Mul14x32(na, sy));
+      const __m256i t11 = Mul14x32(_mm256_add_epi32(Mul14x32(a, gx(h11)), Mul14x32(bb, gy(h11))), Mul14x32(sx, sy));
+      const __m256i n = _mm256_add_epi32(_mm256_add_epi32(t00, t10), _mm256_add_epi32(t01, t11));
+      // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
+      const __m256i amp = _mm256_load_si256(reinterpret_cast<const __m256i*>(amplitude[k]));
+      acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
+    for (int i = 0; i < lanes; ++i) {
+      uint8_t* px = out + size_t(b + i) * 4;
+      const int64_t add = int64_t(v.detail) * sums[i];
+      for (int c = 0; c < v.channels; ++c) {
+        const int64_t value = ((int64_t(px[c]) << 14) + add) >> 14;
+        px[c] = uint8_t(value < 0 ? 0 : (value > 255 ? 255 : value));
+      }
+    }
+  }
+}
+
+const TesselSimdKernels kAvx2 = {SampleSpanAvx2, PairRowsAvx2, AddDetailSpanAvx2};
+
+}  // namespace
+
+#pragma GCC pop_options
+
+const TesselSimdKernels* TesselAvx2Kernels() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+}
+
+#else
+
+const TesselSimdKernels* TesselAvx2Kernels() { return nullptr; }
+
+#endif

@@ -1,0 +1,94 @@
+// The vectorised kernels of the Tessel engine: plain views of a run's window and tables, and the
+// table of kernels a processor can run. Declarations only: the AVX2 unit includes this file
+// before its instruction-set pragma, and nothing here may compile to code.
+//
+// The kernels give exactly the bytes of the plain per-pixel code (tesselkernels.cpp,
+// steppattern.cpp, detail.cpp); the tests compare both on every preset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The two-dimensional weights of one output column's x phase at one output row's y phase, in
+// the order the sampler's multiply-adds take them. The window buffers are read "row-paired":
+// paired row r holds window rows r and r + 1 interleaved by sample (8 bytes per pixel:
+// c0(r) c0(r+1) c1(r) c1(r+1) ...). One 16-bit multiply-add then weights two rows of two
+// pixels at once: entry [q][h] holds, for row pair q and pixels 2h (low half) and 2h + 1 (high
+// half), the weights of (row 2q, row 2q + 1) repeated for the four channels.
+struct alignas(32) TesselPixelWeights {
+  int16_t bspline[4][16];  // [q * 2 + h], rows and pixels from (column - 1, row - 1)
+  int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
+};
+
+// What the Tessel sampler reads for one span of an output row.
+struct TesselSpanView {
+  // Row-paired copies of maxMap, minMap, edgeMap and the work buffer (see above); paired row r
+  // starts at r * pairedStride.
+  const uint8_t* pairedMax = nullptr;
+  const uint8_t* pairedMin = nullptr;
+  const uint8_t* pairedEdge = nullptr;
+  const uint8_t* pairedWork = nullptr;
+  size_t pairedStride = 0;
+  int32_t winLeft = 0, winTop = 0, phaseBits = 0;
+  const int32_t* bspline = nullptr;     // N x 4
+  const int32_t* lanczos = nullptr;     // N x 6
+  const int32_t* smoothStep = nullptr;  // N + 1
+  // Output column c uses the x phase slotPhase[columnSlot[c]].
+  const int32_t* columnSlot = nullptr;
+  const int32_t* slotPhase = nullptr;
+  int32_t slotCount = 0;
+  // Scratch: slotCount weight sets when cacheWeights, else one.
+  TesselPixelWeights* weights = nullptr;
+  bool cacheWeights = false;
+};
+
+// The detail stage of one output row, with the tables made once per run. Level k of the texture
+// pyramid is interpolated with B-spline weights as the sampler does (TesselPixelWeights'
+// `bspline` layout, from four plain rows unpacked in pairs).
+struct TesselDetailView {
+  const uint8_t* levels[3] = {nullptr, nullptr, nullptr};
+  size_t levelStride[3] = {0, 0, 0};  // bytes per level row
+  // Per level k, index k * width + c for output column c: the byte offset of the top-left tap
+  // within a level row, the weight slot of its x phase, and the noise cell along x (times
+  // 14629, wrapping), its fraction and the fraction's smooth step.
+  const int32_t* levelOffset = nullptr;
+  const int32_t* levelSlot = nullptr;
+  const int32_t* noiseHashX = nullptr;
+  const int32_t* noiseFx = nullptr;
+  const int32_t* noiseSx = nullptr;
+  int32_t width = 0;
+  // The distinct x phases of each level's columns.
+  const int32_t* slotPhase[3] = {nullptr, nullptr, nullptr};
+  int32_t slotCount[3] = {0, 0, 0};
+  // Per level for the row: the top tap row, its phase, and the noise cell along y (times
+  // 14633, wrapping), its fraction and the fraction's smooth step.
+  int32_t levelRow[3] = {0, 0, 0};
+  int32_t levelRowPhase[3] = {0, 0, 0};
+  int32_t noiseHashY[3] = {0, 0, 0};
+  int32_t noiseFy[3] = {0, 0, 0};
+  int32_t noiseSy[3] = {0, 0, 0};
+  const int32_t* bspline = nullptr;
+  // The gradient table as two 32-bit columns.
+  const int32_t* gradientX = nullptr;
+  const int32_t* gradientY = nullptr;
+  int32_t channels = 4;
+  int32_t detail = 0;
+  // Scratch: the weight sets of the three levels (slotCount[0] + [1] + [2] entries when
+  // cacheWeights, else 3).
+  TesselPixelWeights* weights = nullptr;
+  bool cacheWeights = false;
+};
+
+struct TesselSimdKernels {
+  // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
+  // four bytes per pixel into out + 4 c.
+  void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first,
+                     int32_t end, uint8_t* out);
+  // Row-pairs `pixels` pixels of two window rows.
+  void (*pairRows)(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels);
+  // Adds the detail of output columns [first, end) to the pixels at out + 4 c.
+  void (*addDetailSpan)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
+};
+
+// The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
+const TesselSimdKernels* TesselAvx2Kernels();
