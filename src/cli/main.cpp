@@ -311,8 +311,9 @@ struct Engine {
     RegisterAllCodecs();
     RegisterMethod(&tessel);    // index 0
     RegisterMethod(&tesselXl);  // index 1
-    // The tool speaks English; its messages are the catalogue's keys.
-    InitLanguage("en");
+    // The tool speaks English; its messages are the catalogue's keys. English is the
+    // catalogue's state at start, so no toolkit locale is made: probing the system for one
+    // takes longer than a small resize where no locales are installed.
   }
   ~Engine() {
     UnregisterAll();
