@@ -364,10 +364,25 @@ bool TifDecoder::ReadHeader(int level) {
   return PrepareRows();
 }
 
+// Whether the stored strips or tiles could decode to `bytes` bytes. No compression the format
+// offers expands data by more than about a thousand times, so a small file that announces a huge
+// picture is refused before a whole-picture buffer is allocated for it.
+bool StoredDataCanFill(TIFF* tif, DuzFile* file, uint64_t bytes) {
+  const uint64_t kMaxExpansion = 4096;
+  const uint64_t fileSize = uint64_t(file->GetSize() > 0 ? file->GetSize() : 0);
+  const uint32_t pieces = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  uint64_t stored = 0;
+  for (uint32_t i = 0; i < pieces && stored * kMaxExpansion < bytes && stored < fileSize; ++i)
+    stored += TIFFGetStrileByteCount(tif, i);
+  if (stored > fileSize) stored = fileSize;
+  return stored * kMaxExpansion >= bytes;
+}
+
 bool TifDecoder::PrepareRows() {
   const uint32_t width = m_info->width, length = m_info->height;
   if (m_useRgba) {
     uint64_t bytes = uint64_t(width) * length * 4;
+    if (!StoredDataCanFill(m_tif, m_file, bytes)) return ReportError(this, CodecError, "File truncated");
     if (bytes > uint64_t(SIZE_MAX) / 2) bytes = 0;
     m_raster = static_cast<uint32_t*>(bytes ? std::malloc(size_t(bytes)) : nullptr);
     if (!m_raster) return ReportError(this, CodecError, "Unknown error");
