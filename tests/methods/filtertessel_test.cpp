@@ -402,22 +402,67 @@ TEST(FilterTessel, GoldenOutputs) {
       {0x3befe0fdu, 0x86182c0cu, 0x660eafeau, 0xc3321c8du},
       {0xbc4d12ceu, 0x517ec34au, 0x80bdc4ddu, 0x8c6a6936u},
   };
-  for (int p = 0; p < 9; ++p) {
-    int column = 0;
-    for (const Input& in : inputs) {
-      auto source = SourceOf(*in.image, in.type);
-      for (double factor : {2.0, 2.37}) {
-        const int w = int(in.image->width * factor), h = int(in.image->height * factor);
-        MemAccessor dest(w, h, in.type);
-        auto f = MakeMethod(kPresetNames[p]);
-        SeedDetailRandom(20240);
-        ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, float(in.image->width), float(in.image->height)),
-                               &dest, IntRect(0, 0, w, h), nullptr, false, 0));
-        const uint32_t sum = Fnv1a(dest.pixels);
-        EXPECT_EQ(sum, expected[p][column]) << kPresetNames[p] << " column " << column << " 0x"
-                                            << std::hex << sum;
-        ++column;
+  // Every path gives them: the plain reference, and the fast path with one and several
+  // threads, with and without the vectorised kernels.
+  struct Path {
+    bool reference;
+    int threads;
+    bool simd;
+  } paths[] = {{true, 1, true}, {false, 1, true}, {false, 3, true}, {false, 2, false}};
+  for (const Path& path : paths) {
+    TesselPathChoice choice(path.reference, path.threads, path.simd);
+    for (int p = 0; p < 9; ++p) {
+      int column = 0;
+      for (const Input& in : inputs) {
+        auto source = SourceOf(*in.image, in.type);
+        for (double factor : {2.0, 2.37}) {
+          const int w = int(in.image->width * factor), h = int(in.image->height * factor);
+          MemAccessor dest(w, h, in.type);
+          auto f = MakeMethod(kPresetNames[p]);
+          SeedDetailRandom(20240);
+          ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, float(in.image->width), float(in.image->height)),
+                                 &dest, IntRect(0, 0, w, h), nullptr, false, 0));
+          const uint32_t sum = Fnv1a(dest.pixels);
+          EXPECT_EQ(sum, expected[p][column]) << kPresetNames[p] << " column " << column << " 0x"
+                                              << std::hex << sum << " reference " << path.reference
+                                              << " threads " << path.threads << " simd " << path.simd;
+          ++column;
+        }
       }
+    }
+  }
+}
+
+TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
+  // Random pictures of odd sizes in colour, with alpha and in grey, one tall enough that the
+  // window moves; part of a picture as well.
+  struct Input {
+    int width, height, type;
+    FloatRect src;
+    int dstW, dstH;
+  } inputs[] = {
+      {23, 17, 27, FloatRect(0, 0, 23, 17), 71, 53},
+      {19, 13, 25, FloatRect(1.5f, 0.75f, 15, 11), 47, 61},
+      {13, 150, 11, FloatRect(0, 0, 13, 150), 33, 451},
+  };
+  uint32_t seed = 40;
+  for (const Input& in : inputs) {
+    TestImage img = MakeRandomPicture(in.width, in.height, seed++);
+    auto source = SourceOf(img, in.type);
+    for (const char* preset : kPresetNames) {
+      auto render = [&](bool reference, int threads, bool simd) {
+        TesselPathChoice choice(reference, threads, simd);
+        MemAccessor dest(in.dstW, in.dstH, in.type);
+        auto f = MakeMethod(preset);
+        SeedDetailRandom(99);
+        EXPECT_TRUE(f->Process(source.get(), in.src, &dest, IntRect(0, 0, in.dstW, in.dstH), nullptr,
+                               false, 0));
+        return dest.pixels;
+      };
+      const auto reference = render(true, 1, true);
+      EXPECT_EQ(render(false, 1, true), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 3, true), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 2, false), reference) << preset << " " << in.type;
     }
   }
 }
