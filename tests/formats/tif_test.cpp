@@ -310,6 +310,27 @@ TEST_F(TifTest, MessagesOfAFileAreShownOnce) {
   EXPECT_EQ(messages[1], "");
 }
 
+TEST_F(TifTest, TinyFileAnnouncingAHugePictureIsRefused) {
+  // A planar file goes through the whole-picture reader; its size fields now promise 60000 x
+  // 50000 pixels (12 GB of raster) that its few bytes of strips could never fill.
+  TiffSpec s;
+  s.width = 2, s.height = 1, s.samples = 3, s.photometric = PHOTOMETRIC_RGB, s.planar = PLANARCONFIG_SEPARATE;
+  s.rows = {{1, 2}, {3, 4}, {5, 6}};
+  Bytes bytes = MakeTiff(s);
+  const TiffDirectory dir = ReadTiffDirectory(bytes);
+  for (uint16_t tag : {uint16_t(TIFFTAG_IMAGEWIDTH), uint16_t(TIFFTAG_IMAGELENGTH)}) {
+    const TiffEntry& e = dir.entries.at(tag);
+    ASSERT_EQ(e.type, 3);  // SHORT, little-endian
+    const uint16_t value = tag == TIFFTAG_IMAGEWIDTH ? 60000 : 50000;
+    bytes[e.fieldOffset] = uint8_t(value);
+    bytes[e.fieldOffset + 1] = uint8_t(value >> 8);
+  }
+  Decoded d = DecodeBytes(bytes);
+  EXPECT_TRUE(d.identified);
+  EXPECT_FALSE(d.opened);
+  EXPECT_EQ(d.message, "File truncated");
+}
+
 TEST_F(TifTest, DamagedFilesFailWithAMessage) {
   const PixelFormat rgb(PixelArgb32);
   ImageInfo info = MakeInfo(40, 24, rgb);
