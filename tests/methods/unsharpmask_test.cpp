@@ -256,7 +256,7 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
   std::vector<std::pair<double, double>> kernels;
   for (const auto& ra : kPresetRadiusAmount)
     kernels.emplace_back(ra[0], ra[1]);
-  kernels.insert(kernels.end(), {{0.5, 1}, {2, 100}, {3, 100}, {10, 5}});
+  kernels.insert(kernels.end(), {{0.5, 1}, {4.5, 1.5}, {2, 100}, {3, 100}, {10, 5}});
   std::mt19937 rng(7);
   for (const PixelFormat& format : formats)
     for (const auto& ra : kernels)
