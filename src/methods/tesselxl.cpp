@@ -67,10 +67,21 @@ void Normalise(int32_t* w, int n) {
 
 inline int ClampIndex(int i) { return i < 0 ? 0 : (i > 4 ? 4 : i); }
 
+double LibmRound(double x) { return std::round(x); }
+
+// std::round for the small coordinates of the neighbourhood (|x| < 2^31), without a call:
+// x minus its truncation is exact, and ties go away from zero.
+inline double InlineRound(double x) {
+    const double t = static_cast<double>(static_cast<int64_t>(x));
+    const double f = x - t;
+    return f >= 0.5 ? t + 1 : (f <= -0.5 ? t - 1 : t);
+}
+
 // Quadratic B-spline interpolation of the 5 x 5 samples at (col, row), over the 3 x 3 samples
 // around the rounded point.
-double QuadSample(const int p[5][5], double col, double row) {
-    const double cx = std::round(col), cy = std::round(row);
+template <class T, double (*Round)(double)>
+double QuadSampleOf(const T p[5][5], double col, double row) {
+    const double cx = Round(col), cy = Round(row);
     double wx[3], wy[3];
     for (int o = 0; o < 3; ++o) {
         wx[o] = QuadBSpline(std::fabs(col - (cx + o - 1)));
@@ -79,13 +90,30 @@ double QuadSample(const int p[5][5], double col, double row) {
     const int ix = static_cast<int>(cx), iy = static_cast<int>(cy);
     double sum = 0;
     for (int r = 0; r < 3; ++r) {
-        const int* line = p[ClampIndex(iy + r - 1)];
+        const T* line = p[ClampIndex(iy + r - 1)];
         double h = 0;
         for (int c = 0; c < 3; ++c) h += wx[c] * line[ClampIndex(ix + c - 1)];
         sum += wy[r] * h;
     }
     return sum;
 }
+
+// The 5 x 5 neighbourhood of the gradient-aligned estimate, as the reference reads it.
+struct PlainNeighbourhood {
+    int p[5][5];
+    double Sample(double col, double row) const {
+        return QuadSampleOf<int, LibmRound>(p, col, row);
+    }
+};
+
+// The fast path's neighbourhood: the samples converted once, the rounding inlined; the same
+// values.
+struct FastNeighbourhood {
+    double p[5][5];
+    double Sample(double col, double row) const {
+        return QuadSampleOf<double, InlineRound>(p, col, row);
+    }
+};
 
 inline int ClampByte(int v) { return v < 1 ? 0 : (v > 255 ? 255 : v); }
 
@@ -217,8 +245,9 @@ void StatsFromWindow(const int p[5][5], double fx, double fy, const int32_t qx[3
 }
 
 // Steps after the envelope (t1 = 8 A + t1Extra): contrast strength, Lanczos and gradient-aligned estimates, the
-// blends, the envelope with its knee and curve, and the detail boost. `window` fills the 5 x 5
-// neighbourhood; it is only needed across clear edges.
+// blends, the envelope with its knee and curve, and the detail boost. `window` answers the 5 x 5
+// neighbourhood (a PlainNeighbourhood or FastNeighbourhood); it is only needed across clear
+// edges.
 template <class Window>
 int RefineWithStats(const TesselXlParams& pr, double t1, const PixelStats& st, double fx,
                     double fy, int s, int32_t bs, double e, Window window) {
@@ -250,13 +279,12 @@ int RefineWithStats(const TesselXlParams& pr, double t1, const PixelStats& st, d
                     H = std::fabs(gy) / d2;
                 }
                 // 3 x 3 grid on axes turned along the gradient.
-                int p[5][5];
-                window(p);
+                const auto nb = window();
                 double g[4][3];
                 for (int j = 1; j <= 3; ++j)
                     for (int k = 0; k <= 2; ++k)
-                        g[j][k] = QuadSample(p, 2 + fx + H * (j - 2) - G * (k - 1),
-                                             2 + fy + G * (j - 2) + H * (k - 1));
+                        g[j][k] = nb.Sample(2 + fx + H * (j - 2) - G * (k - 1),
+                                            2 + fy + G * (j - 2) + H * (k - 1));
                 const double i = std::min(1.0, std::fabs(2 * g[2][1] - g[1][1] - g[3][1]) / 384);
                 f = std::min(1.0, d2 / 144 + i);
                 if (d2 < pr.e0 + pr.e1) f *= (d2 - pr.e0) / pr.e1;
@@ -308,8 +336,10 @@ int TesselXlRefine(const TesselXlParams& pr, double a, const int p[5][5], double
                    const int32_t qx[3], const int32_t qy[3], int s, int32_t bs, double e) {
     PixelStats st;
     StatsFromWindow(p, fx, fy, qx, qy, st);
-    return RefineWithStats(pr, 8 * a + pr.t1Extra, st, fx, fy, s, bs, e, [p](int w[5][5]) {
-        std::memcpy(w, p, sizeof(int) * 25);
+    return RefineWithStats(pr, 8 * a + pr.t1Extra, st, fx, fy, s, bs, e, [p] {
+        PlainNeighbourhood nb;
+        std::memcpy(nb.p, p, sizeof(nb.p));
+        return nb;
     });
 }
 
@@ -319,9 +349,11 @@ int RefineSample(const TesselXlParams& params, double t1, int lo, int hi, int32_
                  int32_t gya, int32_t gxs, int32_t gys, double fx, double fy, int s, int32_t bs,
                  double e, const uint8_t* const window[5], int samples) {
     const PixelStats st{lo, hi, gxa, gya, gxs, gys};
-    return RefineWithStats(params, t1, st, fx, fy, s, bs, e, [window, samples](int p[5][5]) {
+    return RefineWithStats(params, t1, st, fx, fy, s, bs, e, [window, samples] {
+        FastNeighbourhood nb;
         for (int r = 0; r < 5; ++r)
-            for (int k = 0; k < 5; ++k) p[r][k] = window[r][k * samples];
+            for (int k = 0; k < 5; ++k) nb.p[r][k] = window[r][k * samples];
+        return nb;
     });
 }
 
@@ -450,7 +482,7 @@ bool ComputeRowTiled(const TesselXlParams& params, const TesselXlRow& row, uint8
 
 // Output rows computed at a time: the tiles of one batch run on the pool while the calling
 // thread writes the previous batch.
-constexpr int kBatchRows = 32;
+constexpr int kBatchRows = 64;
 
 // The fast run: batches of rows cut into strips, computed on the worker pool. The calling
 // thread reads the source lines of each batch, and writes the rows of the previous batch in

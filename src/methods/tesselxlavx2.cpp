@@ -213,21 +213,22 @@ AVX2_FN void ThresholdsAvx2(const Strip& strip, const TesselXlParams& params, co
         }
         const __m256d sd = _mm256_cvtepi32_pd(sum);
         const __m256d rd = _mm256_cvtepi32_pd(r), bd = _mm256_cvtepi32_pd(b);
-        // A quick estimate of t with multiplications (within 1e-12 of the exact value): where
-        // it lies clearly beyond 1.5 the spline is 0 and the factor exactly 1.
+        // A quick test without divisions: with H = R - 0.42 S and K = B - 0.26 S,
+        // t = (H² + 1.94 H K + K²) / (0.05 S)² / (2 x 0.05909997). Where t lies clearly beyond
+        // 1.5 (the margin is far above the rounding of either form) the spline is 0 and the
+        // factor exactly 1.
         {
-            const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), sd);
-            const __m256d h = _mm256_mul_pd(
-                _mm256_sub_pd(_mm256_mul_pd(rd, inv), _mm256_set1_pd(0.42)), _mm256_set1_pd(20));
-            const __m256d k = _mm256_mul_pd(
-                _mm256_sub_pd(_mm256_mul_pd(bd, inv), _mm256_set1_pd(0.26)), _mm256_set1_pd(20));
+            const __m256d hh = _mm256_sub_pd(rd, _mm256_mul_pd(_mm256_set1_pd(0.42), sd));
+            const __m256d kk = _mm256_sub_pd(bd, _mm256_mul_pd(_mm256_set1_pd(0.26), sd));
             const __m256d form = _mm256_add_pd(
-                _mm256_add_pd(_mm256_mul_pd(h, h),
-                              _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1.94), h), k)),
-                _mm256_mul_pd(k, k));
-            const __m256d near = _mm256_and_pd(
-                inRange, _mm256_cmp_pd(form, _mm256_set1_pd(1.5 * 2 * 0.05909997 + 1e-6),
-                                       _CMP_LE_OQ));
+                _mm256_add_pd(_mm256_mul_pd(hh, hh),
+                              _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(1.94), hh), kk)),
+                _mm256_mul_pd(kk, kk));
+            const __m256d s5 = _mm256_mul_pd(_mm256_set1_pd(0.05), sd);
+            const __m256d limit = _mm256_mul_pd(_mm256_mul_pd(s5, s5),
+                                                _mm256_set1_pd(1.5 * 2 * 0.05909997 * 1.001));
+            const __m256d near =
+                _mm256_and_pd(inRange, _mm256_cmp_pd(form, limit, _CMP_LE_OQ));
             if (_mm256_movemask_pd(near) == 0) {
                 StorePerSample(st.t1 + i * n, plain, n);
                 continue;
