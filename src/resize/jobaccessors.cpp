@@ -104,7 +104,8 @@ void ImageAccessorDestEncoder::StartWriter() {
   if (m_image || !m_job || !m_encoder || GetParallelThreadCount() <= 1) return;
   const size_t rowBytes = size_t(std::max(GetWidth(), 1)) * size_t(std::max(GetBytesPerPixel(), 1));
   try {
-    m_queue.resize(kQueueRows);
+    m_slots = int(std::min<size_t>(kQueueRows, std::max<size_t>(kWakeRows, kQueueBytes / rowBytes)));
+    m_queue.resize(size_t(m_slots));
     for (QueuedRow& slot : m_queue) slot.pixels.resize(rowBytes);
     // The writer converts pixels under the program's locks: they must have their mutexes.
     EnableThreading();
@@ -123,12 +124,12 @@ bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, 
   if (m_mode == ModeDirect) return WriteNow(x, y, count, src);
   const size_t bytes = size_t(std::max(count, 0)) * size_t(GetBytesPerPixel());
   std::unique_lock<std::mutex> hold(m_queueLock);
-  while (m_queued == kQueueRows) {
+  if (m_queued == m_slots) {
     m_methodWaiting = true;
-    m_spaceFree.wait(hold);
+    m_spaceFree.wait(hold, [this] { return m_queued <= m_slots / 2; });
+    m_methodWaiting = false;
   }
-  m_methodWaiting = false;
-  QueuedRow& slot = m_queue[size_t((m_head + m_queued) % kQueueRows)];
+  QueuedRow& slot = m_queue[size_t((m_head + m_queued) % m_slots)];
   slot.x = x;
   slot.y = y;
   slot.count = count;
@@ -156,9 +157,9 @@ void ImageAccessorDestEncoder::WriterLoop() {
       // that cannot be converted fails the job as it would fail the method's write.
       if (!m_job->IsAborted() && !WriteNow(slot.x, slot.y, slot.count, slot.pixels.data())) m_job->MarkFailed();
       hold.lock();
-      m_head = (m_head + 1) % kQueueRows;
+      m_head = (m_head + 1) % m_slots;
       --m_queued;
-      if (m_methodWaiting) m_spaceFree.notify_one();
+      if (m_methodWaiting && m_queued <= m_slots / 2) m_spaceFree.notify_one();
     }
   }
 }

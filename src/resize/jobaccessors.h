@@ -71,9 +71,12 @@ private:
 // as soon as WritePixels returns.
 class ImageAccessorDestEncoder : public ImageAccessorBase {
 public:
-  // Rows waiting for the writer at most; the method waits when the queue is full. An idle
-  // writer is woken when kWakeRows rows wait (or the last row came), not for every row.
-  static constexpr int kQueueRows = 16;
+  // Rows waiting for the writer at most: enough for a whole batch of rows that a method hands
+  // over at once, within kQueueBytes (but at least kWakeRows rows). A method that finds the
+  // queue full waits until it is half empty; an idle writer is woken when kWakeRows rows wait
+  // (or the last row came). Neither is woken for every row.
+  static constexpr int kQueueRows = 64;
+  static constexpr size_t kQueueBytes = size_t(3) << 20;
   static constexpr int kWakeRows = 8;
 
   // image, when given, receives the rows too (through the job's row objects) and serves
@@ -124,7 +127,8 @@ private:
   std::condition_variable m_spaceFree;    // the method waits here while the queue is full
   bool m_writerIdle = false;
   bool m_methodWaiting = false;
-  std::vector<QueuedRow> m_queue;  // ring of kQueueRows slots
+  std::vector<QueuedRow> m_queue;  // ring of slots
+  int m_slots = 0;                 // its size
   int m_head = 0;                  // next slot the writer takes
   int m_queued = 0;                // filled slots
   bool m_closing = false;          // no more rows will come

@@ -85,7 +85,7 @@ class JobWriterTest : public JobTest {};
 
 TEST_F(JobWriterTest, WriterGivesTheEncoderTheSameBytes) {
   // More rows than the queue holds, and an odd width.
-  const int width = 37, height = 3 * ImageAccessorDestEncoder::kQueueRows + 5;
+  const int width = 37, height = 3 * ImageAccessorDestEncoder::kQueueRows + 5;  // the queue fills
   const auto rows = RandomRows(width, height, 5);
   const EncodeResult direct = Encode(rows, width, 1);
   const EncodeResult queued = Encode(rows, width, 3);
