@@ -194,14 +194,19 @@ AVX2_FN void ThresholdsAvx2(const Strip& strip, const TesselXlParams& params, co
     if (p.skin[0] < 0) {
         for (; i + 4 <= pixels; i += 4) StorePerSample(st.t1 + i * n, plain, n);
     }
-    for (; p.skin[0] >= 0 && i + 4 <= pixels; i += 4) {
-        const uint8_t* px = out + i * n;
-        const __m128i r = _mm_setr_epi32(px[p.skin[0]], px[n + p.skin[0]], px[2 * n + p.skin[0]],
-                                         px[3 * n + p.skin[0]]);
-        const __m128i g = _mm_setr_epi32(px[p.skin[1]], px[n + p.skin[1]], px[2 * n + p.skin[1]],
-                                         px[3 * n + p.skin[1]]);
-        const __m128i b = _mm_setr_epi32(px[p.skin[2]], px[n + p.skin[2]], px[2 * n + p.skin[2]],
-                                         px[3 * n + p.skin[2]]);
+    // Red, green and blue of four pixels at once from 16 bytes, for pixels of up to 4 bytes.
+    __m128i pick[3];
+    for (int c = 0; c < 3; ++c) {
+        alignas(16) int8_t mask[16];
+        for (int q = 0; q < 16; ++q)
+            mask[q] = static_cast<int8_t>(q % 4 == 0 && n <= 4 ? (q / 4) * n + p.skin[c] : -1);
+        pick[c] = _mm_load_si128(reinterpret_cast<const __m128i*>(mask));
+    }
+    for (; p.skin[0] >= 0 && n <= 4 && i * n + 16 <= strip.m; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i * n));
+        const __m128i r = _mm_shuffle_epi8(px, pick[0]);
+        const __m128i g = _mm_shuffle_epi8(px, pick[1]);
+        const __m128i b = _mm_shuffle_epi8(px, pick[2]);
         const __m128i sum = _mm_add_epi32(_mm_add_epi32(r, g), b);
         const __m256d inRange = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(
             _mm_andnot_si128(_mm_or_si128(_mm_cmplt_epi32(sum, _mm_set1_epi32(130)),
@@ -270,15 +275,12 @@ AVX2_FN inline __m128i Load4(const int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// x / d for non-negative x below 2^31 and d below 2^16, with a multiplication by the
-// reciprocal and one correction step either way instead of a division.
-AVX2_FN inline __m128i Quotient(__m128i x, int d) {
-    __m128i q = _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_cvtepi32_pd(x), _mm256_set1_pd(1.0 / d)));
-    const __m128i dv = _mm_set1_epi32(d);
-    const __m128i r = _mm_sub_epi32(x, _mm_mullo_epi32(q, dv));
-    q = _mm_add_epi32(q, _mm_cmplt_epi32(r, _mm_setzero_si128()));           // r < 0: q - 1
-    q = _mm_sub_epi32(q, _mm_cmplt_epi32(_mm_sub_epi32(dv, _mm_set1_epi32(1)), r));  // r >= d: q + 1
-    return q;
+// x / 255 for non-negative 32-bit x: the product with 0x80808081 shifted right by 39.
+AVX2_FN inline __m128i Div255(__m128i x) {
+    const __m256i q = _mm256_srli_epi64(
+        _mm256_mul_epu32(_mm256_cvtepu32_epi64(x), _mm256_set1_epi64x(0x80808081LL)), 39);
+    return _mm256_castsi256_si128(
+        _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
 }
 
 // One of the row's vertical sums for samples j … j + 3: Σ w[k] rows[k][j].
@@ -287,6 +289,17 @@ AVX2_FN inline __m128i Sum4(const int32_t* const (&rows)[N], const int32_t* w, i
     __m128i acc = _mm_mullo_epi32(_mm_set1_epi32(w[0]), Load4(rows[0] + j));
     for (int k = 1; k < N; ++k)
         acc = _mm_add_epi32(acc, _mm_mullo_epi32(_mm_set1_epi32(w[k]), Load4(rows[k] + j)));
+    return acc;
+}
+
+// Two sums with the same three weights at once: the low half from rows a, the high from b.
+AVX2_FN inline __m256i SumPair3(const int32_t* const (&a)[3], const int32_t* const (&b)[3],
+                                const int32_t* w, int j) {
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < 3; ++k)
+        acc = _mm256_add_epi32(
+            acc, _mm256_mullo_epi32(_mm256_set1_epi32(w[k]),
+                                    _mm256_set_m128i(Load4(b[k] + j), Load4(a[k] + j))));
     return acc;
 }
 
@@ -344,7 +357,8 @@ AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& 
         if ((~_mm256_movemask_pd(flat) & refined) == 0) return;  // every lane keeps S
 
         const __m128i bs = Sum4(row.hb, rt.bspline, j);
-        const __m128i gxa32 = Sum4(row.hxa, rt.quad, j), gya32 = Sum4(row.vya, rt.quad, j);
+        const __m256i ga = SumPair3(row.hxa, row.vya, rt.quad, j);
+        const __m128i gxa32 = _mm256_castsi256_si128(ga), gya32 = _mm256_extracti128_si256(ga, 1);
         const __m256d gxa = _mm256_cvtepi32_pd(gxa32), gya = _mm256_cvtepi32_pd(gya32);
         const __m256d d = _mm256_mul_pd(
             _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(gxa, gxa), _mm256_mul_pd(gya, gya))), scale);
@@ -355,8 +369,9 @@ AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& 
         if (refineMask) {
             const __m256d candidate = _mm256_and_pd(refine, _mm256_cmp_pd(d, e0, _CMP_GT_OQ));
             if (_mm256_movemask_pd(candidate) & refined) {
-                gxs32 = Sum4(row.hxs, rt.quad, j);
-                gys32 = Sum4(row.vys, rt.quad, j);
+                const __m256i gs = SumPair3(row.hxs, row.vys, rt.quad, j);
+                gxs32 = _mm256_castsi256_si128(gs);
+                gys32 = _mm256_extracti128_si256(gs, 1);
                 const __m256d gx = _mm256_mul_pd(_mm256_cvtepi32_pd(gxs32), scale);
                 const __m256d gy =
                     _mm256_xor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(gys32), scale), signBit);
@@ -419,7 +434,8 @@ AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& 
         c = _mm_max_epi32(_mm_min_epi32(c, _mm_set1_epi32(511)), _mm_setzero_si128());
         const __m128i a = _mm_mullo_epi32(v, _mm_add_epi32(v, c));
         const __m128i b = _mm_mullo_epi32(_mm_mullo_epi32(c, v), v);
-        const __m128i qa = Quotient(a, 255), qb = Quotient(b, 65025);
+        // Integer quotients of non-negative values; by 65025 = 255² as two divisions by 255.
+        const __m128i qa = Div255(a), qb = Div255(Div255(b));
         __m128i vp = _mm_sub_epi32(qa, qb);
         // Overshoot beyond the envelope is cut to a tenth.
         const __m128i under = _mm_cmplt_epi32(vp, lo32);
@@ -432,9 +448,9 @@ AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& 
         vp = _mm_and_si128(_mm_min_epi32(vp, _mm_set1_epi32(255)),
                            _mm_cmpgt_epi32(vp, _mm_setzero_si128()));
         vp = _mm_blendv_epi8(vp, s32, LaneMask32(flat));
-        alignas(16) int32_t values[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(values), vp);
         if (special) {
+            alignas(16) int32_t values[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(values), vp);
             alignas(16) int32_t vals[9][4];
             const __m128i all[9] = {lo32, hi32, gxa32, gya32, gxs32, gys32, s32, bs, l32};
             for (int k = 0; k < 9; ++k)
@@ -448,9 +464,16 @@ AVX2_FN __attribute__((always_inline)) inline void RefineGroup(const RefineRow& 
                                          rt.frac, vals[6][q], vals[7][q], vals[8][q] / 1048576.0,
                                          w, n);
             }
+            vp = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
         }
-        for (int q = 0; q < 4; ++q)
-            if (refined >> q & 1) s[q] = static_cast<uint8_t>(values[q]);
+        // Lanes that are not refined keep S.
+        if (refined != 0xF) {
+            const __m128i bit = _mm_setr_epi32(1, 2, 4, 8);
+            vp = _mm_blendv_epi8(s32, vp, _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(refined), bit), bit));
+        }
+        const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(vp, vp), _mm_setzero_si128());
+        const uint32_t out4 = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+        std::memcpy(s, &out4, 4);
     }
 }
 
