@@ -56,9 +56,10 @@ struct UnsharpScratch {
   int16_t* sum = nullptr;   // blockSamples (portable path)
 };
 
-// The AVX2 unit's entry: answers false (having written nothing) when a 16-bit sample does not
-// repeat its byte.
-bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideSamples,
+// The AVX2 unit's entry. The ring holds 16-bit samples (wideRing) or bytes: the row's own 8-bit
+// samples, or for a 16-bit row (wideOut) the bytes its samples repeat. Answers false, with the
+// output incomplete, when a 16-bit sample of the ring does not repeat its byte.
+bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
                           const UnsharpScratch& scratch, uint8_t* out);
 
 #ifdef MAGNORA_UNSHARP_KERNELS
@@ -73,6 +74,17 @@ constexpr int32_t kUnsharpScaleFactor = 820;
 inline int16_t Min16(int16_t a, int16_t b) { return a < b ? a : b; }
 inline int16_t Max16(int16_t a, int16_t b) { return a > b ? a : b; }
 
+// A 16-bit row's bytes when every sample repeats its byte (v = 257 b); false otherwise.
+inline bool UnsharpNarrowRow(const uint16_t* __restrict src, uint8_t* __restrict dst, size_t count) {
+  uint16_t odd = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t v = src[i];
+    odd = uint16_t(odd | ((v ^ (v >> 8)) & 0xff));
+    dst[i] = uint8_t(v >> 8);
+  }
+  return odd == 0;
+}
+
 // Byte value of a sample: 8-bit samples as they are, 16-bit ones by their high byte; `odd`
 // collects the bits in which a 16-bit sample differs from its repeated byte.
 template <typename Sample>
@@ -82,40 +94,65 @@ inline int16_t ByteOf(Sample s, Sample& odd) {
   return int16_t(s >> 8);
 }
 
+// The loops of the vertical pass, with every array a parameter of its own so that the compiler
+// knows they do not overlap and vectorises them.
+template <typename Sample>
+Sample UnsharpVerticalThree(const Sample* __restrict c, const Sample* __restrict a1, const Sample* __restrict b1,
+                            int16_t* __restrict v0, int16_t* __restrict v1, int16_t* __restrict lo,
+                            int16_t* __restrict hi, size_t count) {
+  Sample odd = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int16_t x = ByteOf(c[i], odd), y = ByteOf(a1[i], odd), z = ByteOf(b1[i], odd);
+    v0[i] = x;
+    v1[i] = int16_t(y + z);
+    lo[i] = Min16(x, Min16(y, z));
+    hi[i] = Max16(x, Max16(y, z));
+  }
+  return odd;
+}
+
+template <typename Sample>
+Sample UnsharpVerticalFive(const Sample* __restrict c, const Sample* __restrict a1, const Sample* __restrict b1,
+                           const Sample* __restrict a2, const Sample* __restrict b2, int16_t* __restrict v0,
+                           int16_t* __restrict v1, int16_t* __restrict v2, int16_t* __restrict lo,
+                           int16_t* __restrict hi, size_t count) {
+  Sample odd = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const int16_t x = ByteOf(c[i], odd), y = ByteOf(a1[i], odd), z = ByteOf(b1[i], odd);
+    const int16_t u = ByteOf(a2[i], odd), w = ByteOf(b2[i], odd);
+    v0[i] = x;
+    v1[i] = int16_t(y + z);
+    v2[i] = int16_t(u + w);
+    lo[i] = Min16(Min16(x, Min16(y, z)), Min16(u, w));
+    hi[i] = Max16(Max16(x, Max16(y, z)), Max16(u, w));
+  }
+  return odd;
+}
+
+template <typename Sample>
+Sample UnsharpVerticalPair(const Sample* __restrict a, const Sample* __restrict b, int16_t* __restrict v,
+                           size_t count) {
+  Sample odd = 0;
+  for (size_t i = 0; i < count; ++i) v[i] = int16_t(ByteOf(a[i], odd) + ByteOf(b[i], odd));
+  return odd;
+}
+
 // The vertical pass over `count` samples of the ring rows from sample `first` on: V_d for
-// d = 0 ... r and the minimum and maximum over rows r - 2 ... r + 2, all in byte units. False
-// when a 16-bit sample does not repeat its byte. Rows r - 2 ... r + 2 are those of V_0 ... V_2,
-// so the range is taken in the same passes.
+// d = 0 ... r and the minimum and maximum over rows r - 2 ... r + 2 (as far as the ring
+// reaches), all in byte units. False when a 16-bit sample does not repeat its byte. The range
+// rows are those of V_0 ... V_2, so one pass makes those three arrays and the range.
 template <typename Sample>
 bool UnsharpVerticalPass(const UnsharpPlan& plan, const uint8_t* const* ring, size_t first, size_t count,
                          const UnsharpScratch& s) {
   const int32_t r = plan.r;
   const size_t stride = plan.vStride;
-  Sample odd = 0;
-  {
-    const Sample* __restrict centre = reinterpret_cast<const Sample*>(ring[r]) + first;
-    int16_t* __restrict v0 = s.v;
-    int16_t* __restrict lo = s.vmin;
-    int16_t* __restrict hi = s.vmax;
-    for (size_t i = 0; i < count; ++i) v0[i] = lo[i] = hi[i] = ByteOf(centre[i], odd);
-  }
-  for (int32_t d = 1; d <= r; ++d) {
-    const Sample* __restrict a = reinterpret_cast<const Sample*>(ring[r - d]) + first;
-    const Sample* __restrict b = reinterpret_cast<const Sample*>(ring[r + d]) + first;
-    int16_t* __restrict vd = s.v + size_t(d) * stride;
-    if (d > 2) {
-      for (size_t i = 0; i < count; ++i) vd[i] = int16_t(ByteOf(a[i], odd) + ByteOf(b[i], odd));
-      continue;
-    }
-    int16_t* __restrict lo = s.vmin;
-    int16_t* __restrict hi = s.vmax;
-    for (size_t i = 0; i < count; ++i) {
-      const int16_t x = ByteOf(a[i], odd), y = ByteOf(b[i], odd);
-      vd[i] = int16_t(x + y);
-      lo[i] = Min16(lo[i], Min16(x, y));
-      hi[i] = Max16(hi[i], Max16(x, y));
-    }
-  }
+  auto row = [&](int32_t k) { return reinterpret_cast<const Sample*>(ring[k]) + first; };
+  auto v = [&](int32_t d) { return s.v + size_t(d) * stride; };
+  if (r == 1)
+    return UnsharpVerticalThree(row(1), row(0), row(2), v(0), v(1), s.vmin, s.vmax, count) == 0;
+  Sample odd = UnsharpVerticalFive(row(r), row(r - 1), row(r + 1), row(r - 2), row(r + 2), v(0), v(1), v(2), s.vmin,
+                                   s.vmax, count);
+  for (int32_t d = 3; d <= r; ++d) odd = Sample(odd | UnsharpVerticalPair(row(r - d), row(r + d), v(d), count));
   return odd == 0;
 }
 
@@ -185,17 +222,17 @@ void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, siz
   }
 }
 
-// The row block by block: the vertical pass, then `horizontal` (plan, scratch, count, out) for
-// the block's output samples. False when a 16-bit sample does not repeat its byte (the output
-// is then incomplete).
-template <typename Sample, typename Horizontal>
+// The row block by block: the vertical pass over ring samples of type In, then `horizontal`
+// (plan, scratch, count, out) for the block's output samples of type Out. False when a 16-bit
+// sample does not repeat its byte (the output is then incomplete).
+template <typename In, typename Out, typename Horizontal>
 bool UnsharpBlocks(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
                    uint8_t* outBytes, Horizontal horizontal) {
   const size_t halo = 2 * size_t(plan.pad) * size_t(plan.spp);
   for (size_t first = 0; first < plan.outSamples; first += plan.blockSamples) {
     const size_t count = plan.outSamples - first < plan.blockSamples ? plan.outSamples - first : plan.blockSamples;
-    if (!UnsharpVerticalPass<Sample>(plan, ring, first, count + halo, s)) return false;
-    horizontal(plan, s, count, outBytes + first * sizeof(Sample));
+    if (!UnsharpVerticalPass<In>(plan, ring, first, count + halo, s)) return false;
+    horizontal(plan, s, count, outBytes + first * sizeof(Out));
   }
   return true;
 }

@@ -271,6 +271,9 @@ void UnsharpMaskPostProcess::Release() {
   termCount = 0;
   delete[] pairWeights;
   pairWeights = nullptr;
+  std::free(byteRows);
+  byteRows = nullptr;
+  byteRowOk = nullptr;
 }
 
 bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFormat) {
@@ -349,6 +352,20 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
     Release();
     return false;
   }
+  // 16-bit rows that repeat their bytes enter the byte filter as bytes, narrowed once when
+  // they join the ring instead of once for every output row they take part in.
+  if (termCount > 0 && bitsPerSample == 16) {
+    const size_t byteRowBytes = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+    byteRows = static_cast<uint8_t**>(std::calloc(sizeof(uint8_t*) * size_t(n) + byteRowBytes * size_t(n) + size_t(n), 1));
+    if (!byteRows) {
+      Release();
+      return false;
+    }
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(byteRows + n);
+    for (int32_t i = 0; i < n; ++i)
+      byteRows[i] = bytes + size_t(i) * byteRowBytes;
+    byteRowOk = bytes + size_t(n) * byteRowBytes;  // all false: nothing narrowed yet
+  }
   enabled = 1;
   return true;
 }
@@ -421,7 +438,8 @@ void UnsharpMaskPostProcess::FillRingRow(uint8_t* dst, int32_t count, const uint
   }
 }
 
-bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out) {
+bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out,
+                                            bool byteRing) {
   if (termCount == 0 || count <= 0 || count > width)
     return false;
   UnsharpPlan plan;
@@ -442,17 +460,27 @@ bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t 
   s.vmax = s.vmin + plan.vStride;
   s.sum = s.vmax + plan.vStride;
   s.acc = reinterpret_cast<int32_t*>(s.sum + blockSamples);
-  const bool wide = bitsPerSample == 16;
+  const bool wideOut = bitsPerSample == 16;
+  const bool wideRing = wideOut && !byteRing;
   if (UnsharpMaskUsesAvx2())
-    return UnsharpFilterRowAvx2(plan, ring, wide, s, out);
-  if (wide)
-    return UnsharpBlocks<uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
-  return UnsharpBlocks<uint8_t>(plan, ring, s, out, UnsharpHorizontalRows<uint8_t>);
+    return UnsharpFilterRowAvx2(plan, ring, wideRing, wideOut, s, out);
+  if (wideRing)
+    return UnsharpBlocks<uint16_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
+  if (wideOut)
+    return UnsharpBlocks<uint8_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
+  return UnsharpBlocks<uint8_t, uint8_t>(plan, ring, s, out, UnsharpHorizontalRows<uint8_t>);
 }
 
 void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out) {
-  if (!FilterRowBytes(ring, count, out))
+  if (!FilterRowBytes(ring, count, out, false))
     FilterRowGeneral(ring, count, out);
+}
+
+void UnsharpMaskPostProcess::FilterOwnRing(int32_t count) {
+  if (byteRows && std::all_of(byteRowOk, byteRowOk + n, [](uint8_t ok) { return ok != 0; }) &&
+      FilterRowBytes(byteRows, count, rows[n], true))
+    return;
+  FilterRow(rows, count, rows[n]);
 }
 
 void UnsharpMaskPostProcess::FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out) {
@@ -517,16 +545,32 @@ bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t*
       uint8_t* front = rows[0];
       std::memmove(rows, rows + 1, sizeof(uint8_t*) * size_t(n - 1));
       rows[n - 1] = front;
-      if (t == 0)
+      if (byteRows) {
+        uint8_t* frontBytes = byteRows[0];
+        const uint8_t frontOk = byteRowOk[0];
+        std::memmove(byteRows, byteRows + 1, sizeof(uint8_t*) * size_t(n - 1));
+        std::memmove(byteRowOk, byteRowOk + 1, size_t(n - 1));
+        byteRows[n - 1] = frontBytes;
+        byteRowOk[n - 1] = frontOk;
+      }
+      if (t == 0) {
         FillRingRow(front, count, pixels);
-      else
+        if (byteRows)
+          byteRowOk[n - 1] = UnsharpNarrowRow(reinterpret_cast<const uint16_t*>(front), byteRows[n - 1],
+                                              size_t(count + 2 * pad) * size_t(samplesPerPixel));
+      } else {
         std::memcpy(front, rows[n - 2], rowBytes);
+        if (byteRows) {
+          std::memcpy(byteRows[n - 1], byteRows[n - 2], size_t(count + 2 * pad) * size_t(samplesPerPixel));
+          byteRowOk[n - 1] = byteRowOk[n - 2];
+        }
+      }
     }
     // Rows before r have no full window below them yet. (Counting the flush steps here keeps a
     // rectangle of exactly r rows from losing all of them.)
     if (a + t < r)
       continue;
-    FilterRow(rows, count, rows[n]);
+    FilterOwnRing(count);
     ok = Output(a + t - r, count, rows[n]) && ok;
   }
   return ok;

@@ -99,8 +99,12 @@ private:
   void FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const;
 
   // The symmetric byte filter for `count` output pixels; false when it does not apply to these
-  // rows (16-bit samples that do not repeat their byte).
-  bool FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out);
+  // rows (16-bit samples that do not repeat their byte). With byteRing, `ring` holds the bytes
+  // of 16-bit rows (byteRows).
+  bool FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out, bool byteRing);
+  // Filters the ring's middle row into rows[n], from the byte ring when every row in it
+  // repeats its bytes.
+  void FilterOwnRing(int32_t count);
   // Builds the distinct weights of the symmetric filter; leaves termCount 0 when the kernel is
   // not symmetric or a weight does not fit 16 bits.
   bool BuildTerms();
@@ -112,5 +116,9 @@ private:
   int32_t termCount = 0;
   int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the AVX2 filter
   size_t blockSamples = 0;       // output samples per block of the symmetric filter
+  // 16-bit rows only: the ring's rows as bytes (in the ring's order) and whether each row
+  // repeats its bytes; null without the symmetric filter.
+  uint8_t** byteRows = nullptr;
+  uint8_t* byteRowOk = nullptr;
   void* byteScratch = nullptr;   // V arrays, range and sums of one block
 };

@@ -190,18 +190,18 @@ void HorizontalAvx2(const UnsharpPlan& plan, const UnsharpScratch& s, size_t cou
 }
 
 // The row with the fixed terms for kernel half-size R and Spp samples per pixel.
-template <typename Sample, int R, int Spp>
+template <typename In, typename Sample, int R, int Spp>
 bool FilterFixed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
-  return UnsharpBlocks<Sample>(plan, ring, s, out,
+  return UnsharpBlocks<In, Sample>(plan, ring, s, out,
                                [](const UnsharpPlan& p, const UnsharpScratch& sc, size_t count, uint8_t* o) {
                                  const FixedTerms<R, Spp> terms(p, sc.v + size_t(p.pad) * Spp);
                                  HorizontalAvx2<Sample>(p, sc, count, o, terms);
                                });
 }
 
-template <typename Sample>
+template <typename In, typename Sample>
 bool FilterListed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
-  return UnsharpBlocks<Sample>(plan, ring, s, out,
+  return UnsharpBlocks<In, Sample>(plan, ring, s, out,
                                [](const UnsharpPlan& p, const UnsharpScratch& sc, size_t count, uint8_t* o) {
                                  const ListedTerms terms{p, sc.v + size_t(p.pad) * size_t(p.spp)};
                                  HorizontalAvx2<Sample>(p, sc, count, o, terms);
@@ -210,24 +210,27 @@ bool FilterListed(const UnsharpPlan& plan, const uint8_t* const* ring, const Uns
 
 // Kernel half-sizes 1 ... 5 (the presets' radii) with RGB and four-sample pixels get the fixed
 // terms, everything else the listed ones.
-template <typename Sample>
+template <typename In, typename Sample>
 bool FilterRow(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
   using Filter = bool (*)(const UnsharpPlan&, const uint8_t* const*, const UnsharpScratch&, uint8_t*);
-  static const Filter rgb[5] = {FilterFixed<Sample, 1, 3>, FilterFixed<Sample, 2, 3>, FilterFixed<Sample, 3, 3>,
-                                FilterFixed<Sample, 4, 3>, FilterFixed<Sample, 5, 3>};
-  static const Filter four[5] = {FilterFixed<Sample, 1, 4>, FilterFixed<Sample, 2, 4>, FilterFixed<Sample, 3, 4>,
-                                 FilterFixed<Sample, 4, 4>, FilterFixed<Sample, 5, 4>};
+  static const Filter rgb[5] = {FilterFixed<In, Sample, 1, 3>, FilterFixed<In, Sample, 2, 3>,
+                                FilterFixed<In, Sample, 3, 3>, FilterFixed<In, Sample, 4, 3>,
+                                FilterFixed<In, Sample, 5, 3>};
+  static const Filter four[5] = {FilterFixed<In, Sample, 1, 4>, FilterFixed<In, Sample, 2, 4>,
+                                 FilterFixed<In, Sample, 3, 4>, FilterFixed<In, Sample, 4, 4>,
+                                 FilterFixed<In, Sample, 5, 4>};
   if (plan.r >= 1 && plan.r <= 5 && plan.spp == 3) return rgb[plan.r - 1](plan, ring, s, out);
   if (plan.r >= 1 && plan.r <= 5 && plan.spp == 4) return four[plan.r - 1](plan, ring, s, out);
-  return FilterListed<Sample>(plan, ring, s, out);
+  return FilterListed<In, Sample>(plan, ring, s, out);
 }
 
 }  // namespace
 
-bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideSamples,
+bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
                           const UnsharpScratch& scratch, uint8_t* out) {
-  if (wideSamples) return FilterRow<uint16_t>(plan, ring, scratch, out);
-  return FilterRow<uint8_t>(plan, ring, scratch, out);
+  if (wideRing) return FilterRow<uint16_t, uint16_t>(plan, ring, scratch, out);
+  if (wideOut) return FilterRow<uint8_t, uint16_t>(plan, ring, scratch, out);
+  return FilterRow<uint8_t, uint8_t>(plan, ring, scratch, out);
 }
 
 #pragma GCC pop_options
@@ -236,7 +239,7 @@ bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, b
 
 #include "methods/unsharpkernels.h"
 
-bool UnsharpFilterRowAvx2(const UnsharpPlan&, const uint8_t* const*, bool, const UnsharpScratch&, uint8_t*) {
+bool UnsharpFilterRowAvx2(const UnsharpPlan&, const uint8_t* const*, bool, bool, const UnsharpScratch&, uint8_t*) {
   return false;
 }
 
