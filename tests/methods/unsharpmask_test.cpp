@@ -296,20 +296,21 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
 
 // A whole run against the definition: every output sample is the kernel sum over rows and
 // columns repeated at the edges, limited to the local 5 x 5 range; on both filter paths, with
-// byte-repeating and arbitrary 16-bit rows, and grain on top.
+// byte-repeating, arbitrary and mixed 16-bit rows, and grain on top.
 TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
   Avx2Setting restore;
   struct Case {
     PixelFormat format;
     int width, height;
     double radius, amount, grain;
-    bool repeated;
+    int repeated;  // 16-bit rows repeating their bytes: 0 none, 1 all, 2 all but every third
   } cases[] = {
-      {kArgb32, 23, 11, 2.5, 1, 0, true},
-      {PixelFormat(uint64_t(PixelBgr48)), 19, 9, 3.5, 3, 0, true},
-      {PixelFormat(uint64_t(PixelBgr48)), 33, 7, 2, 2, 0, false},
-      {kGray16, 5, 4, 2.75, 2.25, 0.2, true},
-      {kGray8, 41, 13, 1.875, 0.75, 0, true},
+      {kArgb32, 23, 11, 2.5, 1, 0, 1},
+      {PixelFormat(uint64_t(PixelBgr48)), 19, 9, 3.5, 3, 0, 1},
+      {PixelFormat(uint64_t(PixelBgr48)), 33, 7, 2, 2, 0, 0},
+      {PixelFormat(uint64_t(PixelBgr48)), 27, 17, 2.5, 1, 0, 2},
+      {kGray16, 5, 4, 2.75, 2.25, 0.2, 1},
+      {kGray8, 41, 13, 1.875, 0.75, 0, 1},
   };
   std::mt19937 rng(11);
   for (const Case& c : cases) {
@@ -317,8 +318,8 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
     const int bpp = c.format.GetBytesPerPixel();
     const int spp = bpp / (bits / 8);
     std::vector<std::vector<uint8_t>> rows(size_t(c.height), std::vector<uint8_t>(size_t(c.width) * bpp));
-    for (auto& row : rows)
-      FillRandom(row, bits, c.repeated, rng);
+    for (size_t y = 0; y < rows.size(); ++y)
+      FillRandom(rows[y], bits, c.repeated == 1 || (c.repeated == 2 && y % 3 != 1), rng);
     std::map<int32_t, std::vector<uint8_t>> results[2];
     for (int path = 0; path < 2; ++path) {
       AllowUnsharpMaskAvx2(path == 0);
