@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "methods/tesselxl.h"
+#include "util/parallelrows.h"
 
 namespace {
 
@@ -238,18 +239,18 @@ TEST(TesselXlRow, SharpnessChoosesTheBaseInterpolation) {
 TEST(TesselXlRow, FastPathMatchesReferenceBytes) {
     std::mt19937 rng(7);
     struct Case {
-        int samples, colour;
+        int samples, colour, outWidth;
         double fx, sharp, eb, db;
         bool skin;
     } cases[] = {
-        {1, 1, 0.5, 1.5, 0.4, 0.3, false},  {3, 3, 0.37, 1.42, 1.0, 0.45, true},
-        {4, 3, 0.25, 0.0, 0.0, 0.6, true},   {4, 4, 0.8, 0.47, 0.8, 0.1, false},
-        {3, 3, 2.0, 0.47, 0.0, 0.0, false},
+        {1, 1, 40, 0.5, 1.5, 0.4, 0.3, false},  {3, 3, 301, 0.37, 1.42, 1.0, 0.45, true},
+        {4, 3, 40, 0.25, 0.0, 0.0, 0.6, true},   {4, 4, 263, 0.8, 0.47, 0.8, 0.1, false},
+        {3, 3, 40, 2.0, 0.47, 0.0, 0.0, false},  {2, 1, 77, 0.3, 1.0, -0.5, 0.3, false},
+        {3, 3, 45, 0.45, 1.2, -1.0, 0.5, true},
     };
     for (const Case& k : cases) {
-        const int outWidth = 40;
         const double x0 = 1.3;
-        const int srcWidth = static_cast<int>(std::ceil(x0 + k.fx * (outWidth - 1))) + 4 -
+        const int srcWidth = static_cast<int>(std::ceil(x0 + k.fx * (k.outWidth - 1))) + 4 -
                              (static_cast<int>(std::floor(x0)) - 3);
         std::vector<std::vector<uint8_t>> lines(7, std::vector<uint8_t>(srcWidth * k.samples));
         // Smooth areas, sharp edges and noise, so that every branch of the refinement runs.
@@ -261,17 +262,28 @@ TEST(TesselXlRow, FastPathMatchesReferenceBytes) {
                 lines[r][i] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
             }
         for (double y : {10.0, 10.3, 10.5, 10.8}) {
-            RowFixture f(lines, k.samples, outWidth, k.fx, x0, y, k.sharp / 3, k.colour);
+            RowFixture f(lines, k.samples, k.outWidth, k.fx, x0, y, k.sharp / 3, k.colour);
             if (k.skin) {
                 f.row.skin[0] = 2;
                 f.row.skin[1] = 1;
                 f.row.skin[2] = 0;
             }
             const TesselXlParams pr = TesselXlMakeParams(k.sharp, k.eb, k.db, 1 / k.fx);
-            std::vector<uint8_t> a(outWidth * k.samples), b(a.size());
-            TesselXlComputeRow(pr, f.row, a.data(), true);
-            TesselXlComputeRow(pr, f.row, b.data(), false);
-            ASSERT_EQ(a, b) << k.samples << " " << k.fx << " " << y;
+            std::vector<uint8_t> a(k.outWidth * k.samples);
+            ASSERT_TRUE(TesselXlComputeRow(pr, f.row, a.data(), true));
+            // The portable and the AVX2 kernels (where the processor has them), with the row's
+            // strips on one and on three threads.
+            for (bool simd : {false, true})
+                for (int threads : {1, 3}) {
+                    TesselXlSetSimd(simd);
+                    SetParallelThreadCount(threads);
+                    std::vector<uint8_t> b(a.size());
+                    ASSERT_TRUE(TesselXlComputeRow(pr, f.row, b.data(), false));
+                    EXPECT_EQ(a, b) << k.samples << " " << k.fx << " " << y << " simd " << simd
+                                    << " threads " << threads;
+                }
+            TesselXlSetSimd(true);
+            SetParallelThreadCount(0);
         }
     }
 }
