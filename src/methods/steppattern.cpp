@@ -216,12 +216,13 @@ bool MatchStepCells(const StepPattern& k, const StepPatternCells& cells, const u
   return true;
 }
 
+// Groups `last` down to `first`: longest runs first; the first group with a match decides.
 template <bool kReference>
-StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int c) {
+StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int c, int first,
+                 int last) {
   const std::vector<StepPatternGroup>& groups = StepPatternGroups();
   StepMatch m;
-  // Longest runs first; the first group with a match decides.
-  for (int g = int(groups.size()) - 1; g >= 0; --g) {
+  for (int g = last; g >= first; --g) {
     const StepPatternGroup& group = groups[size_t(g)];
     int32_t best = -1;
     for (size_t n = 0; n < group.patterns.size(); ++n) {
@@ -243,20 +244,37 @@ StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int
   return m;
 }
 
+// A clear step's blend into the smoothed sample, and the edge raised to its maximum; faint
+// steps are left alone.
+void SmoothSample(const StepMatch& m, const uint8_t* source, int width, int height, int x, int row,
+                  int c, uint8_t* out, uint8_t* edge) {
+  if (m.group < 0) return;
+  const StepPatternGroup& group = StepPatternGroups()[size_t(m.group)];
+  if ((group.threshold >> 4) >= std::abs(m.correlation)) return;
+  const int32_t blend = CorrelateStepKernel(group.filters[size_t(m.pattern)], source, width, height,
+                                            x, row, c);
+  *out = uint8_t(std::min(std::max(blend / 512, 0), 255));
+  *edge = 255;
+}
+
 }  // namespace
 
 StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c) {
-  return Search<false>(window, width, height, x, y, c);
+  return Search<false>(window, width, height, x, y, c, 0, int(StepPatternGroups().size()) - 1);
 }
 
 StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
                                    int c) {
-  return Search<true>(window, width, height, x, y, c);
+  return Search<true>(window, width, height, x, y, c, 0, int(StepPatternGroups().size()) - 1);
+}
+
+StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c,
+                                 int group) {
+  return Search<false>(window, width, height, x, y, c, group, group);
 }
 
 bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,
                         int height, int channels, int row, TesselParams* cancel) {
-  const std::vector<StepPatternGroup>& groups = StepPatternGroups();
   const size_t rowStart = size_t(row) * size_t(width) * 4;
   for (int x = 0; x < width; ++x) {
     if (cancel && cancel->IsCancelled()) return false;
@@ -266,15 +284,156 @@ bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeM
     for (int c = 0; c < channels; ++c) {
       out[c] = source[at + size_t(c)];
       if (edgeMap[at + size_t(c)] <= 16) continue;
-      const StepMatch m = FindStepPattern(source, width, height, x, row, c);
-      if (m.group < 0) continue;
-      const StepPatternGroup& group = groups[size_t(m.group)];
-      // Faint steps are left alone.
-      if ((group.threshold >> 4) >= std::abs(m.correlation)) continue;
-      const int32_t blend = CorrelateStepKernel(group.filters[size_t(m.pattern)], source, width,
-                                                height, x, row, c);
-      out[c] = uint8_t(std::min(std::max(blend / 512, 0), 255));
-      edgeMap[at + size_t(c)] = 255;
+      SmoothSample(FindStepPattern(source, width, height, x, row, c), source, width, height, x, row,
+                   c, out + c, edgeMap + at + size_t(c));
+    }
+  }
+  return true;
+}
+
+// ---- The vectorised search ----
+
+const std::vector<StepKernelPattern>& StepLyingPatterns() {
+  static const std::vector<StepKernelPattern> patterns = [] {
+    std::vector<StepKernelPattern> list;
+    const std::vector<StepPatternGroup>& groups = StepPatternGroups();
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const StepPatternGroup& group = groups[g];
+      for (const StepPattern& p : group.patterns) {
+        // Lying: the dark line (weight -2) is one row, the origin on the middle one.
+        int darkRow = -1;
+        bool oneRow = true;
+        for (int y = 0; y < p.height; ++y)
+          for (int x = 0; x < p.width; ++x)
+            if (p.At(x, y) == -2) {
+              oneRow = oneRow && (darkRow < 0 || darkRow == y);
+              darkRow = y;
+            }
+        if (!oneRow || p.height != 3 || p.originY != 1) continue;
+        StepKernelPattern k;
+        k.group = int8_t(g);
+        k.run = int8_t(group.runLength);
+        k.originX = int8_t(p.originX);
+        k.darkAbove = darkRow == 0;
+        k.stepRight = p.At(p.width - 1, 1) == -1;
+        list.push_back(k);
+      }
+    }
+    std::stable_sort(list.begin(), list.end(), [](const StepKernelPattern& a, const StepKernelPattern& b) {
+      return a.group != b.group ? a.group < b.group : a.originX < b.originX;
+    });
+    return list;
+  }();
+  return patterns;
+}
+
+namespace {
+
+// Margins of the planes: the line search reads 8 bytes before its first lane and 64 after its
+// last; patterns reach 7 rows (columns) either way.
+const int kLeftMargin = 8;
+const int kRightMargin = 64;
+const int kReach = 7;
+// Rows of one search along columns, at most.
+const int kMaxColumnLanes = 512;
+
+}  // namespace
+
+bool StepSearchRows::Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width,
+                             int height, int channels, int a, int b) {
+  if (!kernels || !kernels->stepLine || a < 2 || b > height - 2 || b <= a || b - a > kMaxColumnLanes)
+    return false;
+  m_kernels = kernels;
+  m_source = source;
+  m_width = width;
+  m_height = height;
+  m_channels = channels;
+  m_a = a;
+  m_b = b;
+  // Along rows: rows a - 1 ... b.
+  const int rows = b - a + 2;
+  m_rowStride = size_t(kLeftMargin + width + kRightMargin);
+  m_rows.resize(size_t(channels) * size_t(rows) * m_rowStride);
+  for (int c = 0; c < channels; ++c)
+    for (int i = 0; i < rows; ++i) {
+      const uint8_t* in = source + size_t(a - 1 + i) * size_t(width) * 4 + size_t(c);
+      uint8_t* out = m_rows.data() + (size_t(c) * size_t(rows) + size_t(i)) * m_rowStride + kLeftMargin;
+      for (int x = 0; x < width; ++x) out[x] = in[size_t(x) * 4];
+    }
+  // Along columns: entry j of a column is row a - kLeftMargin + j; rows the patterns reach.
+  m_columnStride = size_t(kLeftMargin + (b - a) + kRightMargin);
+  m_columns.resize(size_t(channels) * size_t(width) * m_columnStride);
+  const int top = std::max(a - kReach, 0), bottom = std::min(b + kReach, height);
+  for (int r = top; r < bottom; ++r) {
+    const uint8_t* in = source + size_t(r) * size_t(width) * 4;
+    const size_t j = size_t(r - (a - kLeftMargin));
+    for (int c = 0; c < channels; ++c) {
+      uint8_t* out = m_columns.data() + size_t(c) * size_t(width) * m_columnStride + j;
+      for (int x = 0; x < width; ++x) out[size_t(x) * m_columnStride] = in[size_t(x) * 4 + size_t(c)];
+    }
+  }
+  m_best.resize(size_t(channels) * size_t(b - a) * size_t(width));
+  return true;
+}
+
+void StepSearchRows::SearchRow(int row) {
+  const std::vector<StepKernelPattern>& patterns = StepLyingPatterns();
+  const int rows = m_b - m_a + 2;
+  for (int c = 0; c < m_channels; ++c) {
+    const uint8_t* line = m_rows.data() + (size_t(c) * size_t(rows) + size_t(row - m_a + 1)) * m_rowStride + kLeftMargin;
+    StepLineView v;
+    v.above = line - m_rowStride;
+    v.line = line;
+    v.below = line + m_rowStride;
+    v.first = 0;
+    v.count = m_width;
+    v.length = m_width;
+    v.patterns = patterns.data();
+    v.patternCount = int32_t(patterns.size());
+    m_kernels->stepLine(v, Best(c, row));
+  }
+}
+
+void StepSearchRows::SearchColumn(int x) {
+  // Standing patterns are three columns wide.
+  if (x < 1 || x > m_width - 2) return;
+  const std::vector<StepKernelPattern>& patterns = StepLyingPatterns();
+  uint8_t found[kMaxColumnLanes];
+  for (int c = 0; c < m_channels; ++c) {
+    const uint8_t* line = m_columns.data() + (size_t(c) * size_t(m_width) + size_t(x)) * m_columnStride + kLeftMargin;
+    StepLineView v;
+    v.above = line - m_columnStride;
+    v.line = line;
+    v.below = line + m_columnStride;
+    v.first = m_a;
+    v.count = m_b - m_a;
+    v.length = m_height;
+    v.patterns = patterns.data();
+    v.patternCount = int32_t(patterns.size());
+    m_kernels->stepLine(v, found);
+    for (int r = m_a; r < m_b; ++r) {
+      uint8_t& best = Best(c, r)[x];
+      best = std::max(best, found[r - m_a]);
+    }
+  }
+}
+
+bool StepSearchRows::FinishRow(int row, uint8_t* smoothed, uint8_t* edgeMap, TesselParams* cancel) const {
+  const size_t rowStart = size_t(row) * size_t(m_width) * 4;
+  const uint8_t* in = m_source + rowStart;
+  uint8_t* out = smoothed + rowStart;
+  uint8_t* edge = edgeMap + rowStart;
+  for (int x = 0; x < m_width; ++x) {
+    if (cancel && cancel->IsCancelled()) return false;
+    uint8_t* px = out + size_t(x) * 4;
+    px[0] = px[1] = px[2] = px[3] = 0;
+    for (int c = 0; c < m_channels; ++c) {
+      px[c] = in[size_t(x) * 4 + size_t(c)];
+      if (edge[size_t(x) * 4 + size_t(c)] <= 16) continue;
+      const uint8_t best = m_best[(size_t(c) * size_t(m_b - m_a) + size_t(row - m_a)) * size_t(m_width) + size_t(x)];
+      if (best == 0) continue;
+      SmoothSample(FindStepPatternInGroup(m_source, m_width, m_height, x, row, c, best - 1), m_source,
+                   m_width, m_height, x, row, c, px + c, edge + size_t(x) * 4 + size_t(c));
     }
   }
   return true;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "methods/tesselsimd.h"
+
 class TesselParams;
 
 // A small integer kernel laid on the window with its origin cell on the tested pixel.
@@ -66,6 +68,48 @@ StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, i
 // The same search testing every pattern with MatchStepPattern: the plain reference.
 StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
                                    int c);
+
+// The longest-run match in group `group` only (the search of FindStepPattern restricted to it).
+StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c,
+                                 int group);
+
+// The patterns of every group that lie along rows (their dark line above or below the origin's
+// row), in the order of the groups and then of originX. The patterns standing along columns
+// are, group by group, the transposes of the same set.
+const std::vector<StepKernelPattern>& StepLyingPatterns();
+
+// The vectorised staircase search of window rows [a, b): each channel of the window is laid out
+// as byte planes, one along rows and one along columns, and the vectorised line search finds
+// for every sample the longest run with a matching pattern; only those samples are searched one
+// by one. The passes over rows, over columns, and the finishing rows may run on several threads
+// (rows and columns each independent), in that order. Gives exactly AntiAliasWindowRow's bytes.
+class StepSearchRows {
+public:
+  // Lays out the planes of rows [a, b) (a >= 2, b <= height - 2); false when `kernels` has no
+  // line search.
+  bool Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width, int height,
+               int channels, int a, int b);
+  // Patterns lying along row `row` (a <= row < b).
+  void SearchRow(int row);
+  // Patterns standing along column x (0 <= x < width), for rows [a, b).
+  void SearchColumn(int x);
+  // As AntiAliasWindowRow for row `row`, with the searches above; false when cancelled.
+  bool FinishRow(int row, uint8_t* smoothed, uint8_t* edgeMap, TesselParams* cancel) const;
+
+private:
+  uint8_t* Best(int c, int row) { return m_best.data() + (size_t(c) * size_t(m_b - m_a) + size_t(row - m_a)) * size_t(m_width); }
+  const TesselSimdKernels* m_kernels = nullptr;
+  const uint8_t* m_source = nullptr;
+  int m_width = 0, m_height = 0, m_channels = 0, m_a = 0, m_b = 0;
+  // Along rows: per channel, rows a - 1 ... b, each with a margin on both sides.
+  std::vector<uint8_t> m_rows;
+  size_t m_rowStride = 0;
+  // Along columns: per channel and column, rows a - kColumnMargin ... with margins.
+  std::vector<uint8_t> m_columns;
+  size_t m_columnStride = 0;
+  // Per channel, row and column: 1 + the longest run's group found there, or 0.
+  std::vector<uint8_t> m_best;
+};
 
 // Anti-aliases row `row` of a window: for every pixel, channels whose edge sample is above 16
 // and that sit on a clear step get the step's blend in `smoothed` and edge 255; every other

@@ -314,15 +314,163 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
   }
 }
 
-const TesselSimdKernels kAvx2 = {SampleSpanAvx2, PairRowsAvx2, AddDetailSpanAvx2};
+// ---- Staircase search ----
+
+// floor(s / cells) for block sums s <= 24 x 255 as (s x M) >> (16 + shift), for blocks of
+// 3 x w cells, w = run + 1 = 3 ... 8 (checked once against the division, see StepMeanExact).
+struct MeanDivisor {
+  uint16_t multiplier;
+  int shift;
+};
+const MeanDivisor kMeanDivisors[9] = {{0, 0},     {0, 0},     {0, 0},     {58255, 3}, {43691, 3},
+                                      {34953, 3}, {58255, 4}, {49933, 4}, {43691, 4}};
+
+// Unsigned byte lanes: all ones where a <= b.
+inline __m256i AtMost(__m256i a, __m256i b) {
+  return _mm256_cmpeq_epi8(_mm256_subs_epu8(a, b), _mm256_setzero_si256());
+}
+
+// floor((a + b) / 2) per byte.
+inline __m256i HalfSum(__m256i a, __m256i b) {
+  const __m256i half = _mm256_and_si256(_mm256_srli_epi16(_mm256_xor_si256(a, b), 1), _mm256_set1_epi8(0x7f));
+  return _mm256_add_epi8(_mm256_and_si256(a, b), half);
+}
+
+inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+void StepLineAvx2(const StepLineView& v, uint8_t* best) {
+  // Per 32 lanes: minima and maxima of every run length 1 ... 8 on the three lines, and the
+  // sums of the three lines' columns over run lengths 1 ... 8. Entry k stands for lane k - 8.
+  alignas(32) uint8_t lineMin[3][9][64];
+  alignas(32) uint8_t lineMax[3][9][64];
+  alignas(32) uint16_t columnSum[64];
+  alignas(32) uint16_t blockSum[9][48];
+  alignas(32) uint8_t fit[32];
+  alignas(32) uint8_t out[32];
+  const uint8_t* lines[3] = {v.above, v.line, v.below};
+  for (int32_t p0 = 0; p0 < v.count; p0 += 32) {
+    for (int l = 0; l < 3; ++l) {
+      const uint8_t* base = lines[l] + p0 - 8;
+      for (int h = 0; h < 64; h += 32) {
+        __m256i mn = Load32(base + h), mx = mn;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&lineMin[l][1][h]), mn);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&lineMax[l][1][h]), mx);
+        for (int len = 2; len <= 8; ++len) {
+          const __m256i next = Load32(base + h + len - 1);
+          mn = _mm256_min_epu8(mn, next);
+          mx = _mm256_max_epu8(mx, next);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(&lineMin[l][len][h]), mn);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(&lineMax[l][len][h]), mx);
+        }
+      }
+    }
+    for (int h = 0; h < 64; h += 16) {
+      auto wide = [&](int l) {
+        return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[l] + p0 - 8 + h)));
+      };
+      _mm256_store_si256(reinterpret_cast<__m256i*>(&columnSum[h]),
+                         _mm256_add_epi16(_mm256_add_epi16(wide(0), wide(1)), wide(2)));
+    }
+    for (int h = 0; h < 48; h += 16) {
+      __m256i sum = _mm256_load_si256(reinterpret_cast<const __m256i*>(&columnSum[h]));
+      for (int len = 2; len <= 8; ++len) {
+        sum = _mm256_add_epi16(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&columnSum[h + len - 1])));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&blockSum[len][h]), sum);
+      }
+    }
+
+    const int32_t at = v.first + p0;  // position of this chunk's lane 0
+    __m256i found = _mm256_setzero_si256();
+    __m256i low = found, high = found, validLanes = found;
+    int run = 0, originX = -1;
+    for (int32_t n = 0; n < v.patternCount; ++n) {
+      const StepKernelPattern& pt = v.patterns[n];
+      const int k0 = 8 - pt.originX;  // entry of lane 0's block start
+      if (pt.run != run || pt.originX != originX) {
+        run = pt.run;
+        originX = pt.originX;
+        const int w = run + 1;
+        const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(Load32(&lineMin[0][w][k0]), Load32(&lineMin[1][w][k0])),
+                                           Load32(&lineMin[2][w][k0]));
+        const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(Load32(&lineMax[0][w][k0]), Load32(&lineMax[1][w][k0])),
+                                           Load32(&lineMax[2][w][k0]));
+        const MeanDivisor d = kMeanDivisors[w];
+        const __m256i m = _mm256_set1_epi16(int16_t(d.multiplier));
+        const __m128i count = _mm_cvtsi32_si128(d.shift);
+        const __m256i mean0 = _mm256_srl_epi16(
+            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0])), m), count);
+        const __m256i mean1 = _mm256_srl_epi16(
+            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0 + 16])), m), count);
+        const __m256i mean = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean0, mean1), 0xd8);
+        low = HalfSum(lo, mean);
+        high = HalfSum(hi, mean);
+        // The block fits where originX <= p <= length - run - 1 + originX.
+        const int32_t firstFit = originX, lastFit = v.length - run - 1 + originX;
+        if (at >= firstFit && at + 31 <= lastFit) {
+          validLanes = _mm256_set1_epi8(-1);
+        } else {
+          for (int i = 0; i < 32; ++i) fit[i] = (at + i >= firstFit && at + i <= lastFit) ? 0xff : 0;
+          validLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(fit));
+        }
+      }
+      // Positive cells beyond `high` and negative ones below `low`, or the other way round.
+      const int dark = pt.darkAbove ? 0 : 2, bright = 2 - dark;
+      const int runStart = k0 + (pt.stepRight ? 0 : 1);
+      const int step = k0 + (pt.stepRight ? run : 0);
+      const __m256i runMin = Load32(&lineMin[1][run][runStart]), runMax = Load32(&lineMax[1][run][runStart]);
+      const __m256i darkMin = Load32(&lineMin[dark][run][runStart]), darkMax = Load32(&lineMax[dark][run][runStart]);
+      const __m256i brightMin = Load32(&lineMin[bright][run + 1][k0]), brightMax = Load32(&lineMax[bright][run + 1][k0]);
+      const __m256i stepValue = Load32(&lineMin[1][1][step]);
+      const __m256i upFails = _mm256_or_si256(
+          _mm256_or_si256(AtMost(runMin, high), AtMost(brightMin, high)),
+          _mm256_or_si256(AtMost(low, darkMax), AtMost(low, stepValue)));
+      const __m256i downFails = _mm256_or_si256(
+          _mm256_or_si256(AtMost(low, runMax), AtMost(low, brightMax)),
+          _mm256_or_si256(AtMost(darkMin, high), AtMost(stepValue, high)));
+      const __m256i match = _mm256_andnot_si256(_mm256_and_si256(upFails, downFails), validLanes);
+      // Patterns come by group, so a later match is of a longer run.
+      found = _mm256_blendv_epi8(found, _mm256_set1_epi8(int8_t(pt.group + 1)), match);
+    }
+    const int32_t lanes = v.count - p0 < 32 ? v.count - p0 : 32;
+    if (lanes == 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + p0), found);
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out), found);
+      for (int32_t i = 0; i < lanes; ++i) best[p0 + i] = out[i];
+    }
+  }
+}
+
+const TesselSimdKernels kAvx2 = {SampleSpanAvx2, PairRowsAvx2, AddDetailSpanAvx2, StepLineAvx2};
 
 }  // namespace
 
 #pragma GCC pop_options
 
+namespace {
+
+// The block means of the staircase search divide by multiplication; this confirms the
+// multipliers give the quotient for every block sum that can occur.
+bool StepMeanExact() {
+  for (int w = 3; w <= 8; ++w) {
+    const int cells = 3 * w;
+    for (uint32_t s = 0; s <= uint32_t(cells) * 255; ++s)
+      if (((s * kMeanDivisors[w].multiplier) >> 16 >> kMeanDivisors[w].shift) != s / uint32_t(cells)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 const TesselSimdKernels* TesselAvx2Kernels() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &kAvx2 : nullptr;
+  static const TesselSimdKernels* const kernels = []() -> const TesselSimdKernels* {
+    __builtin_cpu_init();
+    if (!__builtin_cpu_supports("avx2")) return nullptr;
+    static TesselSimdKernels k = kAvx2;
+    if (!StepMeanExact()) k.stepLine = nullptr;
+    return &k;
+  }();
+  return kernels;
 }
 
 #else

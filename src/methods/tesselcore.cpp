@@ -165,15 +165,32 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
   if (params->antiAlias && b > a) {
     // The run's thread asks the job between rows; every thread stops at the flag.
     HaltFlag cancel(halt);
-    ForRows(b - a, [&](int begin, int end, int) {
-      const bool asks = std::this_thread::get_id() == runThread;
-      for (int r = a + begin; r < a + end; ++r) {
-        if (asks && params->IsCancelled()) halt = true;
-        if (halt.load(std::memory_order_relaxed)) return;
-        AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
-                           params->channels, r, &cancel);
-      }
-    });
+    if (stepSearch.Prepare(simd, source.data(), winWidth, winHeight, params->channels, a, b)) {
+      ForRows(b - a, [&](int begin, int end, int) {
+        for (int r = a + begin; r < a + end; ++r) stepSearch.SearchRow(r);
+      });
+      ForRows(winWidth, [&](int begin, int end, int) {
+        for (int x = begin; x < end; ++x) stepSearch.SearchColumn(x);
+      });
+      ForRows(b - a, [&](int begin, int end, int) {
+        const bool asks = std::this_thread::get_id() == runThread;
+        for (int r = a + begin; r < a + end; ++r) {
+          if (asks && params->IsCancelled()) halt = true;
+          if (halt.load(std::memory_order_relaxed)) return;
+          stepSearch.FinishRow(r, smoothed.data(), edgeMap.data(), &cancel);
+        }
+      });
+    } else {
+      ForRows(b - a, [&](int begin, int end, int) {
+        const bool asks = std::this_thread::get_id() == runThread;
+        for (int r = a + begin; r < a + end; ++r) {
+          if (asks && params->IsCancelled()) halt = true;
+          if (halt.load(std::memory_order_relaxed)) return;
+          AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
+                             params->channels, r, &cancel);
+        }
+      });
+    }
     if (halt) return false;
   }
   if (flags & WindowEnvelopes) {

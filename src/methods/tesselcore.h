@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "methods/steppattern.h"
 #include "methods/tesselsimd.h"
 
 struct DetailGradient;
@@ -219,6 +220,8 @@ public:
   std::vector<int32_t> detailSlotPhase[3];
   std::vector<int32_t> gradientX, gradientY;
   int32_t detailWidth = 0;
+  // The vectorised staircase search and its work space.
+  StepSearchRows stepSearch;
   // Set when the run must stop; read by the pool's threads.
   std::atomic<bool> halt{false};
 

@@ -79,6 +79,28 @@ struct TesselDetailView {
   bool cacheWeights = false;
 };
 
+// A staircase pattern lying along rows, with its origin on the middle row (see steppattern.h).
+struct StepKernelPattern {
+  int8_t group;      // 0 ... 5
+  int8_t run;        // run length 2 ... 7
+  int8_t originX;    // the block spans lanes p - originX ... p - originX + run
+  int8_t darkAbove;  // the dark line (weight -2) on the line above, else below
+  int8_t stepRight;  // the run's one-pixel step at its right end, else its left end
+};
+
+// One line of a byte plane and its neighbours for the staircase search: lane i is at index i
+// of each pointer, for lanes 0 ... count - 1, and bytes -8 ... count + 63 may be read.
+struct StepLineView {
+  const uint8_t* above = nullptr;
+  const uint8_t* line = nullptr;
+  const uint8_t* below = nullptr;
+  int32_t first = 0;   // the position of lane 0 along the line
+  int32_t count = 0;
+  int32_t length = 0;  // positions 0 ... length - 1 exist; a pattern fits where its block does
+  const StepKernelPattern* patterns = nullptr;  // by group, then originX
+  int32_t patternCount = 0;
+};
+
 struct TesselSimdKernels {
   // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
   // four bytes per pixel into out + 4 c.
@@ -88,6 +110,8 @@ struct TesselSimdKernels {
   void (*pairRows)(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels);
   // Adds the detail of output columns [first, end) to the pixels at out + 4 c.
   void (*addDetailSpan)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
+  // For every lane of the line: 1 + the highest group with a pattern that matches there, or 0.
+  void (*stepLine)(const StepLineView& view, uint8_t* best);
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).

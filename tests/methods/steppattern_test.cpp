@@ -229,4 +229,110 @@ TEST(StepAntiAlias, CancelStopsTheRow) {
   EXPECT_EQ(stop.polls, 4);
 }
 
+TEST(StepVectorSearch, LyingPatternsAndTheirTransposes) {
+  // Every group's patterns lying along rows, transposed, are exactly its patterns standing along
+  // columns, so one search along rows serves both directions.
+  const auto& lying = StepLyingPatterns();
+  const auto& groups = StepPatternGroups();
+  auto transpose = [](const StepPattern& p) {
+    StepPattern t;
+    t.width = p.height;
+    t.height = p.width;
+    t.originX = p.originY;
+    t.originY = p.originX;
+    t.weights.resize(p.weights.size());
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x) t.weights[size_t(x) * size_t(t.width) + size_t(y)] = p.At(x, y);
+    return t;
+  };
+  auto same = [](const StepPattern& a, const StepPattern& b) {
+    return a.width == b.width && a.height == b.height && a.originX == b.originX &&
+           a.originY == b.originY && a.weights == b.weights;
+  };
+  // A lying pattern rebuilt from its description.
+  auto build = [](const StepKernelPattern& k) {
+    StepPattern p;
+    p.width = k.run + 1;
+    p.height = 3;
+    p.originX = k.originX;
+    p.originY = 1;
+    p.weights.assign(size_t(p.width) * 3, 0);
+    const int dark = k.darkAbove ? 0 : 2, runStart = k.stepRight ? 0 : 1, step = k.stepRight ? k.run : 0;
+    for (int x = 0; x < k.run; ++x) {
+      p.weights[size_t(dark * p.width + runStart + x)] = -2;
+      p.weights[size_t(p.width + runStart + x)] = 1;
+    }
+    p.weights[size_t(p.width + step)] = -1;
+    for (int x = 0; x <= k.run; ++x) p.weights[size_t((2 - dark) * p.width + x)] = 1;
+    return p;
+  };
+  size_t listed = 0;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::vector<StepPattern> described;
+    for (const StepKernelPattern& k : lying)
+      if (k.group == int(g)) described.push_back(build(k));
+    listed += described.size();
+    EXPECT_EQ(described.size(), size_t(4 * groups[g].count)) << g;
+    // Lying and standing halves of the group, as kernels.
+    size_t lyingCount = 0, standingCount = 0;
+    for (const StepPattern& p : groups[g].patterns) {
+      bool asLying = false, asStanding = false;
+      for (const StepPattern& d : described) {
+        asLying = asLying || same(p, d);
+        asStanding = asStanding || same(transpose(p), d);
+      }
+      EXPECT_TRUE(asLying || asStanding) << g;
+      lyingCount += asLying;
+      standingCount += asStanding;
+    }
+    EXPECT_EQ(lyingCount, described.size());
+    EXPECT_EQ(standingCount, described.size());
+  }
+  EXPECT_EQ(listed, lying.size());
+}
+
+TEST(StepVectorSearch, SameBytesAsTheRowByRowSearch) {
+  const TesselSimdKernels* kernels = TesselAvx2Kernels();
+  if (!kernels) GTEST_SKIP() << "no vectorised kernels on this processor";
+  // Windows of odd sizes, blocky (many matches, at the borders too) and noisy, with 1 to 4
+  // channels; the rows span the whole window but its two border rows on each side.
+  uint32_t s = 5;
+  auto next = [&] { return (s = s * 1664525u + 1013904223u) >> 16; };
+  int changed = 0;
+  for (int picture = 0; picture < 8; ++picture) {
+    const int width = 37 + picture * 13, height = 19 + picture * 7, channels = 1 + picture % 4;
+    Window w(width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x)
+        for (int c = 0; c < 4; ++c) {
+          uint8_t v;
+          // Dark as 0, like the space beyond the window's edges: steps at the edges must not
+          // be completed by it.
+          if (picture % 2 == 0) v = ((x / (1 + (y / 4 + c) % 7) + y + int(next() % 23 == 0)) % 10 < 5) ? 210 : 0;
+          else v = uint8_t(next() % 3 * 100 + next() % 30);
+          w.pixels[(size_t(y) * width + x) * 4 + c] = v;
+          w.edges[(size_t(y) * width + x) * 4 + c] = uint8_t(next() % 8 == 0 ? 10 : 200);
+        }
+    Window plain = w;
+    const int a = 2, b = height - 2;
+    for (int r = a; r < b; ++r) ASSERT_TRUE(plain.AntiAlias(r, channels));
+    // Work space used before for other rows of another window keeps their bytes beyond the
+    // edges; patterns that do not fit must not see them.
+    StepSearchRows search;
+    Window before(width, height);
+    for (uint8_t& v : before.pixels) v = uint8_t(next() % 2 ? 230 : 0);
+    ASSERT_TRUE(search.Prepare(kernels, before.pixels.data(), width, height, channels, 9, b));
+    ASSERT_TRUE(search.Prepare(kernels, w.pixels.data(), width, height, channels, a, b));
+    for (int r = a; r < b; ++r) search.SearchRow(r);
+    for (int x = 0; x < width; ++x) search.SearchColumn(x);
+    for (int r = a; r < b; ++r) ASSERT_TRUE(search.FinishRow(r, w.smoothed.data(), w.edges.data(), nullptr));
+    for (size_t i = size_t(a) * width * 4; i < size_t(b) * width * 4; ++i) {
+      ASSERT_EQ(w.smoothed[i], plain.smoothed[i]) << picture << " at " << i / 4 % width << "," << i / 4 / width;
+      ASSERT_EQ(w.edges[i], plain.edges[i]) << picture;
+      changed += plain.smoothed[i] != plain.pixels[i] && int(i % 4) < channels;
+    }
+  }
+  EXPECT_GT(changed, 200);
+}
+
 }  // namespace
