@@ -539,8 +539,12 @@ int RunTiled(ImageAccessor& source, ImageAccessor& dest, const TesselXlParams& p
 
     source.AddClient();
     int batch = 0;
-    for (int j = static_cast<int>(progress.load() / width); j < dstHeight; j += kBatchRows) {
-        const int count = std::min(kBatchRows, dstHeight - j);
+    // A reduction reads fy source lines per output row: fewer rows per batch keep the batch's
+    // window of source lines near kBatchRows lines.
+    const int batchRows =
+        std::max(1, std::min(kBatchRows, static_cast<int>(kBatchRows / std::max(1.0, fy))));
+    for (int j = static_cast<int>(progress.load() / width); j < dstHeight; j += batchRows) {
+        const int count = std::min(batchRows, dstHeight - j);
         for (int r = 0; r < count; ++r)
             TesselXlMakeTaps(y0 + fy * (j + r), params.c, taps[r]);
         ImageAccessor::RowRequest request;

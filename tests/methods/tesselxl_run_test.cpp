@@ -482,6 +482,7 @@ TEST(TesselXlPaths, EveryPathGivesTheSameBytes) {
         {PixelBgr48, 300, 12, 1031, 41, 0, 0, 0, 0, 1},
         {PixelGrayAlpha16, 23, 19, 61, 47, 0, 0, 0, 0, 2},
         {PixelCmyk64, 41, 33, 17, 13, 0, 0, 0, 0, 1},
+        {PixelGray16, 20, 300, 9, 70, 0, 0, 0, 0, 2},  // reduction: short batches
         {PixelRgb48, 50, 40, 97, 70, 3.25, 5.5, 31.7, 22.1, 2},
     };
     for (const Input& in : inputs) {
