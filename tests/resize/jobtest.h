@@ -6,6 +6,7 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +68,13 @@ public:
   bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, uint32_t&) override {
     return false;
   }
-  bool IsCancelled() override {
-    return stopAtRow >= 0 && GetEncoder() && GetEncoder()->m_rowCounter >= stopAtRow;
+  // The rows before y have reached the encoder when the row object for y is asked for. (The
+  // encoder's own counter belongs to the thread that writes, which may be a writer thread.)
+  PixelRow* GetRow(int32_t y) override {
+    rowsWritten = y;
+    return ResizeSaveBase::GetRow(y);
   }
+  bool IsCancelled() override { return stopAtRow >= 0 && rowsWritten >= stopAtRow; }
   void OnStart() override {}
   bool OnProgress(float, float) override { return false; }
   void OnStop() override {}
@@ -77,6 +82,7 @@ public:
 
   int stopAtRow = -1;
   int finished = 0;
+  std::atomic<int> rowsWritten{0};
 };
 
 inline bool PathExists(const std::string& path) {
