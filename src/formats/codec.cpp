@@ -71,7 +71,9 @@ bool ProfileMatchesFormat(const ImageInfo& info) {
   if (!profile) return false;
   cmsColorSpaceSignature space = cmsGetColorSpace(profile);
   cmsCloseProfile(profile);
-  int model = info.GetPixelFormat().GetColorModel(true);
+  // Alpha does not change what a profile describes: an RGB profile fits ARGB pixels too, so
+  // pictures with transparency keep their profile.
+  int model = info.GetPixelFormat().GetColorModel(false);
   switch (space) {
     case cmsSigLabData:
       return model == ColorModelLab;

@@ -510,9 +510,9 @@ TEST_F(RegistryTest, ProfileMustAgreeWithThePixelFormat) {
     uint64_t format;
     bool matches;
   } cases[] = {
-      {&rgb, PixelRgb24, true},       {&rgb, PixelBgr24, true},  {&rgb, PixelArgb32, false},
+      {&rgb, PixelRgb24, true},       {&rgb, PixelBgr24, true},  {&rgb, PixelArgb32, true},
       {&rgb, PixelCmyk32, false},     {&cmyk, PixelCmyk32, true}, {&cmyk, PixelRgb24, false},
-      {&cmy, PixelCmyk64, true},      {&grey, PixelGray8, true},  {&grey, PixelGrayAlpha8, false},
+      {&cmy, PixelCmyk64, true},      {&grey, PixelGray8, true},  {&grey, PixelGrayAlpha8, true},
       {&lab, FormatWord::Lab8, true}, {&lab, PixelRgb24, false},  {&junk, PixelRgb24, false},
   };
   for (const Case& c : cases) {
