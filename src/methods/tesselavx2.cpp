@@ -103,80 +103,118 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   const uint8_t* workTop = v.pairedWork + size_t(row - 1) * stride;
   const uint8_t* sharpTop = v.pairedWork + size_t(row - 2) * stride;
   const int32_t* sst = v.smoothStep;
-  const int shift = 14 - pb;
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i one14 = _mm_set1_epi32(16384);
+  const __m128i shift = _mm_cvtsi32_si128(14 - pb);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one14 = _mm256_set1_epi32(16384);
+  const __m256i ones = _mm256_set1_epi32(1);
+  const __m256i max255 = _mm256_set1_epi32(255);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  // Eight pixels at a time: first their interpolations, then the contrast curve of two pixels
+  // (eight samples) at once, so that the curve's long chains of dependent steps overlap.
+  alignas(32) int32_t blend[32], lower[32], upper[32], edges[32];
+  alignas(32) uint8_t bytes[32];
 
-  for (int32_t c = first; c < end; ++c) {
-    const int64_t x = xs[c];
-    const int col = int(x >> pb) - v.winLeft;
-    const TesselPixelWeights* w;
-    if (v.cacheWeights) {
-      w = &v.weights[v.columnSlot[c]];
-    } else {
-      MakeWeights(v, int32_t(x & mask), yb, yl, v.weights);
-      w = v.weights;
+  for (int32_t c0 = first; c0 < end; c0 += 8) {
+    const int count = end - c0 < 8 ? end - c0 : 8;
+    for (int i = 0; i < count; ++i) {
+      const int32_t c = c0 + i;
+      const int64_t x = xs[c];
+      const int col = int(x >> pb) - v.winLeft;
+      const TesselPixelWeights* w;
+      if (v.cacheWeights) {
+        w = &v.weights[v.columnSlot[c]];
+      } else {
+        MakeWeights(v, int32_t(x & mask), yb, yl, v.weights);
+        w = v.weights;
+      }
+      // Smooth interpolations of the envelopes, the edge map and the picture.
+      const size_t ob = size_t(col - 1) * 8;
+      const __m256i aMax = Sum4(maxTop, stride, ob, w);
+      const __m256i aMin = Sum4(minTop, stride, ob, w);
+      const __m256i aEdge = Sum4(edgeTop, stride, ob, w);
+      const __m256i aWork = Sum4(workTop, stride, ob, w);
+      // Sharp interpolation of the picture: 6 x 6 taps as three row pairs of three pixel pairs.
+      const size_t ol = size_t(col - 2) * 8;
+      __m256i aSharp = _mm256_setzero_si256();
+      for (int q = 0; q < 3; ++q) {
+        const uint8_t* r = sharpTop + size_t(2 * q) * stride + ol;
+        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r), W(w->lanczos[q * 3])));
+        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 16), W(w->lanczos[q * 3 + 1])));
+        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 32), W(w->lanczos[q * 3 + 2])));
+      }
+      // Halves to whole sums: [max | min] and [edge | work].
+      const __m256i envelopes = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20),
+                                                         _mm256_permute2x128_si256(aMax, aMin, 0x31)));
+      const __m256i edgeWork = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20),
+                                                        _mm256_permute2x128_si256(aEdge, aWork, 0x31)));
+      const __m128i e = _mm256_castsi256_si128(edgeWork);
+      const __m128i smooth = _mm256_extracti128_si256(edgeWork, 1);
+      const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp),
+                                                  _mm256_extracti128_si256(aSharp, 1)));
+      // Flat areas take the sharp value, edges the smooth one.
+      const __m128i val = _mm_srai_epi32(
+          _mm_add_epi32(_mm_slli_epi32(sharp, 8), _mm_mullo_epi32(_mm_sub_epi32(smooth, sharp), e)), 8);
+      _mm_store_si128(reinterpret_cast<__m128i*>(blend + 4 * i), val);
+      _mm_store_si128(reinterpret_cast<__m128i*>(upper + 4 * i), _mm256_castsi256_si128(envelopes));
+      _mm_store_si128(reinterpret_cast<__m128i*>(lower + 4 * i), _mm256_extracti128_si256(envelopes, 1));
+      _mm_store_si128(reinterpret_cast<__m128i*>(edges + 4 * i), e);
     }
-    // Smooth interpolations of the envelopes, the edge map and the picture.
-    const size_t ob = size_t(col - 1) * 8;
-    const __m256i aMax = Sum4(maxTop, stride, ob, w);
-    const __m256i aMin = Sum4(minTop, stride, ob, w);
-    const __m256i aEdge = Sum4(edgeTop, stride, ob, w);
-    const __m256i aWork = Sum4(workTop, stride, ob, w);
-    // Sharp interpolation of the picture: 6 x 6 taps as three row pairs of three pixel pairs.
-    const size_t ol = size_t(col - 2) * 8;
-    __m256i aSharp = _mm256_setzero_si256();
-    for (int q = 0; q < 3; ++q) {
-      const uint8_t* r = sharpTop + size_t(2 * q) * stride + ol;
-      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r), W(w->lanczos[q * 3])));
-      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 16), W(w->lanczos[q * 3 + 1])));
-      aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 32), W(w->lanczos[q * 3 + 2])));
+    // Pixels past the span's end: empty envelopes, which the curve leaves alone.
+    for (int i = count; i < 8; ++i) {
+      _mm_store_si128(reinterpret_cast<__m128i*>(blend + 4 * i), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(lower + 4 * i), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(upper + 4 * i), _mm_setzero_si128());
+      _mm_store_si128(reinterpret_cast<__m128i*>(edges + 4 * i), _mm_setzero_si128());
     }
-    // Halves to whole sums: [max | min] and [edge | work].
-    const __m256i envelopes = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20),
-                                                       _mm256_permute2x128_si256(aMax, aMin, 0x31)));
-    const __m256i edgeWork = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20),
-                                                      _mm256_permute2x128_si256(aEdge, aWork, 0x31)));
-    const __m128i hi = _mm256_castsi256_si128(envelopes);
-    const __m128i lo = _mm256_extracti128_si256(envelopes, 1);
-    const __m128i e = _mm256_castsi256_si128(edgeWork);
-    const __m128i smooth = _mm256_extracti128_si256(edgeWork, 1);
-    const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp),
-                                                _mm256_extracti128_si256(aSharp, 1)));
 
-    // Flat areas take the sharp value, edges the smooth one.
-    __m128i val = _mm_srai_epi32(
-        _mm_add_epi32(_mm_slli_epi32(sharp, 8), _mm_mullo_epi32(_mm_sub_epi32(smooth, sharp), e)), 8);
-    // The S-curve where lo <= v <= hi and lo < hi.
-    const __m128i inside = _mm_andnot_si128(
-        _mm_or_si128(_mm_cmpgt_epi32(lo, val), _mm_cmpgt_epi32(val, hi)), _mm_cmpgt_epi32(hi, lo));
-    if (_mm_movemask_epi8(inside) != 0) {
-      const __m128i range = _mm_sub_epi32(hi, lo);
+    __m256i result[4];
+    for (int k = 0; k < 4; ++k) {
+      auto load = [k](const int32_t* a) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 8 * k)); };
+      const __m256i val = load(blend), lo = load(lower), hi = load(upper);
+      // The S-curve where lo <= v <= hi and lo < hi.
+      const __m256i inside = _mm256_andnot_si256(
+          _mm256_or_si256(_mm256_cmpgt_epi32(lo, val), _mm256_cmpgt_epi32(val, hi)), _mm256_cmpgt_epi32(hi, lo));
+      if (_mm256_movemask_epi8(inside) == 0) {
+        result[k] = val;
+        continue;
+      }
+      const __m256i range = _mm256_sub_epi32(hi, lo);
       // t = (v - lo) x 16384 / (hi - lo): below 2^22 / 1, so the double quotient truncates to
       // the integer one. Lanes outside get 0 / 1.
-      const __m128i num = _mm_and_si128(_mm_slli_epi32(_mm_sub_epi32(val, lo), 14), inside);
-      const __m128i den = _mm_blendv_epi8(_mm_set1_epi32(1), range, inside);
-      __m128i t = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(num), _mm256_cvtepi32_pd(den)));
-      const __m128i e64 = _mm_slli_epi32(e, 6);
-      __m128i n = _mm_srai_epi32(_mm_mullo_epi32(_mm_add_epi32(e64, _mm_set1_epi32(32768)),
-                                                 _mm_add_epi32(e64, _mm_set1_epi32(1638))),
-                                 14);
-      __m128i more = _mm_and_si128(_mm_cmpgt_epi32(n, one14), inside);
-      while (_mm_movemask_epi8(more) != 0) {
-        n = _mm_sub_epi32(n, _mm_and_si128(more, one14));
-        const __m128i s = _mm_i32gather_epi32(sst, _mm_srai_epi32(t, shift), 4);
-        t = _mm_blendv_epi8(t, s, more);
-        more = _mm_and_si128(_mm_cmpgt_epi32(n, one14), inside);
+      const __m256i num = _mm256_and_si256(_mm256_slli_epi32(_mm256_sub_epi32(val, lo), 14), inside);
+      const __m256i den = _mm256_blendv_epi8(ones, range, inside);
+      const __m128i tLow = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
+                                                             _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
+      const __m128i tHigh = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
+                                                              _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
+      __m256i t = _mm256_setr_m128i(tLow, tHigh);
+      const __m256i e64 = _mm256_slli_epi32(load(edges), 6);
+      __m256i n = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(e64, _mm256_set1_epi32(32768)),
+                                                       _mm256_add_epi32(e64, _mm256_set1_epi32(1638))),
+                                    14);
+      __m256i more = _mm256_and_si256(_mm256_cmpgt_epi32(n, one14), inside);
+      while (_mm256_movemask_epi8(more) != 0) {
+        n = _mm256_sub_epi32(n, _mm256_and_si256(more, one14));
+        const __m256i s = _mm256_i32gather_epi32(sst, _mm256_sra_epi32(t, shift), 4);
+        t = _mm256_blendv_epi8(t, s, more);
+        more = _mm256_and_si256(_mm256_cmpgt_epi32(n, one14), inside);
       }
-      const __m128i u = _mm_i32gather_epi32(sst, _mm_srai_epi32(t, shift), 4);
-      t = _mm_add_epi32(t, _mm_srai_epi32(_mm_mullo_epi32(_mm_sub_epi32(u, t), n), 14));
-      __m128i curved = _mm_add_epi32(lo, _mm_srai_epi32(_mm_mullo_epi32(range, t), 14));
-      curved = _mm_min_epi32(_mm_max_epi32(curved, zero), _mm_set1_epi32(255));
-      val = _mm_blendv_epi8(val, curved, inside);
+      const __m256i u = _mm256_i32gather_epi32(sst, _mm256_sra_epi32(t, shift), 4);
+      t = _mm256_add_epi32(t, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(u, t), n), 14));
+      __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_mullo_epi32(range, t), 14));
+      curved = _mm256_min_epi32(_mm256_max_epi32(curved, zero), max255);
+      result[k] = _mm256_blendv_epi8(val, curved, inside);
     }
-    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(val, zero), zero);
-    const int32_t word = _mm_cvtsi128_si32(bytes);
-    __builtin_memcpy(out + size_t(c) * 4, &word, 4);
+    // Samples of pixels 0, 2, 4, 6 and 1, 3, 5, 7 after packing; back into pixel order.
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(result[0], result[1]),
+                                               _mm256_packus_epi32(result[2], result[3]));
+    const __m256i pixels = _mm256_permutevar8x32_epi32(packed, order);
+    if (count == 8) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(c0) * 4), pixels);
+    } else {
+      _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), pixels);
+      __builtin_memcpy(out + size_t(c0) * 4, bytes, size_t(count) * 4);
+    }
   }
 }
 
