@@ -240,17 +240,6 @@ void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int3
 
 inline __m256i Mul14x32(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), 14); }
 
-// The 4 x 4 interpolation of a plain buffer (4 bytes per pixel) from `top`, rounded and clamped.
-inline __m128i LevelTaps(const uint8_t* top, size_t stride, const int16_t (*w)[16]) {
-  auto row = [&](int j) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + size_t(j) * stride)); };
-  const __m128i r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
-  __m256i a = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r0, r1)), W(w[0]));
-  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(r0, r1)), W(w[1])));
-  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(r2, r3)), W(w[2])));
-  a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(r2, r3)), W(w[3])));
-  return Round14(_mm_add_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1)));
-}
-
 // s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
 // one below), then one correction either way.
 inline __m256i Mod4051(__m256i s) {
@@ -263,6 +252,12 @@ inline __m256i Mod4051(__m256i s) {
   __m256i h = _mm256_sub_epi32(s, _mm256_mullo_epi32(_mm256_setr_m128i(qlo, qhi), m));
   h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), m));
   return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), m));
+}
+
+// h + step mod 4051 for h in 0 ... 4050 and step in 0 ... 4050.
+inline __m256i AddMod4051(__m256i h, int step) {
+  h = _mm256_add_epi32(h, _mm256_set1_epi32(step));
+  return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), _mm256_set1_epi32(4051)));
 }
 
 void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
@@ -281,40 +276,46 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb[k], levelWeights[k][s].bspline);
   }
   const __m256i one14 = _mm256_set1_epi32(16384);
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m128i firstChannels = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
+  const __m256i channelMask = _mm256_setr_m128i(firstChannels, firstChannels);
   const int32_t padded = v.width + 8;
-  alignas(32) int32_t amplitude[3][8];
   alignas(32) int32_t sums[8];
-  const __m128i channelMask = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
 
   for (int32_t b = first; b < end; b += 8) {
     const int lanes = end - b < 8 ? end - b : 8;
-    // The texture amplitude of each level at each pixel: the mean texture of the channels.
-    for (int k = 0; k < 3; ++k) {
-      const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
-      const int32_t* offsets = v.levelOffset + size_t(k) * size_t(padded);
-      const int32_t* slots = v.levelSlot + size_t(k) * size_t(padded);
-      for (int i = 0; i < 8; ++i) {
-        if (i >= lanes) {
-          amplitude[k][i] = 0;
-          continue;
-        }
-        const int32_t c = b + i;
-        const TesselPixelWeights* w;
-        if (v.cacheWeights) {
-          w = &levelWeights[k][slots[c]];
-        } else {
-          MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[c]]) * 4, yb[k], levelWeights[k]->bspline);
-          w = levelWeights[k];
-        }
-        __m128i e = _mm_and_si128(LevelTaps(rowTop + offsets[c], v.levelStride[k], w->bspline), channelMask);
-        e = _mm_add_epi32(e, _mm_shuffle_epi32(e, 0x4e));
-        e = _mm_add_epi32(e, _mm_shuffle_epi32(e, 0xb1));
-        amplitude[k][i] = _mm_cvtsi128_si32(e) * 16;
-      }
-    }
-    // Gradient noise of the three levels at the eight pixels, weighted by the amplitudes.
     __m256i acc = _mm256_setzero_si256();
     for (int k = 0; k < 3; ++k) {
+      // The texture of the level at the eight pixels (columns past the row repeat its last
+      // one): per pixel the 4 x 4 sums of its channels, then rounded, and the channels added up.
+      // B-spline weights are positive and sum to about 16384 and level samples are at most 252,
+      // so the rounded values stay within 0 ... 255 without clamping.
+      const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
+      const int32_t* offsets = v.levelOffset + size_t(k) * size_t(padded) + size_t(b);
+      const int32_t* slots = v.levelSlot + size_t(k) * size_t(padded) + size_t(b);
+      __m256i pairs[4];
+      for (int i = 0; i < 8; i += 2) {
+        __m256i sum[2];
+        for (int j = 0; j < 2; ++j) {
+          const TesselPixelWeights* w;
+          if (v.cacheWeights) {
+            w = &levelWeights[k][slots[i + j]];
+          } else {
+            MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[i + j]]) * 4, yb[k], levelWeights[k]->bspline);
+            w = levelWeights[k];
+          }
+          sum[j] = Sum4(rowTop, v.levelStride[k], size_t(offsets[i + j]), w);
+        }
+        const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
+                                              _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
+        pairs[i / 2] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, round), 14), channelMask);
+      }
+      const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
+      // The mean texture of the channels, times 64: 16 x their sum.
+      const __m256i amp = _mm256_slli_epi32(_mm256_permutevar8x32_epi32(h, order), 4);
+
+      // Gradient noise of the level at the eight pixels.
       const size_t at = size_t(k) * size_t(padded) + size_t(b);
       auto load = [&](const int32_t* table) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
@@ -324,11 +325,20 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       const __m256i a = _mm256_sub_epi32(fx, one14), bb = _mm256_sub_epi32(fy, one14);
       const __m256i s00 = _mm256_add_epi32(load(v.noiseHashX), _mm256_set1_epi32(v.noiseHashY[k]));
       const __m256i h00 = Mod4051(s00);
-      const __m256i h10 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629)));
-      const __m256i h01 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14633)));
-      const __m256i h11 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629 + 14633)));
-      auto gx = [&](__m256i h) { return _mm256_i32gather_epi32(v.gradientX, h, 4); };
-      auto gy = [&](__m256i h) { return _mm256_i32gather_epi32(v.gradientY, h, 4); };
+      __m256i h10, h01, h11;
+      // The neighbouring cells add 14629, 14633 or both to the hash; without a 32-bit wrap the
+      // remainder simply moves on by those modulo 4051.
+      if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(s00, _mm256_set1_epi32(0x7fffffff - 29262))) == 0) {
+        h10 = AddMod4051(h00, 14629 % 4051);
+        h01 = AddMod4051(h00, 14633 % 4051);
+        h11 = AddMod4051(h00, (14629 + 14633) % 4051);
+      } else {
+        h10 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629)));
+        h01 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14633)));
+        h11 = Mod4051(_mm256_add_epi32(s00, _mm256_set1_epi32(14629 + 14633)));
+      }
+      auto gx = [&](__m256i hash) { return _mm256_i32gather_epi32(v.gradientX, hash, 4); };
+      auto gy = [&](__m256i hash) { return _mm256_i32gather_epi32(v.gradientY, hash, 4); };
       const __m256i nb = _mm256_sub_epi32(_mm256_setzero_si256(), bb);
       const __m256i na = _mm256_sub_epi32(_mm256_setzero_si256(), a);
       const __m256i t00 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, gx(h00)), Mul14x32(fy, gy(h00))), Mul14x32(a, bb));
@@ -337,7 +347,6 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       const __m256i t11 = Mul14x32(_mm256_add_epi32(Mul14x32(a, gx(h11)), Mul14x32(bb, gy(h11))), Mul14x32(sx, sy));
       const __m256i n = _mm256_add_epi32(_mm256_add_epi32(t00, t10), _mm256_add_epi32(t01, t11));
       // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
-      const __m256i amp = _mm256_load_si256(reinterpret_cast<const __m256i*>(amplitude[k]));
       acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
     }
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);

@@ -220,6 +220,8 @@ public:
   std::vector<int32_t> detailSlotPhase[3];
   std::vector<int32_t> gradientX, gradientY;
   int32_t detailWidth = 0;
+  // Row-paired copies of the detail levels.
+  std::vector<uint8_t> pairedLevels[3];
   // The vectorised staircase search and its work space.
   StepSearchRows stepSearch;
   // Set when the run must stop; read by the pool's threads.

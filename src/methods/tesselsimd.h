@@ -42,15 +42,16 @@ struct TesselSpanView {
   bool cacheWeights = false;
 };
 
-// The detail stage of one output row, with the tables made once per run. Level k of the texture
-// pyramid is interpolated with B-spline weights as the sampler does (TesselPixelWeights'
-// `bspline` layout, from four plain rows unpacked in pairs).
+// The detail stage of one output row, with the tables made once per run. The levels of the
+// texture pyramid are read row-paired and interpolated with B-spline weights as the sampler
+// does.
 struct TesselDetailView {
-  const uint8_t* levels[3] = {nullptr, nullptr, nullptr};
-  size_t levelStride[3] = {0, 0, 0};  // bytes per level row
-  // Per level k, index k * width + c for output column c: the byte offset of the top-left tap
-  // within a level row, the weight slot of its x phase, and the noise cell along x (times
-  // 14629, wrapping), its fraction and the fraction's smooth step.
+  const uint8_t* levels[3] = {nullptr, nullptr, nullptr};  // row-paired
+  size_t levelStride[3] = {0, 0, 0};  // bytes per paired row
+  // Per level k, index k * (width + 8) + c for output column c (the 8 past the row repeat its
+  // last column): the byte offset of the top-left tap within a paired row, the weight slot of
+  // its x phase, and the noise cell along x (times 14629, wrapping), its fraction and the
+  // fraction's smooth step.
   const int32_t* levelOffset = nullptr;
   const int32_t* levelSlot = nullptr;
   const int32_t* noiseHashX = nullptr;
