@@ -56,10 +56,9 @@ inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb
   }
 }
 
-// Two row-paired pixels widened to 16 bits.
-inline __m256i Load2(const uint8_t* p) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-}
+// Two row-paired pixels.
+inline __m256i Load2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+const int kPair = kTesselPairedPixelBytes;
 
 inline __m256i W(const int16_t* w) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(w)); }
 
@@ -69,9 +68,9 @@ inline __m256i Sum4(const uint8_t* top, size_t stride, size_t o, const TesselPix
   const uint8_t* r0 = top + o;
   const uint8_t* r1 = r0 + 2 * stride;
   __m256i a = _mm256_madd_epi16(Load2(r0), W(w->bspline[0]));
-  a = _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r0 + 16), W(w->bspline[1])));
+  a = _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r0 + 2 * kPair), W(w->bspline[1])));
   a = _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r1), W(w->bspline[2])));
-  return _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r1 + 16), W(w->bspline[3])));
+  return _mm256_add_epi32(a, _mm256_madd_epi16(Load2(r1 + 2 * kPair), W(w->bspline[3])));
 }
 
 // Rounds sums of 14-bit fractions and clamps them to 0 ... 255.
@@ -128,19 +127,19 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
         w = v.weights;
       }
       // Smooth interpolations of the envelopes, the edge map and the picture.
-      const size_t ob = size_t(col - 1) * 8;
+      const size_t ob = size_t(col - 1) * kPair;
       const __m256i aMax = Sum4(maxTop, stride, ob, w);
       const __m256i aMin = Sum4(minTop, stride, ob, w);
       const __m256i aEdge = Sum4(edgeTop, stride, ob, w);
       const __m256i aWork = Sum4(workTop, stride, ob, w);
       // Sharp interpolation of the picture: 6 x 6 taps as three row pairs of three pixel pairs.
-      const size_t ol = size_t(col - 2) * 8;
+      const size_t ol = size_t(col - 2) * kPair;
       __m256i aSharp = _mm256_setzero_si256();
       for (int q = 0; q < 3; ++q) {
         const uint8_t* r = sharpTop + size_t(2 * q) * stride + ol;
         aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r), W(w->lanczos[q * 3])));
-        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 16), W(w->lanczos[q * 3 + 1])));
-        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 32), W(w->lanczos[q * 3 + 2])));
+        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 2 * kPair), W(w->lanczos[q * 3 + 1])));
+        aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 4 * kPair), W(w->lanczos[q * 3 + 2])));
       }
       // Halves to whole sums: [max | min] and [edge | work].
       const __m256i envelopes = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20),
@@ -225,14 +224,16 @@ void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int3
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lower + size_t(i) * 4));
     const __m256i lo = _mm256_unpacklo_epi8(a, b);  // pixels 0, 1 | 4, 5
     const __m256i hi = _mm256_unpackhi_epi8(a, b);  // pixels 2, 3 | 6, 7
-    uint8_t* o = out + size_t(i) * 8;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    __m256i* o = reinterpret_cast<__m256i*>(out + size_t(i) * kPair);
+    _mm256_storeu_si256(o, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)));
+    _mm256_storeu_si256(o + 1, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)));
+    _mm256_storeu_si256(o + 2, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)));
+    _mm256_storeu_si256(o + 3, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1)));
   }
   for (; i < pixels; ++i)
     for (int c = 0; c < 4; ++c) {
-      out[size_t(i) * 8 + size_t(c) * 2] = upper[size_t(i) * 4 + size_t(c)];
-      out[size_t(i) * 8 + size_t(c) * 2 + 1] = lower[size_t(i) * 4 + size_t(c)];
+      const uint16_t pair[2] = {upper[size_t(i) * 4 + size_t(c)], lower[size_t(i) * 4 + size_t(c)]};
+      __builtin_memcpy(out + size_t(i) * kPair + size_t(c) * 4, pair, 4);
     }
 }
 

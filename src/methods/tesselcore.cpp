@@ -206,10 +206,11 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
     if (detailWidth > 0)
       for (int k = 0; k < 3; ++k) {
         const size_t stride = size_t(levelWidth[k]) * 4;
-        pairedLevels[k].resize(stride * 2 * size_t(levelHeight[k]));
+        const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
+        pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]));
         for (int r = 0; r + 1 < levelHeight[k]; ++r)
           simd->pairRows(levels[k].data() + size_t(r) * stride, levels[k].data() + size_t(r + 1) * stride,
-                         pairedLevels[k].data() + size_t(r) * stride * 2, levelWidth[k]);
+                         pairedLevels[k].data() + size_t(r) * pairedStride, levelWidth[k]);
       }
   }
   return true;
@@ -274,7 +275,7 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
       // As AddDetail: the position on the level, and the noise cell along x.
       const int64_t xw = x - int64_t(winLeft) * phases;
       px[size_t(i)] = int64_t(levelWidth[k]) * xw / winWidth;
-      detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * 8;
+      detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * kTesselPairedPixelBytes;
       const int32_t u = int32_t(uint32_t(uint64_t(((zoomX * x) * noiseScale) >> k)));
       const int32_t fx = u & 16383;
       detailHashX[at] = int32_t(uint32_t(14629) * uint32_t(u >> 14));
@@ -300,7 +301,7 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
                slotPhase);
   PrepareDetailTables(xs, width);
-  pairedStride = size_t(winWidth) * 8;
+  pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory.
   paired.reset(new uint8_t[pairedMapBytes * 4]);
@@ -373,7 +374,7 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
     // As AddDetail: the row on the level, and the noise cell along y.
     const int64_t py = yw * levelHeight[k] / winHeight;
     v.levels[k] = pairedLevels[k].data();
-    v.levelStride[k] = size_t(levelWidth[k]) * 8;
+    v.levelStride[k] = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
     v.levelRow[k] = int32_t(py >> phaseBits) - 1;
     v.levelRowPhase[k] = int32_t(py & phaseMask);
     const int32_t u = int32_t(uint32_t(uint64_t(((zoomY * y) * noiseScale) >> k)));

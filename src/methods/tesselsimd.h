@@ -9,12 +9,15 @@
 #include <cstddef>
 #include <cstdint>
 
+// The window buffers are read "row-paired": paired row r holds window rows r and r + 1
+// interleaved by sample and widened to 16 bits (16 bytes per pixel: c0(r) c0(r+1) c1(r)
+// c1(r+1) ...), so that one 16-bit multiply-add weights two rows of two pixels at once.
+const int kTesselPairedPixelBytes = 16;
+
 // The two-dimensional weights of one output column's x phase at one output row's y phase, in
-// the order the sampler's multiply-adds take them. The window buffers are read "row-paired":
-// paired row r holds window rows r and r + 1 interleaved by sample (8 bytes per pixel:
-// c0(r) c0(r+1) c1(r) c1(r+1) ...). One 16-bit multiply-add then weights two rows of two
-// pixels at once: entry [q][h] holds, for row pair q and pixels 2h (low half) and 2h + 1 (high
-// half), the weights of (row 2q, row 2q + 1) repeated for the four channels.
+// the order the sampler's multiply-adds take them: entry [q][h] holds, for row pair q and
+// pixels 2h (low half) and 2h + 1 (high half), the weights of (row 2q, row 2q + 1) repeated for
+// the four channels.
 struct alignas(32) TesselPixelWeights {
   int16_t bspline[4][16];  // [q * 2 + h], rows and pixels from (column - 1, row - 1)
   int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
@@ -107,7 +110,7 @@ struct TesselSimdKernels {
   // four bytes per pixel into out + 4 c.
   void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first,
                      int32_t end, uint8_t* out);
-  // Row-pairs `pixels` pixels of two window rows.
+  // Row-pairs `pixels` pixels of two window rows (kTesselPairedPixelBytes per pixel).
   void (*pairRows)(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels);
   // Adds the detail of output columns [first, end) to the pixels at out + 4 c.
   void (*addDetailSpan)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
