@@ -110,7 +110,12 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   // Eight pixels at a time: first their interpolations, then the contrast curve of two pixels
   // (eight samples) at once, so that the curve's long chains of dependent steps overlap.
-  alignas(32) int32_t blend[32], lower[32], upper[32], edges[32];
+  // Three-channel pictures keep only their three samples per pixel for the curve.
+  const int samples = v.channels == 3 ? 3 : 4;
+  const __m256i order3 = _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7);
+  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,
+                                           0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  alignas(32) int32_t blend[36], lower[36], upper[36], edges[36];
   alignas(32) uint8_t bytes[32];
 
   for (int32_t c0 = first; c0 < end; c0 += 8) {
@@ -153,22 +158,25 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       // Flat areas take the sharp value, edges the smooth one.
       const __m128i val = _mm_srai_epi32(
           _mm_add_epi32(_mm_slli_epi32(sharp, 8), _mm_mullo_epi32(_mm_sub_epi32(smooth, sharp), e)), 8);
-      _mm_store_si128(reinterpret_cast<__m128i*>(blend + 4 * i), val);
-      _mm_store_si128(reinterpret_cast<__m128i*>(upper + 4 * i), _mm256_castsi256_si128(envelopes));
-      _mm_store_si128(reinterpret_cast<__m128i*>(lower + 4 * i), _mm256_extracti128_si256(envelopes, 1));
-      _mm_store_si128(reinterpret_cast<__m128i*>(edges + 4 * i), e);
+      // Pixel by pixel, `samples` apart (a fourth sample is overwritten by the next pixel's).
+      const int at = samples * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(blend + at), val);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + at), _mm256_castsi256_si128(envelopes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + at), _mm256_extracti128_si256(envelopes, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(edges + at), e);
     }
     // Pixels past the span's end: empty envelopes, which the curve leaves alone.
     for (int i = count; i < 8; ++i) {
-      _mm_store_si128(reinterpret_cast<__m128i*>(blend + 4 * i), _mm_setzero_si128());
-      _mm_store_si128(reinterpret_cast<__m128i*>(lower + 4 * i), _mm_setzero_si128());
-      _mm_store_si128(reinterpret_cast<__m128i*>(upper + 4 * i), _mm_setzero_si128());
-      _mm_store_si128(reinterpret_cast<__m128i*>(edges + 4 * i), _mm_setzero_si128());
+      const int at = samples * i;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(blend + at), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(lower + at), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(upper + at), _mm_setzero_si128());
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(edges + at), _mm_setzero_si128());
     }
 
-    __m256i result[4];
-    for (int k = 0; k < 4; ++k) {
-      auto load = [k](const int32_t* a) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + 8 * k)); };
+    __m256i result[4] = {zero, zero, zero, zero};
+    for (int k = 0; k < samples; ++k) {
+      auto load = [k](const int32_t* a) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 8 * k)); };
       const __m256i val = load(blend), lo = load(lower), hi = load(upper);
       // The S-curve where lo <= v <= hi and lo < hi.
       const __m256i inside = _mm256_andnot_si256(
@@ -204,10 +212,13 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       curved = _mm256_min_epi32(_mm256_max_epi32(curved, zero), max255);
       result[k] = _mm256_blendv_epi8(val, curved, inside);
     }
-    // Samples of pixels 0, 2, 4, 6 and 1, 3, 5, 7 after packing; back into pixel order.
+    // Packing interleaves the halves: four samples at a time, the dwords hold samples 0, 8, 16,
+    // 24 | 4, 12, 20, 28 onwards. Back into pixel order, three-sample pixels spread to four.
     const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(result[0], result[1]),
                                                _mm256_packus_epi32(result[2], result[3]));
-    const __m256i pixels = _mm256_permutevar8x32_epi32(packed, order);
+    const __m256i pixels =
+        samples == 4 ? _mm256_permutevar8x32_epi32(packed, order)
+                     : _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, order3), spread3);
     if (count == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(c0) * 4), pixels);
     } else {

@@ -342,6 +342,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     v.columnSlot = columnSlot.data();
     v.slotPhase = slotPhase.data();
     v.slotCount = int32_t(slotPhase.size());
+    v.channels = params->channels;
     // Caching pays when each weight set serves a few pixels.
     v.cacheWeights = v.slotCount <= kMaxWeightSlots && int64_t(v.slotCount) * 2 <= int64_t(end - first);
     const size_t need = v.cacheWeights ? size_t(v.slotCount) : 1;

@@ -43,6 +43,8 @@ struct TesselSpanView {
   // Scratch: slotCount weight sets when cacheWeights, else one.
   TesselPixelWeights* weights = nullptr;
   bool cacheWeights = false;
+  // Channels that carry results (the other bytes of a pixel are left 0 or don't-care).
+  int32_t channels = 4;
 };
 
 // The detail stage of one output row, with the tables made once per run. The levels of the
