@@ -155,7 +155,13 @@ void ImageAccessorDestEncoder::WriterLoop() {
       hold.unlock();
       // After a failure or an abort the file is removed anyway: the rest is dropped. A row
       // that cannot be converted fails the job as it would fail the method's write.
-      if (!m_job->IsAborted() && !WriteNow(slot.x, slot.y, slot.count, slot.pixels.data())) m_job->MarkFailed();
+      bool written = true;
+      try {
+        written = m_job->IsAborted() || WriteNow(slot.x, slot.y, slot.count, slot.pixels.data());
+      } catch (...) {
+        written = false;  // nothing may leave the thread; the job fails like on any bad write
+      }
+      if (!written) m_job->MarkFailed();
       hold.lock();
       m_head = (m_head + 1) % m_slots;
       --m_queued;
