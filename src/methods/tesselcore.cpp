@@ -262,7 +262,7 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
   const size_t total = size_t(3) * size_t(padded);
   detailOffset.assign(total, 0);
   detailSlot.assign(total, 0);
-  detailHashX.assign(total, 0);
+  detailCellX.assign(total, 0);
   detailFx.assign(total, 0);
   detailSx.assign(total, 0);
   const int64_t noiseScale = int64_t(1) << (14 - phaseBits);
@@ -278,13 +278,20 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
       detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * kTesselPairedPixelBytes;
       const int32_t u = int32_t(uint32_t(uint64_t(((zoomX * x) * noiseScale) >> k)));
       const int32_t fx = u & 16383;
-      detailHashX[at] = int32_t(uint32_t(14629) * uint32_t(u >> 14));
+      detailCellX[at] = u >> 14;
       detailFx[at] = fx;
       detailSx[at] = kernels.smoothStep[size_t(fx >> shift)];
     }
     NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
                  detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
   }
+  // The kernel looks the noise gradients up once per chunk of columns, which needs the cells to
+  // stay or move on by one from column to column. Enlargements always do (zoomX is at most the
+  // scale); only 32-bit wrapping noise positions of enormous pictures might not, and those take
+  // the plain per-pixel code.
+  for (size_t i = 1; i < total; ++i)
+    if (i % size_t(padded) != 0 && (detailCellX[i] < detailCellX[i - 1] || detailCellX[i] > detailCellX[i - 1] + 1))
+      return;
   gradientX.resize(gradients->size());
   gradientY.resize(gradients->size());
   for (size_t i = 0; i < gradients->size(); ++i) {
@@ -389,7 +396,7 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
   }
   v.levelOffset = detailOffset.data();
   v.levelSlot = detailSlot.data();
-  v.noiseHashX = detailHashX.data();
+  v.noiseCellX = detailCellX.data();
   v.noiseFx = detailFx.data();
   v.noiseSx = detailSx.data();
   v.width = detailWidth;

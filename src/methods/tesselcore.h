@@ -216,7 +216,7 @@ public:
   // The distinct x phases of the output columns: column c has phase slotPhase[columnSlot[c]].
   std::vector<int32_t> columnSlot, slotPhase;
   // The detail stage's column tables (see TesselDetailView), each 3 x (width + 8) entries.
-  std::vector<int32_t> detailOffset, detailSlot, detailHashX, detailFx, detailSx;
+  std::vector<int32_t> detailOffset, detailSlot, detailCellX, detailFx, detailSx;
   std::vector<int32_t> detailSlotPhase[3];
   std::vector<int32_t> gradientX, gradientY;
   int32_t detailWidth = 0;

@@ -55,13 +55,14 @@ struct TesselDetailView {
   size_t levelStride[3] = {0, 0, 0};  // bytes per paired row
   // Per level k, index k * (width + 8) + c for output column c (the 8 past the row repeat its
   // last column): the byte offset of the top-left tap within a paired row, the weight slot of
-  // its x phase, and the noise cell along x (times 14629, wrapping), its fraction and the
-  // fraction's smooth step.
+  // its x phase, and the noise cell along x, its fraction and the fraction's smooth step.
   const int32_t* levelOffset = nullptr;
   const int32_t* levelSlot = nullptr;
-  const int32_t* noiseHashX = nullptr;
+  const int32_t* noiseCellX = nullptr;
   const int32_t* noiseFx = nullptr;
   const int32_t* noiseSx = nullptr;
+  // Output columns of the tables. From column to column, every level's noise cell along x
+  // stays or moves on by one.
   int32_t width = 0;
   // The distinct x phases of each level's columns.
   const int32_t* slotPhase[3] = {nullptr, nullptr, nullptr};
