@@ -121,6 +121,7 @@ void ImageAccessorDestEncoder::StartWriter() {
 bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
                                            const void*) {
   if (m_mode == ModeUndecided) StartWriter();
+  m_rowsReceived.fetch_add(1, std::memory_order_relaxed);
   if (m_mode == ModeDirect) return WriteNow(x, y, count, src);
   const size_t bytes = size_t(std::max(count, 0)) * size_t(GetBytesPerPixel());
   std::unique_lock<std::mutex> hold(m_queueLock);

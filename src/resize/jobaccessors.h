@@ -8,6 +8,7 @@
 // mirrored picture and its rows reach the encoder in the order the file stores them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -102,6 +103,8 @@ public:
   void FinishWrites();
 
   DuzImage* GetImage() const { return m_image; }
+  // Rows the method has handed over so far (whether or not the encoder has them yet).
+  int32_t GetRowsReceived() const { return m_rowsReceived.load(std::memory_order_relaxed); }
   // Whether rows go through the writer thread (decided at the first row).
   bool UsesWriter() const { return m_mode == ModeWriter; }
 
@@ -132,4 +135,5 @@ private:
   int m_head = 0;                  // next slot the writer takes
   int m_queued = 0;                // filled slots
   bool m_closing = false;          // no more rows will come
+  std::atomic<int32_t> m_rowsReceived{0};
 };

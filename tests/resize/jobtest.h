@@ -60,21 +60,19 @@ protected:
   }
 };
 
-// A file job on the calling thread; it can be told to stop once the encoder has taken a number
-// of rows.
+// A file job on the calling thread; it can be told to stop once the method has handed a number
+// of rows to the destination.
 class InlineFileJob : public ResizeSaveBase {
 public:
   InlineFileJob() : ResizeSaveBase(false, false) {}
   bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, uint32_t&) override {
     return false;
   }
-  // The rows before y have reached the encoder when the row object for y is asked for. (The
-  // encoder's own counter belongs to the thread that writes, which may be a writer thread.)
-  PixelRow* GetRow(int32_t y) override {
-    rowsWritten = y;
-    return ResizeSaveBase::GetRow(y);
+  // Counted as the method hands rows over: the encoder's own counter belongs to the thread that
+  // writes, which may be a writer thread some rows behind.
+  bool IsCancelled() override {
+    return stopAtRow >= 0 && m_destAccessor && m_destAccessor->GetRowsReceived() >= stopAtRow;
   }
-  bool IsCancelled() override { return stopAtRow >= 0 && rowsWritten >= stopAtRow; }
   void OnStart() override {}
   bool OnProgress(float, float) override { return false; }
   void OnStop() override {}
@@ -82,7 +80,6 @@ public:
 
   int stopAtRow = -1;
   int finished = 0;
-  std::atomic<int> rowsWritten{0};
 };
 
 inline bool PathExists(const std::string& path) {
