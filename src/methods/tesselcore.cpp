@@ -103,6 +103,7 @@ bool TesselEngine::Setup() {
       // A negative slope would weight neighbours beyond themselves; bound it to stay in range.
       cone[(dy + 2) * 5 + dx + 2] = int32_t(std::min(std::max(w, 0.0), 16384.0 * 16));
     }
+  coneFits16 = *std::max_element(cone, cone + 25) <= 16384;
   return true;
 }
 

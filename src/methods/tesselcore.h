@@ -195,6 +195,7 @@ public:
   int32_t phases = 0, phaseBits = 0, phaseMask = 0;
   TesselKernels kernels;  // lagrangeTable, bsplineTable, lanczosTable, smoothStepTable
   int32_t cone[25] = {};  // [dy + 2][dx + 2]
+  bool coneFits16 = false;  // every cone weight at most 16384
   int32_t gradWeight = 0, lapWeight = 0, coneWeight = 0;
   int32_t sampler = TesselSampler;
   int32_t aborted = 0;  // -1 once a callback asked to stop

@@ -257,6 +257,13 @@ void TesselEngine::ComputeEnvelopeRow(int row, std::vector<int32_t>& scratch) {
   uint8_t* hi = At(maxMap, 0, row) + 8;
   // Columns 2 ... W - 3, all four bytes of each.
   const int count = (winWidth - 4) * 4;
+  // Every v below is 16384 c plus the neighbour's w (p - c), so its extremes shifted by 14 are
+  // c plus the extremes of 0 and floor(w (p - c) / 16384): the vectorised kernel's 16-bit form
+  // (cone weights of the method's settings never exceed 16384).
+  if (simd && simd->envelopeRow && coneFits16) {
+    simd->envelopeRow(centre, ptrdiff_t(stride), cone, lo, hi, count);
+    return;
+  }
   scratch.resize(size_t(count) * 2);
   int32_t* __restrict vmin = scratch.data();
   int32_t* __restrict vmax = vmin + count;

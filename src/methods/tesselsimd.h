@@ -119,6 +119,11 @@ struct TesselSimdKernels {
   void (*addDetailSpan)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
   // For every lane of the line: 1 + the highest group with a pattern that matches there, or 0.
   void (*stepLine)(const StepLineView& view, uint8_t* best);
+  // The envelopes of `count` bytes from `centre` (rows `stride` bytes apart, pixels 4 bytes):
+  // with each neighbour's cone weight w (0 ... 16384, [dy + 2][dx + 2]), lo and hi are the centre
+  // plus the least and greatest of 0 and floor(w (neighbour - centre) / 16384).
+  void (*envelopeRow)(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo,
+                      uint8_t* hi, int32_t count);
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
