@@ -309,7 +309,6 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
   const __m128i firstChannels = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
   const __m256i channelMask = _mm256_setr_m128i(firstChannels, firstChannels);
   const int32_t padded = v.width + 8;
-  alignas(32) int32_t sums[8];
   // Per level: the gradients (x, y) of the chunk's cells on the rows iy and iy + 1.
   alignas(32) int32_t gradients[3][4][kNoiseRow];
   int32_t cellFirst[3] = {0, 0, 0};
@@ -395,14 +394,34 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
         acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
       }
-      _mm256_store_si256(reinterpret_cast<__m256i*>(sums), acc);
-      for (int i = 0; i < lanes; ++i) {
-        uint8_t* px = out + size_t(b + i) * 4;
-        const int64_t add = int64_t(v.detail) * sums[i];
-        for (int c = 0; c < v.channels; ++c) {
-          const int64_t value = ((int64_t(px[c]) << 14) + add) >> 14;
-          px[c] = uint8_t(value < 0 ? 0 : (value > 255 ? 255 : value));
-        }
+      // Each sample p becomes clamp(((p << 14) + detail acc) >> 14) = clamp(p + delta), with the
+      // same delta = (detail acc) >> 14 for every channel of a pixel (|acc| < 3 x 2^18 and
+      // |detail| <= 1000, which the engine makes sure of, keep the product within 32 bits).
+      // Saturating to 16 bits on the way changes no clamped result.
+      const __m256i delta = _mm256_srai_epi32(_mm256_mullo_epi32(acc, _mm256_set1_epi32(v.detail)), 14);
+      const __m256i d16 = _mm256_packs_epi32(delta, delta);           // d0-3 d0-3 | d4-7 d4-7
+      const __m256i twice = _mm256_unpacklo_epi16(d16, d16);          // d0 d0 d1 d1 .. | d4 d4 ..
+      const __m256i first4 = _mm256_unpacklo_epi32(twice, twice);     // d0 x4 d1 x4 | d4 x4 d5 x4
+      const __m256i last4 = _mm256_unpackhi_epi32(twice, twice);      // d2 x4 d3 x4 | d6 x4 d7 x4
+      const __m256i forPixels0to3 = _mm256_permute2x128_si256(first4, last4, 0x20);
+      const __m256i forPixels4to7 = _mm256_permute2x128_si256(first4, last4, 0x31);
+      uint8_t* px = out + size_t(b) * 4;
+      alignas(32) uint8_t block[32];
+      const uint8_t* in = px;
+      if (lanes < 8) {
+        __builtin_memcpy(block, px, size_t(lanes) * 4);
+        in = block;
+      }
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      const __m256i low = _mm256_adds_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), forPixels0to3);
+      const __m256i high = _mm256_adds_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), forPixels4to7);
+      // Bytes past the channel count change too; the engine clears them afterwards.
+      const __m256i result = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+      if (lanes == 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), result);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), result);
+        __builtin_memcpy(px, block, size_t(lanes) * 4);
       }
     }
   }

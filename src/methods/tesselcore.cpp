@@ -256,7 +256,8 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
 
 void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
   detailWidth = 0;
-  if (!simd || params->detail == 0 || !gradients) return;
+  // The kernel's 32-bit sums hold for the method's strengths (0 ... 40) and well beyond.
+  if (!simd || params->detail == 0 || std::abs(params->detail) > 1000 || !gradients) return;
   // Eight columns more than the row, repeating the last one, so that eight columns can always
   // be read at once.
   const int32_t padded = width + 8;

@@ -434,11 +434,12 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
       {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
   };
-  // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and two beyond (a
-  // negative slope weights neighbours beyond themselves).
+  // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and three beyond (a
+  // negative slope weights neighbours beyond themselves; detail far stronger than the method's).
   const CoreSettings settings[] = {
       {0.4937f, 0.375f, 0.2304f, false, 2}, {1, 1, 0, true, 0},  {0.35f, 0.28f, 0.4307f, false, 12},
       {0.7f, 0.4f, 0.22f, false, 0},        {0.2f, 0.9f, 0.05f, true, 40}, {0.5f, 0.5f, -0.3f, false, 3},
+      {0.6f, 0.3f, 0.3f, false, 900},
   };
   uint32_t seed = 1;
   for (const CoreCase& c : cases) {
