@@ -152,8 +152,8 @@ bool TileScratch::Reserve(const Plan& plan) {
     const size_t spanBytes = 8 * (static_cast<size_t>(plan.maxSpan) + 64);
     if (want <= capacity && scratch.size() >= spanBytes) return true;
     try {
-        ints.assign(static_cast<size_t>(want) * (7 * kRing + 8), 0);
-        doubles.assign(static_cast<size_t>(want) * (2 * kRing + 1), 0.0);
+        ints.assign(static_cast<size_t>(want) * (7 * kRing + 8) + 5 * (want + 4), 0);
+        doubles.assign(static_cast<size_t>(want) * (2 * kRing + 1) + 6 * (want + 4), 0.0);
         scratch.assign(spanBytes, 0);
     } catch (const std::bad_alloc&) {
         capacity = 0;
@@ -178,6 +178,8 @@ bool TileScratch::Reserve(const Plan& plan) {
         i += want;
     }
     stats.t1 = d;
+    stats.edgeInts = i;
+    stats.edgeDoubles = d + want;
     return true;
 }
 

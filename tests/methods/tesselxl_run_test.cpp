@@ -451,9 +451,11 @@ const Path kPaths[] = {{"reference", true, false, 1},
                        {"AVX2 when present, 1 thread", false, true, 1},
                        {"AVX2 when present, 3 threads", false, true, 3}};
 
-// Pictures beyond the smooth one: uniform noise (edges everywhere, in every direction) and
-// blocks of random levels with noise (long straight edges and flat areas).
-void NoisePicture(MemAccessor& a, uint32_t seed, bool blocks) {
+// Pictures beyond the smooth one: uniform noise (edges everywhere, in every direction), blocks
+// of random levels with noise (long straight edges and flat areas), and clean blocks (edges
+// exactly along the rows and columns, where one gradient component is exactly zero).
+enum PictureKind { Smooth, Noise, Blocks, CleanBlocks };
+void NoisePicture(MemAccessor& a, uint32_t seed, PictureKind kind) {
     std::mt19937 rng(seed);
     std::vector<int> levels(64);
     for (int& l : levels) l = int(rng() % 256);
@@ -461,7 +463,8 @@ void NoisePicture(MemAccessor& a, uint32_t seed, bool blocks) {
         for (int x = 0; x < a.width; ++x)
             for (int s = 0; s < a.Samples(); ++s) {
                 int v = int(rng() % 256);
-                if (blocks) v = levels[(x / 5 + y / 4 * 3 + s) % 64] + v % 9 - 4;
+                if (kind != Noise) v = levels[(x / 5 + y / 4 * 3 + s) % 64];
+                if (kind == Blocks) v += int(rng() % 9) - 4;
                 a.Set(x, y, s, v < 0 ? 0 : (v > 255 ? 255 : v));
             }
 }
@@ -474,23 +477,25 @@ TEST(TesselXlPaths, EveryPathGivesTheSameBytes) {
     struct Input {
         int type, sw, sh, dw, dh;
         double cx, cy, cw, ch;  // source rectangle; cw 0: the whole source
-        int picture;            // 0 smooth, 1 noise, 2 blocks
+        PictureKind picture;
     } inputs[] = {
-        {PixelRgb48, 37, 23, 101, 67, 0, 0, 0, 0, 0},
-        {PixelArgb64, 29, 31, 83, 95, 0, 0, 0, 0, 1},
-        {PixelGray16, 130, 9, 533, 37, 0, 0, 0, 0, 2},
-        {PixelBgr48, 300, 12, 1031, 41, 0, 0, 0, 0, 1},
-        {PixelGrayAlpha16, 23, 19, 61, 47, 0, 0, 0, 0, 2},
-        {PixelCmyk64, 41, 33, 17, 13, 0, 0, 0, 0, 1},
-        {PixelGray16, 20, 300, 9, 70, 0, 0, 0, 0, 2},  // reduction: short batches
-        {PixelRgb48, 50, 40, 97, 70, 3.25, 5.5, 31.7, 22.1, 2},
+        {PixelRgb48, 37, 23, 101, 67, 0, 0, 0, 0, Smooth},
+        {PixelArgb64, 29, 31, 83, 95, 0, 0, 0, 0, Noise},
+        {PixelGray16, 130, 9, 533, 37, 0, 0, 0, 0, Blocks},
+        {PixelBgr48, 300, 12, 1031, 41, 0, 0, 0, 0, Noise},
+        {PixelGrayAlpha16, 23, 19, 61, 47, 0, 0, 0, 0, Blocks},
+        {PixelCmyk64, 41, 33, 17, 13, 0, 0, 0, 0, Noise},
+        {PixelGray16, 20, 300, 9, 70, 0, 0, 0, 0, Blocks},  // reduction: short batches
+        {PixelRgb48, 50, 40, 97, 70, 3.25, 5.5, 31.7, 22.1, Blocks},
+        {PixelRgb48, 43, 29, 131, 88, 0, 0, 0, 0, CleanBlocks},
+        {PixelGray16, 31, 27, 74, 61, 0, 0, 0, 0, CleanBlocks},
     };
     for (const Input& in : inputs) {
         MemAccessor src(in.sw, in.sh, in.type);
-        if (in.picture == 0)
+        if (in.picture == Smooth)
             Picture(src, 11);
         else
-            NoisePicture(src, uint32_t(in.sw * 31 + in.sh), in.picture == 2);
+            NoisePicture(src, uint32_t(in.sw * 31 + in.sh), in.picture);
         const FloatRect rect = in.cw > 0 ? FloatRect(in.cx, in.cy, in.cw, in.ch)
                                          : FloatRect(0, 0, in.sw, in.sh);
         for (const char* preset : kPresetNames) {
@@ -527,7 +532,7 @@ TEST(TesselXlPaths, StopAndResumeWithSeveralThreads) {
     PathSettings restore;
     SetParallelThreadCount(3);
     MemAccessor src(40, 30, PixelRgb48), dst(120, 90, PixelRgb48), whole(120, 90, PixelRgb48);
-    NoisePicture(src, 5, true);
+    NoisePicture(src, 5, Blocks);
     MphViewImageAccessor sv(&src), dv(&dst), wv(&whole);
     std::vector<TesselXlTaps> columns;
     std::atomic<int64_t> progress{0};
