@@ -79,10 +79,11 @@ inline int32_t CornerHash(int32_t x, int32_t y) {
   return h;
 }
 
-// Halves a buffer: each pixel the 2 x 2 block average of the finer one, per byte.
-void Average2x2(const uint8_t* fine, int fineWidth, uint8_t* coarse, int width, int height) {
+// Halves a buffer: each pixel the 2 x 2 block average of the finer one, per byte; coarse rows
+// [first, end).
+void Average2x2(const uint8_t* fine, int fineWidth, uint8_t* coarse, int width, int first, int end) {
   const size_t fineStride = size_t(fineWidth) * 4;
-  for (int y = 0; y < height; ++y) {
+  for (int y = first; y < end; ++y) {
     const uint8_t* r0 = fine + size_t(2 * y) * fineStride;
     const uint8_t* r1 = r0 + fineStride;
     uint8_t* out = coarse + size_t(y) * size_t(width) * 4;
@@ -96,9 +97,9 @@ void Average2x2(const uint8_t* fine, int fineWidth, uint8_t* coarse, int width, 
 
 // Replaces each coarse average by the texture energy of the finer samples beneath it:
 // differences of 64 or more are strong edges and count as no texture.
-void TextureEnergy(const uint8_t* fine, int fineWidth, uint8_t* coarse, int width, int height) {
+void TextureEnergy(const uint8_t* fine, int fineWidth, uint8_t* coarse, int width, int first, int end) {
   const size_t fineStride = size_t(fineWidth) * 4;
-  for (int y = 0; y < height; ++y) {
+  for (int y = first; y < end; ++y) {
     const uint8_t* r0 = fine + size_t(2 * y) * fineStride;
     const uint8_t* r1 = r0 + fineStride;
     uint8_t* out = coarse + size_t(y) * size_t(width) * 4;
@@ -134,24 +135,37 @@ int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTabl
   return t00 + t10 + t01 + t11;
 }
 
-void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3]) {
+void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3],
+                       const DetailRows& forRows) {
   int w[3], h[3];
   for (int k = 0; k < 3; ++k) {
     w[k] = width / (2 << k);
     h[k] = height / (2 << k);
   }
-  Average2x2(work, width, levels[0], w[0], h[0]);
-  Average2x2(levels[0], w[0], levels[1], w[1], h[1]);
-  Average2x2(levels[1], w[1], levels[2], w[2], h[2]);
+  // Each step's rows are independent of one another.
+  auto step = [&](int rows, const std::function<void(int, int)>& body) {
+    if (forRows)
+      forRows(rows, body);
+    else
+      body(0, rows);
+  };
+  step(h[0], [&](int a, int b) { Average2x2(work, width, levels[0], w[0], a, b); });
+  step(h[1], [&](int a, int b) { Average2x2(levels[0], w[0], levels[1], w[1], a, b); });
+  step(h[2], [&](int a, int b) { Average2x2(levels[1], w[1], levels[2], w[2], a, b); });
   // Coarsest first, while the finer level still holds its averages.
-  TextureEnergy(levels[1], w[1], levels[2], w[2], h[2]);
-  TextureEnergy(levels[0], w[0], levels[1], w[1], h[1]);
-  TextureEnergy(work, width, levels[0], w[0], h[0]);
+  step(h[2], [&](int a, int b) { TextureEnergy(levels[1], w[1], levels[2], w[2], a, b); });
+  step(h[1], [&](int a, int b) { TextureEnergy(levels[0], w[0], levels[1], w[1], a, b); });
+  step(h[0], [&](int a, int b) { TextureEnergy(work, width, levels[0], w[0], a, b); });
 }
 
 void TesselEngine::BuildDetailPyramid() {
   uint8_t* const out[3] = {levels[0].data(), levels[1].data(), levels[2].data()};
-  BuildDetailLevels(work->data(), winWidth, winHeight, out);
+  DetailRows forRows;
+  if (fast)
+    forRows = [this](int count, const std::function<void(int, int)>& body) {
+      ForRows(count, [&body](int begin, int end, int) { body(begin, end); });
+    };
+  BuildDetailLevels(work->data(), winWidth, winHeight, out, forRows);
 }
 
 void TesselEngine::AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,11 @@ std::shared_ptr<const std::vector<DetailGradient>> CurrentDetailGradients();
 int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTable, int phaseBits,
                       int32_t u, int32_t v);
 
+// Runs body(begin, end) over rows [0, count) in parts, possibly on several threads at once.
+using DetailRows = std::function<void(int count, const std::function<void(int begin, int end)>& body)>;
+
 // Builds the three texture-energy levels of a width x height window (4 bytes per pixel; both
-// sizes multiples of 8). Level k is width / 2^(k+1) x height / 2^(k+1).
-void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3]);
+// sizes multiples of 8). Level k is width / 2^(k+1) x height / 2^(k+1). Each step's rows go
+// through forRows when given.
+void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3],
+                       const DetailRows& forRows = nullptr);

@@ -91,11 +91,21 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
   const int bpp = f.GetBytesPerPixel();
   const int slots = SampleSlots(f);
   const int count = std::min(channels, slots);
-  m_writeRow.assign(size_t(dstWidth) * size_t(bpp), 0);
+  // Slots past the channels stay 0 from the first row on.
+  m_writeRow.resize(size_t(dstWidth) * size_t(bpp), 0);
   if (f.GetBitsPerSample() == 16) {
-    for (int32_t i = 0; i < dstWidth; ++i) {
-      uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data() + size_t(i) * size_t(bpp));
-      for (int c = 0; c < count; ++c) d[c] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
+    uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data());
+    const size_t step = size_t(bpp) / 2;
+    if (count == 3 && step == 3) {
+      // The common colour row, in a form the compiler vectorises.
+      for (int32_t i = 0; i < dstWidth; ++i) {
+        d[3 * size_t(i)] = uint16_t(pixels[size_t(i) * 4] * 257);
+        d[3 * size_t(i) + 1] = uint16_t(pixels[size_t(i) * 4 + 1] * 257);
+        d[3 * size_t(i) + 2] = uint16_t(pixels[size_t(i) * 4 + 2] * 257);
+      }
+    } else {
+      for (int32_t i = 0; i < dstWidth; ++i)
+        for (int c = 0; c < count; ++c) d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
     }
   } else {
     for (int32_t i = 0; i < dstWidth; ++i)

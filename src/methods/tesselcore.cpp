@@ -209,9 +209,11 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
         const size_t stride = size_t(levelWidth[k]) * 4;
         const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
         pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]));
-        for (int r = 0; r + 1 < levelHeight[k]; ++r)
-          simd->pairRows(levels[k].data() + size_t(r) * stride, levels[k].data() + size_t(r + 1) * stride,
-                         pairedLevels[k].data() + size_t(r) * pairedStride, levelWidth[k]);
+        ForRows(levelHeight[k] - 1, [&](int begin, int end, int) {
+          for (int r = begin; r < end; ++r)
+            simd->pairRows(levels[k].data() + size_t(r) * stride, levels[k].data() + size_t(r + 1) * stride,
+                           pairedLevels[k].data() + size_t(r) * pairedStride, levelWidth[k]);
+        });
       }
   }
   return true;
@@ -321,14 +323,19 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   if (!paired) return;
   first = std::max(first, 0);
   last = std::min(last, winHeight - 2);
+  // Rows already made this window are skipped.
+  while (first <= last && pairedReady[size_t(first)]) ++first;
+  while (last >= first && pairedReady[size_t(last)]) --last;
+  if (first > last) return;
   const std::vector<uint8_t>* maps[4] = {&maxMap, &minMap, &edgeMap, work};
-  for (int r = first; r <= last; ++r) {
-    if (pairedReady[size_t(r)]) continue;
-    for (int m = 0; m < 4; ++m)
+  ForRows((last - first + 1) * 4, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      const int r = first + i / 4, m = i % 4;
       simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1),
                      paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride, winWidth);
-    pairedReady[size_t(r)] = 1;
-  }
+    }
+  });
+  std::fill(pairedReady.begin() + first, pairedReady.begin() + last + 1, 1);
 }
 
 void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end,
