@@ -327,6 +327,19 @@ const std::vector<StepKernelPattern>& StepLyingPatterns() {
   return patterns;
 }
 
+const std::vector<StepKernelBlock>& StepLyingBlocks() {
+  static const std::vector<StepKernelBlock> blocks = [] {
+    std::vector<StepKernelBlock> list;
+    for (const StepKernelPattern& p : StepLyingPatterns()) {
+      if (list.empty() || list.back().group != p.group || list.back().originX != p.originX)
+        list.push_back({p.group, p.run, p.originX, 0});
+      list.back().orientations = int8_t(list.back().orientations | (1 << (p.darkAbove * 2 + p.stepRight)));
+    }
+    return list;
+  }();
+  return blocks;
+}
+
 namespace {
 
 // Margins of the planes: the line search reads 8 bytes before its first lane and 64 after its
@@ -377,7 +390,7 @@ bool StepSearchRows::Prepare(const TesselSimdKernels* kernels, const uint8_t* so
 }
 
 void StepSearchRows::SearchRow(int row) {
-  const std::vector<StepKernelPattern>& patterns = StepLyingPatterns();
+  const std::vector<StepKernelBlock>& blocks = StepLyingBlocks();
   const int rows = m_b - m_a + 2;
   for (int c = 0; c < m_channels; ++c) {
     const uint8_t* line = m_rows.data() + (size_t(c) * size_t(rows) + size_t(row - m_a + 1)) * m_rowStride + kLeftMargin;
@@ -388,8 +401,8 @@ void StepSearchRows::SearchRow(int row) {
     v.first = 0;
     v.count = m_width;
     v.length = m_width;
-    v.patterns = patterns.data();
-    v.patternCount = int32_t(patterns.size());
+    v.blocks = blocks.data();
+    v.blockCount = int32_t(blocks.size());
     m_kernels->stepLine(v, Best(c, row));
   }
 }
@@ -397,7 +410,7 @@ void StepSearchRows::SearchRow(int row) {
 void StepSearchRows::SearchColumn(int x) {
   // Standing patterns are three columns wide.
   if (x < 1 || x > m_width - 2) return;
-  const std::vector<StepKernelPattern>& patterns = StepLyingPatterns();
+  const std::vector<StepKernelBlock>& blocks = StepLyingBlocks();
   uint8_t found[kMaxColumnLanes];
   for (int c = 0; c < m_channels; ++c) {
     const uint8_t* line = m_columns.data() + (size_t(c) * size_t(m_width) + size_t(x)) * m_columnStride + kLeftMargin;
@@ -408,8 +421,8 @@ void StepSearchRows::SearchColumn(int x) {
     v.first = m_a;
     v.count = m_b - m_a;
     v.length = m_height;
-    v.patterns = patterns.data();
-    v.patternCount = int32_t(patterns.size());
+    v.blocks = blocks.data();
+    v.blockCount = int32_t(blocks.size());
     m_kernels->stepLine(v, found);
     for (int r = m_a; r < m_b; ++r) {
       uint8_t& best = Best(c, r)[x];

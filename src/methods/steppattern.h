@@ -77,6 +77,8 @@ StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, i
 // row), in the order of the groups and then of originX. The patterns standing along columns
 // are, group by group, the transposes of the same set.
 const std::vector<StepKernelPattern>& StepLyingPatterns();
+// The same patterns by block, in the order of the groups.
+const std::vector<StepKernelBlock>& StepLyingBlocks();
 
 // The vectorised staircase search of window rows [a, b): each channel of the window is laid out
 // as byte planes, one along rows and one along columns, and the vectorised line search finds

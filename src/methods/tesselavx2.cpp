@@ -458,8 +458,9 @@ void StepLineAvx2(const StepLineView& v, uint8_t* best) {
   alignas(32) uint8_t lineMax[3][9][64];
   alignas(32) uint16_t columnSum[64];
   alignas(32) uint16_t blockSum[9][48];
-  alignas(32) uint8_t fit[32];
   alignas(32) uint8_t out[32];
+  const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   const uint8_t* lines[3] = {v.above, v.line, v.below};
   for (int32_t p0 = 0; p0 < v.count; p0 += 32) {
     for (int l = 0; l < 3; ++l) {
@@ -494,55 +495,54 @@ void StepLineAvx2(const StepLineView& v, uint8_t* best) {
 
     const int32_t at = v.first + p0;  // position of this chunk's lane 0
     __m256i found = _mm256_setzero_si256();
-    __m256i low = found, high = found, validLanes = found;
-    int run = 0, originX = -1;
-    for (int32_t n = 0; n < v.patternCount; ++n) {
-      const StepKernelPattern& pt = v.patterns[n];
-      const int k0 = 8 - pt.originX;  // entry of lane 0's block start
-      if (pt.run != run || pt.originX != originX) {
-        run = pt.run;
-        originX = pt.originX;
-        const int w = run + 1;
-        const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(Load32(&lineMin[0][w][k0]), Load32(&lineMin[1][w][k0])),
-                                           Load32(&lineMin[2][w][k0]));
-        const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(Load32(&lineMax[0][w][k0]), Load32(&lineMax[1][w][k0])),
-                                           Load32(&lineMax[2][w][k0]));
-        const MeanDivisor d = kMeanDivisors[w];
-        const __m256i m = _mm256_set1_epi16(int16_t(d.multiplier));
-        const __m128i count = _mm_cvtsi32_si128(d.shift);
-        const __m256i mean0 = _mm256_srl_epi16(
-            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0])), m), count);
-        const __m256i mean1 = _mm256_srl_epi16(
-            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0 + 16])), m), count);
-        const __m256i mean = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean0, mean1), 0xd8);
-        low = HalfSum(lo, mean);
-        high = HalfSum(hi, mean);
-        // The block fits where originX <= p <= length - run - 1 + originX.
-        const int32_t firstFit = originX, lastFit = v.length - run - 1 + originX;
-        if (at >= firstFit && at + 31 <= lastFit) {
-          validLanes = _mm256_set1_epi8(-1);
-        } else {
-          for (int i = 0; i < 32; ++i) fit[i] = (at + i >= firstFit && at + i <= lastFit) ? 0xff : 0;
-          validLanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(fit));
-        }
+    for (int32_t n = 0; n < v.blockCount; ++n) {
+      const StepKernelBlock& block = v.blocks[n];
+      const int run = block.run, originX = block.originX, w = run + 1;
+      const int k0 = 8 - originX;  // entry of lane 0's block start
+      // The block's quantisation levels.
+      const __m256i lo = _mm256_min_epu8(_mm256_min_epu8(Load32(&lineMin[0][w][k0]), Load32(&lineMin[1][w][k0])),
+                                         Load32(&lineMin[2][w][k0]));
+      const __m256i hi = _mm256_max_epu8(_mm256_max_epu8(Load32(&lineMax[0][w][k0]), Load32(&lineMax[1][w][k0])),
+                                         Load32(&lineMax[2][w][k0]));
+      const MeanDivisor d = kMeanDivisors[w];
+      const __m256i m = _mm256_set1_epi16(int16_t(d.multiplier));
+      const __m128i shift = _mm_cvtsi32_si128(d.shift);
+      const __m256i mean0 = _mm256_srl_epi16(
+          _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0])), m), shift);
+      const __m256i mean1 = _mm256_srl_epi16(
+          _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&blockSum[w][k0 + 16])), m), shift);
+      const __m256i mean = _mm256_permute4x64_epi64(_mm256_packus_epi16(mean0, mean1), 0xd8);
+      const __m256i low = HalfSum(lo, mean), high = HalfSum(hi, mean);
+      // Positive cells beyond `high` and negative ones below `low`, or the other way round: the
+      // run and the bright line against the dark line and the step, in each orientation.
+      __m256i match = _mm256_setzero_si256();
+      for (int orientation = 0; orientation < 4; ++orientation) {
+        if (!(block.orientations & (1 << orientation))) continue;
+        const int dark = (orientation & 2) ? 0 : 2, bright = 2 - dark;
+        const bool stepRight = orientation & 1;
+        const int runStart = k0 + (stepRight ? 0 : 1);
+        const int step = k0 + (stepRight ? run : 0);
+        const __m256i stepValue = Load32(&lineMin[1][1][step]);
+        const __m256i positiveMin = _mm256_min_epu8(Load32(&lineMin[1][run][runStart]), Load32(&lineMin[bright][w][k0]));
+        const __m256i positiveMax = _mm256_max_epu8(Load32(&lineMax[1][run][runStart]), Load32(&lineMax[bright][w][k0]));
+        const __m256i negativeMin = _mm256_min_epu8(Load32(&lineMin[dark][run][runStart]), stepValue);
+        const __m256i negativeMax = _mm256_max_epu8(Load32(&lineMax[dark][run][runStart]), stepValue);
+        const __m256i upFails = _mm256_or_si256(AtMost(positiveMin, high), AtMost(low, negativeMax));
+        const __m256i downFails = _mm256_or_si256(AtMost(low, positiveMax), AtMost(negativeMin, high));
+        match = _mm256_or_si256(match, _mm256_andnot_si256(_mm256_and_si256(upFails, downFails), _mm256_set1_epi8(-1)));
       }
-      // Positive cells beyond `high` and negative ones below `low`, or the other way round.
-      const int dark = pt.darkAbove ? 0 : 2, bright = 2 - dark;
-      const int runStart = k0 + (pt.stepRight ? 0 : 1);
-      const int step = k0 + (pt.stepRight ? run : 0);
-      const __m256i runMin = Load32(&lineMin[1][run][runStart]), runMax = Load32(&lineMax[1][run][runStart]);
-      const __m256i darkMin = Load32(&lineMin[dark][run][runStart]), darkMax = Load32(&lineMax[dark][run][runStart]);
-      const __m256i brightMin = Load32(&lineMin[bright][run + 1][k0]), brightMax = Load32(&lineMax[bright][run + 1][k0]);
-      const __m256i stepValue = Load32(&lineMin[1][1][step]);
-      const __m256i upFails = _mm256_or_si256(
-          _mm256_or_si256(AtMost(runMin, high), AtMost(brightMin, high)),
-          _mm256_or_si256(AtMost(low, darkMax), AtMost(low, stepValue)));
-      const __m256i downFails = _mm256_or_si256(
-          _mm256_or_si256(AtMost(low, runMax), AtMost(low, brightMax)),
-          _mm256_or_si256(AtMost(darkMin, high), AtMost(stepValue, high)));
-      const __m256i match = _mm256_andnot_si256(_mm256_and_si256(upFails, downFails), validLanes);
-      // Patterns come by group, so a later match is of a longer run.
-      found = _mm256_blendv_epi8(found, _mm256_set1_epi8(int8_t(pt.group + 1)), match);
+      // The block fits where originX <= p <= length - run - 1 + originX: lanes from firstFit - at
+      // to lastFit - at (bounds beyond the chunk cut to -1 and 32).
+      const int32_t firstFit = originX - at, lastFit = v.length - run - 1 + originX - at;
+      if (firstFit > 0 || lastFit < 31) {
+        const int8_t below = int8_t(firstFit - 1 < -1 ? -1 : (firstFit - 1 > 32 ? 32 : firstFit - 1));
+        const int8_t above = int8_t(lastFit + 1 < -1 ? -1 : (lastFit + 1 > 32 ? 32 : lastFit + 1));
+        const __m256i fits = _mm256_and_si256(_mm256_cmpgt_epi8(laneIndex, _mm256_set1_epi8(below)),
+                                              _mm256_cmpgt_epi8(_mm256_set1_epi8(above), laneIndex));
+        match = _mm256_and_si256(match, fits);
+      }
+      // Blocks come by group, so a later match is of a longer run.
+      found = _mm256_blendv_epi8(found, _mm256_set1_epi8(int8_t(block.group + 1)), match);
     }
     const int32_t lanes = v.count - p0 < 32 ? v.count - p0 : 32;
     if (lanes == 32) {

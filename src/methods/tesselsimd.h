@@ -95,6 +95,15 @@ struct StepKernelPattern {
   int8_t stepRight;  // the run's one-pixel step at its right end, else its left end
 };
 
+// The lying patterns that share a block (group, run and originX): bit 2 darkAbove + stepRight of
+// `orientations` is set for each one that exists.
+struct StepKernelBlock {
+  int8_t group;
+  int8_t run;
+  int8_t originX;
+  int8_t orientations;
+};
+
 // One line of a byte plane and its neighbours for the staircase search: lane i is at index i
 // of each pointer, for lanes 0 ... count - 1, and bytes -8 ... count + 63 may be read.
 struct StepLineView {
@@ -104,8 +113,8 @@ struct StepLineView {
   int32_t first = 0;   // the position of lane 0 along the line
   int32_t count = 0;
   int32_t length = 0;  // positions 0 ... length - 1 exist; a pattern fits where its block does
-  const StepKernelPattern* patterns = nullptr;  // by group, then originX
-  int32_t patternCount = 0;
+  const StepKernelBlock* blocks = nullptr;  // by group
+  int32_t blockCount = 0;
 };
 
 struct TesselSimdKernels {
