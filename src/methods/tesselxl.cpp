@@ -468,7 +468,8 @@ bool ComputeRowTiled(const TesselXlParams& params, const TesselXlRow& row, uint8
     const Kernels& kernels = ChooseKernels();
     std::atomic<bool> failed{false};
     ParallelRowsSlots(StripCount(plan), [&](int begin, int end, int slot) {
-        TileScratch& s = scratch[slot];
+        TileScratch local;  // for a slot beyond those counted when the call began
+        TileScratch& s = slot < static_cast<int>(scratch.size()) ? scratch[slot] : local;
         if (!s.Reserve(plan)) {
             failed = true;
             return;
@@ -569,7 +570,8 @@ int RunTiled(ImageAccessor& source, ImageAccessor& dest, const TesselXlParams& p
                 halt = true;
                 return;
             }
-            TileScratch& s = scratch[slot];
+            TileScratch local;  // for a slot beyond those counted when the run began
+            TileScratch& s = slot < static_cast<int>(scratch.size()) ? scratch[slot] : local;
             if (!s.Reserve(plan)) {
                 noMemory = true;
                 halt = true;

@@ -8,8 +8,10 @@
 // are independent and run on the worker pool, each thread with its own scratch.
 //
 // The integers are the same as the plain per-pixel sums of the reference path, and the
-// refinement repeats the reference's floating-point operations in the same order, so the bytes
-// are identical.
+// refinement repeats the reference's floating-point operations in the same order (lane by lane
+// in the vector kernels), so the bytes are identical. Where a kernel takes a shortcut it is
+// exact: integer quotients by multiplication, rounding without a library call, and the skin
+// factor skipped only where a test with a wide margin shows it is exactly 1.
 #pragma once
 
 #include <cstdint>
