@@ -16,36 +16,38 @@ string FirstExtension(const string& extensions) {
   return end < 0 ? extensions : extensions.Left(end);
 }
 
-// "*.a;*.b;..." for a codec's extensions.
-string Patterns(const FormatCodec* codec) {
-  string out;
-  string extensions = codec->GetExtensions();
+// Calls fn with each non-empty extension of a codec's ";"-separated list, in order, until fn
+// answers true; answers whether it did.
+template <class Fn>
+bool AnyExtension(const FormatCodec* codec, Fn fn) {
+  const string extensions = codec->GetExtensions();
   int64_t start = 0;
   const int64_t length = extensions.Length();
   while (start <= length) {
     int64_t end = extensions.FindByte(';', start);
     if (end < 0) end = length;
-    if (end > start) {
-      if (!out.IsEmpty()) out += ";";
-      out += "*.";
-      out += extensions.Mid(start, end - start);
-    }
+    if (end > start && fn(extensions.Mid(start, end - start))) return true;
     start = end + 1;
   }
+  return false;
+}
+
+// "*.a;*.b;..." for a codec's extensions.
+string Patterns(const FormatCodec* codec) {
+  string out;
+  AnyExtension(codec, [&out](const string& extension) {
+    if (!out.IsEmpty()) out += ";";
+    out += "*.";
+    out += extension;
+    return false;
+  });
   return out;
 }
 
 bool HasExtension(const FormatCodec* codec, const char* extension) {
-  string extensions = codec->GetExtensions();
-  int64_t start = 0;
-  const int64_t length = extensions.Length();
-  while (start <= length) {
-    int64_t end = extensions.FindByte(';', start);
-    if (end < 0) end = length;
-    if (string::CompareNoCase(extensions.Mid(start, end - start).c_str(), extension) == 0) return true;
-    start = end + 1;
-  }
-  return false;
+  return AnyExtension(codec, [extension](const string& candidate) {
+    return string::CompareNoCase(candidate.c_str(), extension) == 0;
+  });
 }
 
 // "Description (*.a;*.b)|*.a;*.b;*.a": the repeat of the first pattern only with several.
