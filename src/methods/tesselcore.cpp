@@ -22,7 +22,7 @@ const int kBatchRows = 64;
 // Bytes of output rows in one batch, at most (two batches are held: one computed, one written).
 const size_t kBatchBytes = size_t(2) << 20;
 // Output columns per task of the pool, at least.
-const int kSpanColumns = 1024;
+const int kSpanColumns = 2048;
 // Weight sets a span caches at most (one per distinct x phase; more are made per pixel).
 const int kMaxWeightSlots = 1024;
 
@@ -530,9 +530,12 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
     EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
 
     uint8_t* buffer = buffers.data() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
-    ForRows(count * spans, [&](int begin, int end, int slot) {
+    // Every thread takes spans one by one until none is left, so that all finish together.
+    std::atomic<int> nextTask{0};
+    const int tasks = count * spans;
+    ForRows(GetParallelThreadCount(), [&](int, int, int slot) {
       const bool asks = std::this_thread::get_id() == runThread;
-      for (int task = begin; task < end; ++task) {
+      for (int task; (task = nextTask++) < tasks;) {
         if (asks && p.IsCancelled()) halt = true;
         if (halt.load(std::memory_order_relaxed)) return;
         const int i = task / spans, part = task % spans;
