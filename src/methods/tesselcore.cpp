@@ -259,7 +259,7 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
 void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
   detailWidth = 0;
   // The kernel's 32-bit sums hold for the method's strengths (0 ... 40) and well beyond.
-  if (!simd || params->detail == 0 || std::abs(params->detail) > 1000 || !gradients) return;
+  if (!simd || params->detail == 0 || params->detail > 1000 || params->detail < -1000 || !gradients) return;
   // Eight columns more than the row, repeating the last one, so that eight columns can always
   // be read at once.
   const int32_t padded = width + 8;
@@ -314,9 +314,10 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   PrepareDetailTables(xs, width);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
-  // Not zero-filled: rows are made on demand, and pages never touched cost no memory.
-  paired.reset(new uint8_t[pairedMapBytes * 4]);
-  pairedReady.assign(size_t(winHeight), 0);
+  // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
+  // the memory the plain sampler serves.
+  paired.reset(new (std::nothrow) uint8_t[pairedMapBytes * 4]);
+  if (paired) pairedReady.assign(size_t(winHeight), 0);
 }
 
 void TesselEngine::EnsurePairedRows(int first, int last) {
