@@ -364,6 +364,17 @@ BENCHMARK_CAPTURE(UnsharpMaskFilter, Reference, true)->Unit(benchmark::kMicrosec
 
 // ---- Around the methods ----
 
+// One call of the worker pool over a trivial body: the cost of handing work to the threads.
+void ParallelRowsCall(benchmark::State& state) {
+  ThreadArg threads(state);
+  std::vector<int> sink(size_t(ParallelSlotCount()) * 16);
+  for (auto _ : state) {
+    ParallelRowsSlots(64, [&](int begin, int end, int slot) { sink[size_t(slot) * 16] += end - begin; });
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(ParallelRowsCall)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 // One 8-bit RGB (bytes R, G, B) source row widened to the 16-bit working format (what the source accessor does).
 void SourceRowToWorking(benchmark::State& state) {
   std::vector<uint8_t> row(size_t(kSrcWidth) * 3, 77), out(size_t(kSrcWidth) * 6);
