@@ -164,16 +164,16 @@ struct TesselBench {
   int RowSource(int r) const { return int(RowY(r) >> engine.phaseBits); }
 };
 
-// A whole window (every row new) with edge map, envelopes and anti-aliasing.
+// A whole window (every row new) with edge map, envelopes and anti-aliasing. The window only
+// moves down; forgetting where it stands makes the next request load it whole.
 void TesselWindowLoad(benchmark::State& state) {
   ThreadArg threads(state);
   TesselBench bench("Text");
   if (!bench.ok) return state.SkipWithError("engine setup failed");
   const int flags = WindowEdges | WindowEnvelopes | WindowAntiAlias;
-  int row = 100;
+  const int row = 700;
   for (auto _ : state) {
-    // Far enough from the last window that nothing is kept.
-    row = row == 100 ? 900 : 100;
+    bench.engine.winTop = -bench.engine.winHeight - 64;
     bench.engine.LoadWindow(row - 32, row + 32, flags);
     benchmark::ClobberMemory();
   }
@@ -194,7 +194,7 @@ void TesselWindowStep(benchmark::State& state) {
     if (++row > kSrcHeight - 40) {
       state.PauseTiming();
       row = 40;
-      bench.engine.LoadWindow(row - 32 + 5000, row + 32 + 5000, flags);
+      bench.engine.winTop = -bench.engine.winHeight - 64;
       bench.engine.LoadWindow(row - 32, row + 32, flags);
       state.ResumeTiming();
     }
