@@ -9,7 +9,6 @@
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
 #include "resize/resizebase.h"
-#include "resize/resizebase.h"
 
 namespace {
 
@@ -96,13 +95,10 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
   if (f.GetBitsPerSample() == 16) {
     uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data());
     const size_t step = size_t(bpp) / 2;
-    if (count == 3 && step == 3) {
-      // The common colour row, in a form the compiler vectorises.
-      for (int32_t i = 0; i < dstWidth; ++i) {
-        d[3 * size_t(i)] = uint16_t(pixels[size_t(i) * 4] * 257);
-        d[3 * size_t(i) + 1] = uint16_t(pixels[size_t(i) * 4 + 1] * 257);
-        d[3 * size_t(i) + 2] = uint16_t(pixels[size_t(i) * 4 + 2] * 257);
-      }
+    const TesselSimdKernels* simd = TesselReferencePath() ? nullptr : TesselAvx2Kernels();
+    if (count == 3 && step == 3 && simd) {
+      // The common colour row; the byte order of the 16-bit samples is the machine's (little-endian).
+      simd->widenRgb(pixels, m_writeRow.data(), dstWidth);
     } else {
       for (int32_t i = 0; i < dstWidth; ++i)
         for (int c = 0; c < count; ++c) d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);

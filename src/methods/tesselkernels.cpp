@@ -4,6 +4,7 @@
 // can vectorise them.
 
 #include "methods/tesselcore.h"
+#include "methods/tesseledgerow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -206,30 +207,6 @@ void TesselEngine::Sample(int method, int64_t x, int64_t y, uint8_t out[4]) cons
   }
 }
 
-namespace {
-
-// One edge row over the bytes [4, end) of three source rows. T is int32_t when the weights are
-// small enough that no sum can overflow it (always with the method's settings), which lets the
-// loop vectorise; int64_t otherwise. Both give the same bytes.
-template <typename T>
-void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-             const uint8_t* __restrict down, uint8_t* __restrict out, int end, T gw, T lw, T h,
-             T k) {
-  const T limit = T(255) * 16384;
-  for (int i = 4; i < end; ++i) {
-    const T n = up[i], s = down[i], w = mid[i - 4], e = mid[i + 4], c = mid[i];
-    const T nw = up[i - 4], ne = up[i + 4], sw = down[i - 4], se = down[i + 4];
-    const T ns = n - s, we = w - e, d1 = nw - se, d2 = ne - sw;
-    const T g = gw * ((ns < 0 ? -ns : ns) + (we < 0 ? -we : we)) + h * ((d1 < 0 ? -d1 : d1) + (d2 < 0 ? -d2 : d2));
-    T l = lw * (n + s + w + e) + k * (nw + ne + sw + se) - 4 * (lw + k) * c;
-    l = l < 0 ? -l : l;
-    T v = g > l ? g : l;
-    v = v < 0 ? 0 : (v > limit ? limit : v);
-    out[i] = uint8_t(v >> 14);
-  }
-}
-
-}  // namespace
 
 void TesselEngine::ComputeEdgeRow(int row) {
   const size_t stride = RowBytes();
@@ -242,8 +219,12 @@ void TesselEngine::ComputeEdgeRow(int row) {
   const int end = (winWidth - 1) * 4;
   // |weights| up to 2^19 keep every sum below 2^31.
   const int64_t small = int64_t(1) << 19;
-  if (std::abs(int64_t(gradWeight)) <= small && std::abs(int64_t(lapWeight)) <= small)
-    EdgeRow<int32_t>(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
+  if (std::abs(int64_t(gradWeight)) <= small && std::abs(int64_t(lapWeight)) <= small) {
+    if (simd && simd->edgeRow)
+      simd->edgeRow(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
+    else
+      EdgeRow<int32_t>(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
+  }
   else
     EdgeRow<int64_t>(up, mid, down, out, end, gradWeight, lapWeight, h, k);
 }

@@ -133,6 +133,12 @@ struct TesselSimdKernels {
   // plus the least and greatest of 0 and floor(w (neighbour - centre) / 16384).
   void (*envelopeRow)(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo,
                       uint8_t* hi, int32_t count);
+  // The edge row of tesseledgerow.h with 32-bit sums.
+  void (*edgeRow)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out,
+                  int end, int32_t gw, int32_t lw, int32_t h, int32_t k);
+  // Widens the first three bytes of `count` 4-byte pixels to 16 bits (x 257), 6 bytes per
+  // pixel, as the method's working rows want them.
+  void (*widenRgb)(const uint8_t* pixels, uint8_t* out, int32_t count);
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
