@@ -432,6 +432,7 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
       {9, 5, 0, 0, 0, 0, 301, 173, 3},                // large zoom: many phases
       {61, 17, 0, 0, 0, 0, 29, 40, 4},                // narrowing: cubic sampler
       {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
+      {3, 2, 0, 0, 0, 0, 500, 301, 2},                // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
   };
   // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and three beyond (a
