@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -104,11 +105,47 @@ void TermSource(j_decompress_ptr cinfo) {
 
 // ---- Destination manager ----
 
+// The start of a stream kept back until its first scan header is complete, so that the
+// metadata can go into the head before any byte reaches the file (see EmitBytes).
+struct HeldHead {
+  std::vector<uint8_t> bytes;
+  kdMetadata* metadata = nullptr;
+  bool added = false;  // the head went out with the metadata
+};
+
 struct JpgDestination {
   jpeg_destination_mgr pub;
   FormatBase* owner;
   JOCTET* buffer;
+  HeldHead* held;  // while the head is kept back
 };
+
+// Hands bytes of the stream to the file. While the head is kept back, bytes are collected until
+// the first scan header is complete; then the head with the metadata goes out (the head that
+// rewriting the finished file would give, see kdMetadata::RewriteJpegHead), followed by the
+// bytes from the scan marker on. Without that rewrite the bytes go out as they are and the
+// metadata is added after the end, as before. No exception may pass through libjpeg.
+bool EmitBytes(JpgDestination* dest, const JOCTET* data, size_t count) {
+  HeldHead* held = dest->held;
+  if (!held) return WriteAll(dest->owner, data, uint32_t(count));
+  size_t scanAt = 0, scanEnd = 0;
+  JpegHeadState state = JpegHeadInvalid;
+  try {
+    held->bytes.insert(held->bytes.end(), data, data + count);
+    state = FindJpegScan(held->bytes.data(), held->bytes.size(), scanAt, scanEnd);
+    if (state == JpegHeadIncomplete && count > 0) return true;
+    dest->held = nullptr;
+    std::vector<uint8_t> head;
+    if (state == JpegHeadFound && held->metadata->RewriteJpegHead(held->bytes.data(), scanEnd, scanAt, head)) {
+      held->added = true;
+      return WriteAll(dest->owner, head.data(), uint32_t(head.size())) &&
+             WriteAll(dest->owner, held->bytes.data() + scanAt, uint32_t(held->bytes.size() - scanAt));
+    }
+  } catch (...) {
+    dest->held = nullptr;
+  }
+  return WriteAll(dest->owner, held->bytes.data(), uint32_t(held->bytes.size()));
+}
 
 void InitDestination(j_compress_ptr cinfo) {
   JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
@@ -120,7 +157,7 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
   JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
-  if (!WriteAll(dest->owner, dest->buffer, uint32_t(kOutputBufferSize))) ERREXIT(cinfo, JERR_FILE_WRITE);
+  if (!EmitBytes(dest, dest->buffer, kOutputBufferSize)) ERREXIT(cinfo, JERR_FILE_WRITE);
   dest->pub.next_output_byte = dest->buffer;
   dest->pub.free_in_buffer = kOutputBufferSize;
   return TRUE;
@@ -129,7 +166,9 @@ boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
 void TermDestination(j_compress_ptr cinfo) {
   JpgDestination* dest = reinterpret_cast<JpgDestination*>(cinfo->dest);
   const size_t count = kOutputBufferSize - dest->pub.free_in_buffer;
-  if (count && !WriteAll(dest->owner, dest->buffer, uint32_t(count))) ERREXIT(cinfo, JERR_FILE_WRITE);
+  // A head still kept back goes out now, whatever it holds.
+  if ((count || dest->held) && !EmitBytes(dest, dest->buffer, count)) ERREXIT(cinfo, JERR_FILE_WRITE);
+  dest->held = nullptr;
   dest->pub.next_output_byte = dest->buffer;
   dest->pub.free_in_buffer = kOutputBufferSize;
 }
@@ -305,7 +344,10 @@ const PixelFormat kJpgFormats[] = {PixelFormat(PixelGray8), PixelFormat(PixelBgr
 class JpgEncoder : public FormatEncoder {
 public:
   JpgEncoder() { std::memset(&m_cinfo, 0, sizeof m_cinfo); }
-  ~JpgEncoder() override { Release(); }
+  ~JpgEncoder() override {
+    Release();
+    DeleteMetadata(m_held.metadata);
+  }
 
   int GetFormatCount(const ImageInfo&) const override { return 3; }
   const PixelFormat* GetFormats() const override { return kJpgFormats; }
@@ -318,6 +360,8 @@ private:
   bool StartCompressor(int components, J_COLOR_SPACE space);
   void WriteIccProfile();
   void Release();
+  // The metadata the finished file gets, or null for none.
+  kdMetadata* MakeMetadata() const;
   void AddMetadata(const string& path);
 
   jpeg_compress_struct m_cinfo;
@@ -326,6 +370,7 @@ private:
   uint8_t* m_cmykRow = nullptr;
   bool m_created = false;
   bool m_streamDone = false;
+  HeldHead m_held;
 };
 
 uint16_t Density(double dpi) {
@@ -345,6 +390,12 @@ bool JpgEncoder::StartCompressor(int components, J_COLOR_SPACE space) {
   std::memset(&m_dest.pub, 0, sizeof m_dest.pub);
   m_dest.owner = this;
   m_dest.buffer = nullptr;
+  // The metadata goes into the head as it is written, so that the finished file need not be
+  // rewritten (a rewrite would cost as much as the file is long).
+  DeleteMetadata(m_held.metadata);
+  m_held = HeldHead();
+  m_held.metadata = MakeMetadata();
+  m_dest.held = m_held.metadata ? &m_held : nullptr;
   m_dest.pub.init_destination = InitDestination;
   m_dest.pub.empty_output_buffer = EmptyOutputBuffer;
   m_dest.pub.term_destination = TermDestination;
@@ -443,19 +494,21 @@ void JpgEncoder::Finish() {
   const string path = m_file->GetName();
   CloseFile(m_file);
   m_file = nullptr;
-  if (m_info && m_streamDone && uint32_t(m_rowCounter) == m_info->height) AddMetadata(path);
+  if (m_info && m_streamDone && uint32_t(m_rowCounter) == m_info->height && !m_held.added) AddMetadata(path);
+  DeleteMetadata(m_held.metadata);
+  m_held = HeldHead();
 }
 
-// Rewrites the finished file with the source's metadata brought up to date. CMYK output always
-// gets metadata: it has no JFIF header, so its resolution lives in the EXIF fields.
-void JpgEncoder::AddMetadata(const string& path) {
+// The source's metadata brought up to date. CMYK output always gets metadata: it has no JFIF
+// header, so its resolution lives in the EXIF fields.
+kdMetadata* JpgEncoder::MakeMetadata() const {
   const bool cmyk = m_info->GetPixelFormat().IsType(PixelCmyk32);
   kdMetadata* metadata = nullptr;
   if (HasMetadata(*m_info))
     metadata = CloneMetadata(m_info->metadata);
   else if (cmyk)
     metadata = new (std::nothrow) kdExiv;
-  if (!metadata) return;
+  if (!metadata) return nullptr;
   if (cmyk && !metadata->HasIptc()) {
     char date[16];
     const std::time_t now = std::time(nullptr);
@@ -465,6 +518,13 @@ void JpgEncoder::AddMetadata(const string& path) {
     SetIptcText(metadata, "Iptc.Application2.DigitizationDate", date);
   }
   metadata->UpdateFromInfo(*m_info);
+  return metadata;
+}
+
+// Rewrites the finished file with the metadata, when it could not go into the head.
+void JpgEncoder::AddMetadata(const string& path) {
+  kdMetadata* metadata = MakeMetadata();
+  if (!metadata) return;
   metadata->WriteToFile(path.c_str());
   DeleteMetadata(metadata);
 }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class DuzFile;
 class ImageInfo;
@@ -27,6 +28,12 @@ struct MetadataContainers {
   Exiv2::IptcData* iptc = nullptr;
   Exiv2::XmpData* xmp = nullptr;
 };
+
+// Where the first scan header of a JPEG stream lies: found (the scan marker at scanAt, its
+// segment ending at scanEnd), not within the bytes given yet, or impossible (not a JPEG
+// stream, or damaged markers before the scan).
+enum JpegHeadState { JpegHeadFound, JpegHeadIncomplete, JpegHeadInvalid };
+JpegHeadState FindJpegScan(const uint8_t* bytes, size_t size, size_t& scanAt, size_t& scanEnd);
 
 class kdMetadata {
 public:
@@ -44,6 +51,12 @@ public:
   // Replaces the metadata of the complete image file at path (UTF-8) by this object's. Answers
   // whether the file was rewritten; a failure leaves the file as it was.
   virtual bool WriteToFile(const char* path) const;
+  // The head of a JPEG stream with this object's metadata: `head` holds the stream's markers
+  // through its first scan header (size bytes), whose marker starts at scanAt. The new head is
+  // what a rewrite of the whole stream puts before the scan marker; the stream's bytes from
+  // the scan marker on follow it unchanged. False when that cannot be done.
+  virtual bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt,
+                               std::vector<uint8_t>& newHead) const;
   // Brings the size and resolution fields in line with the picture described by info.
   virtual void UpdateFromInfo(const ImageInfo& info) = 0;
   virtual MetadataContainers GetContainers() { return MetadataContainers(); }
@@ -69,6 +82,8 @@ public:
   // are those of exiv2's own rewrite. False, with the file unchanged, for a file that is not a
   // JPEG, whose markers are damaged, or that cannot be rewritten.
   bool WriteToJpegFile(const char* path) const;
+  bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt,
+                       std::vector<uint8_t>& newHead) const override;
   // exiv2's own rewrite of the file.
   bool WriteToFileWhole(const char* path) const;
   void UpdateFromInfo(const ImageInfo& info) override;

@@ -1,6 +1,7 @@
-// Writing metadata into a finished JPEG without exiv2 holding the whole file: the same bytes as
-// exiv2's own rewrite, for files with and without metadata of their own, and the fallback for
-// files that are not JPEGs or whose markers are damaged.
+// Metadata in JPEG files without exiv2 holding the whole file: written into a finished file, and
+// put into the head by the encoder as it writes; the same bytes as exiv2's own rewrite of the
+// finished file, for files with and without metadata of their own, and the fallback for files
+// that are not JPEGs or whose markers are damaged.
 #include "metadata_testutil.h"
 
 #include <cstdio>
@@ -71,6 +72,36 @@ TEST_F(MetadataWriteTest, JpegGetsTheBytesOfExiv2sOwnRewrite) {
     EXPECT_EQ(result, ReadWholeFile(whole)) << c.name;
     EXPECT_NE(result, *c.file) << c.name;
     EXPECT_FALSE(wxFileExists(wxString::FromUTF8((streamed + ".exiv").c_str())));
+  }
+}
+
+// The encoder puts the metadata into the head as it writes: the file is the one that exiv2's
+// rewrite of the same picture without metadata gives, with an ICC profile in the head too.
+TEST_F(MetadataWriteTest, EncoderWritesTheBytesOfExiv2sRewrite) {
+  const uint32_t w = 120, h = 90;
+  ImageInfo info = MakeInfo(w, h, kRgb, 240);
+  // Larger than the encoder's output buffer, so the head is kept back over several buffers.
+  const Bytes profile = ProfileFor(kRgb, 9000);
+  for (bool withProfile : {false, true}) {
+    ImageInfo plainInfo = info;
+    if (withProfile)
+      plainInfo.SetIccProfile(profile.data(), uint32_t(profile.size()));
+    const std::string plain = TempPath("encoder-plain.jpg");
+    ASSERT_TRUE(EncodeToFile(plain, "jpg", plainInfo, MakeRows(w, h, kRgb), kRgb));
+    kdExiv expected = FullMetadata();
+    expected.UpdateFromInfo(plainInfo);
+    ASSERT_TRUE(expected.WriteToFileWhole(plain.c_str()));
+
+    ImageInfo tagged = plainInfo;
+    const kdExiv source = FullMetadata();
+    tagged.metadata = CloneMetadata(&source);
+    const std::string inline_ = TempPath("encoder-inline.jpg");
+    ASSERT_TRUE(EncodeToFile(inline_, "jpg", tagged, MakeRows(w, h, kRgb), kRgb));
+    const Bytes written = ReadWholeFile(inline_);
+    EXPECT_EQ(written, ReadWholeFile(plain)) << (withProfile ? "with profile" : "");
+    const std::string text(written.begin(), written.end());
+    EXPECT_EQ(text.find("ICC_PROFILE") != std::string::npos, withProfile);
+    EXPECT_NE(text.find("Magnora Test"), std::string::npos);
   }
 }
 
