@@ -195,6 +195,7 @@ private:
   JpgErrorManager m_error;
   JpgSource m_source;
   bool m_created = false;
+  bool m_bgrRows = false;  // the library delivers B, G, R itself
 };
 
 // Everything that may jump back from libjpeg, kept free of objects with destructors.
@@ -218,6 +219,12 @@ bool JpgDecoder::StartDecompressor() {
   m_cinfo.src = &m_source.pub;
   jpeg_save_markers(&m_cinfo, kIccMarker, 0xFFFF);
   jpeg_read_header(&m_cinfo, TRUE);
+#ifdef JCS_EXTENSIONS
+  // Colour rows in the order B, G, R straight from the library (the same values as its R, G, B
+  // in the other order), so that ReadRow need not swap every pixel.
+  m_bgrRows = m_cinfo.out_color_space == JCS_RGB;
+  if (m_bgrRows) m_cinfo.out_color_space = JCS_EXT_BGR;
+#endif
   jpeg_start_decompress(&m_cinfo);
   return true;
 }
@@ -316,7 +323,7 @@ bool JpgDecoder::ReadRow(int y, PixelRow& row) {
   if (m_cinfo.output_components == 4) {
     // CMYK files store inverted values.
     for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) p[i] = uint8_t(~p[i]);
-  } else if (m_cinfo.output_components == 3) {
+  } else if (m_cinfo.output_components == 3 && !m_bgrRows) {
     // R, G, B from the library; the row holds type 20's B, G, R.
     for (uint32_t i = 0; i < width; ++i, p += 3) {
       const uint8_t r = p[0];
