@@ -476,11 +476,11 @@ void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count
     FilterRowGeneral(ring, count, out);
 }
 
-void UnsharpMaskPostProcess::FilterOwnRing(int32_t count) {
+void UnsharpMaskPostProcess::FilterOwnRing(int32_t count, uint8_t* out) {
   if (byteRows && std::all_of(byteRowOk, byteRowOk + n, [](uint8_t ok) { return ok != 0; }) &&
-      FilterRowBytes(byteRows, count, rows[n], true))
+      FilterRowBytes(byteRows, count, out, true))
     return;
-  FilterRow(rows, count, rows[n]);
+  FilterRow(rows, count, out);
 }
 
 void UnsharpMaskPostProcess::FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out) {
@@ -508,21 +508,16 @@ void UnsharpMaskPostProcess::FilterRowReference(const uint8_t* const* ring, int3
 bool UnsharpMaskPostProcess::Output(int32_t a, int32_t count, const uint8_t* pixels) {
   if (!dest)
     return false;
+  uint8_t* buffer = dest->GetWriteBuffer(destX, a + destY, count);
+  if (!buffer)
+    return false;
+  if (pixels != buffer)
+    std::memcpy(buffer, pixels, size_t(count) * size_t(bytesPerPixel));
   if (grainAmplitude != 0) {
-    const size_t bytes = size_t(count) * size_t(bytesPerPixel);
-    if (grainCapacity < bytes) {
-      uint8_t* grown = static_cast<uint8_t*>(std::realloc(grainBuffer, bytes));
-      if (!grown)
-        return false;
-      grainBuffer = grown;
-      grainCapacity = bytes;
-    }
     const uint32_t seed = 139u * uint32_t(a + destY) + uint32_t(destX);
-    AddGrain(pixels, grainBuffer, count, bitsPerSample, channels, bytesPerPixel, grainAmplitude,
-             int32_t(seed));
-    pixels = grainBuffer;
+    AddGrain(buffer, buffer, count, bitsPerSample, channels, bytesPerPixel, grainAmplitude, int32_t(seed));
   }
-  return dest->WritePixels(destX, a + destY, count, pixels, this);
+  return dest->CommitWriteBuffer(this);
 }
 
 bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t* pixels) {
@@ -570,8 +565,14 @@ bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t*
     // rectangle of exactly r rows from losing all of them.)
     if (a + t < r)
       continue;
-    FilterOwnRing(count);
-    ok = Output(a + t - r, count, rows[n]) && ok;
+    // The row is filtered straight into the destination's buffer.
+    uint8_t* out = dest ? dest->GetWriteBuffer(destX, a + t - r + destY, count) : nullptr;
+    if (!out) {
+      ok = false;
+      continue;
+    }
+    FilterOwnRing(count, out);
+    ok = Output(a + t - r, count, out) && ok;
   }
   return ok;
 }

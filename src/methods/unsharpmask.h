@@ -102,9 +102,9 @@ private:
   // rows (16-bit samples that do not repeat their byte). With byteRing, `ring` holds the bytes
   // of 16-bit rows (byteRows).
   bool FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out, bool byteRing);
-  // Filters the ring's middle row into rows[n], from the byte ring when every row in it
-  // repeats its bytes.
-  void FilterOwnRing(int32_t count);
+  // Filters the ring's middle row into `out`, from the byte ring when every row in it repeats
+  // its bytes.
+  void FilterOwnRing(int32_t count, uint8_t* out);
   // Builds the distinct weights of the symmetric filter; leaves termCount 0 when the kernel is
   // not symmetric or a weight does not fit 16 bits.
   bool BuildTerms();

@@ -118,11 +118,7 @@ void ImageAccessorDestEncoder::StartWriter() {
   m_mode = ModeWriter;
 }
 
-bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                                           const void*) {
-  if (m_mode == ModeUndecided) StartWriter();
-  m_rowsReceived.fetch_add(1, std::memory_order_relaxed);
-  if (m_mode == ModeDirect) return WriteNow(x, y, count, src);
+uint8_t* ImageAccessorDestEncoder::ReserveSlot(int32_t x, int32_t y, int32_t count) {
   const size_t bytes = size_t(std::max(count, 0)) * size_t(GetBytesPerPixel());
   std::unique_lock<std::mutex> hold(m_queueLock);
   if (m_queued == m_slots) {
@@ -131,15 +127,60 @@ bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, 
     m_methodWaiting = false;
   }
   QueuedRow& slot = m_queue[size_t((m_head + m_queued) % m_slots)];
+  // Only wider rows than the picture need more room; the writer never looks at this slot yet.
+  if (slot.pixels.size() < bytes) {
+    try {
+      slot.pixels.resize(bytes);
+    } catch (...) {
+      return nullptr;
+    }
+  }
   slot.x = x;
   slot.y = y;
   slot.count = count;
-  if (slot.pixels.size() < bytes) slot.pixels.resize(bytes);
-  std::memcpy(slot.pixels.data(), src, bytes);
+  m_reserved = true;
+  return slot.pixels.data();
+}
+
+void ImageAccessorDestEncoder::QueueReserved() {
+  std::unique_lock<std::mutex> hold(m_queueLock);
+  m_reserved = false;
   ++m_queued;
   const bool wake = m_writerIdle && m_queued >= kWakeRows;
   hold.unlock();
+  m_rowsReceived.fetch_add(1, std::memory_order_relaxed);
   if (wake) m_rowsWaiting.notify_one();
+}
+
+bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
+                                           const void*) {
+  if (m_mode == ModeUndecided) StartWriter();
+  if (m_mode == ModeDirect) {
+    m_rowsReceived.fetch_add(1, std::memory_order_relaxed);
+    return WriteNow(x, y, count, src);
+  }
+  uint8_t* slot = ReserveSlot(x, y, count);
+  if (!slot) return false;
+  std::memcpy(slot, src, size_t(std::max(count, 0)) * size_t(GetBytesPerPixel()));
+  QueueReserved();
+  return true;
+}
+
+uint8_t* ImageAccessorDestEncoder::GetWriteBuffer(int32_t x, int32_t y, int32_t count) {
+  if (m_mode == ModeUndecided) StartWriter();
+  if (m_mode == ModeDirect) return ImageAccessor::GetWriteBuffer(x, y, count);
+  // A slot reserved before and never committed is simply filled again.
+  if (m_reserved) {
+    std::lock_guard<std::mutex> hold(m_queueLock);
+    m_reserved = false;
+  }
+  return ReserveSlot(x, y, count);
+}
+
+bool ImageAccessorDestEncoder::CommitWriteBuffer(const void* client) {
+  if (m_mode != ModeWriter) return ImageAccessor::CommitWriteBuffer(client);
+  if (!m_reserved) return false;
+  QueueReserved();
   return true;
 }
 

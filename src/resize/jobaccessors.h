@@ -95,6 +95,10 @@ public:
   // normally).
   bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
                    const void* client) override;
+  // With the writer thread, the buffer is a slot of the queue itself, so a row made in it is
+  // handed over by CommitWriteBuffer without a copy; otherwise as in every accessor.
+  uint8_t* GetWriteBuffer(int32_t x, int32_t y, int32_t count) override;
+  bool CommitWriteBuffer(const void* client) override;
   // Reads back from the image (mirrored for bottom-up encoders); false without an image.
   bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
                       const void* client) override;
@@ -120,6 +124,10 @@ private:
   bool WriteNow(int32_t x, int32_t y, int32_t count, const uint8_t* src);
   // Chooses the mode and, for the writer, makes the queue and starts the thread.
   void StartWriter();
+  // Waits for a free slot and reserves it for row y; null when the row cannot be had.
+  uint8_t* ReserveSlot(int32_t x, int32_t y, int32_t count);
+  // Queues the reserved slot and wakes the writer when enough rows wait.
+  void QueueReserved();
   void WriterLoop();
 
   DuzImage* m_image;
@@ -135,5 +143,6 @@ private:
   int m_head = 0;                  // next slot the writer takes
   int m_queued = 0;                // filled slots
   bool m_closing = false;          // no more rows will come
+  bool m_reserved = false;         // the slot after the queued ones is being filled
   std::atomic<int32_t> m_rowsReceived{0};
 };

@@ -3,6 +3,7 @@
 // method; a whole job writes the same file with one thread and with several.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "formats/registry.h"
@@ -61,8 +62,19 @@ EncodeResult Encode(const std::vector<std::vector<uint8_t>>& rows, int width, in
   {
     ImageAccessorDestEncoder dest(&job, encoder, rgb, nullptr);
     EXPECT_EQ(dest.GetFormat(), PixelFormat(uint64_t(PixelBgr48)));
-    for (size_t y = 0; y < rows.size(); ++y)
-      EXPECT_TRUE(dest.WritePixels(0, int32_t(y), width, rows[y].data(), nullptr));
+    // Rows handed over both ways: copied by WritePixels, and made in the accessor's own buffer.
+    for (size_t y = 0; y < rows.size(); ++y) {
+      if (y % 2 == 0) {
+        EXPECT_TRUE(dest.WritePixels(0, int32_t(y), width, rows[y].data(), nullptr));
+        continue;
+      }
+      uint8_t* buffer = dest.GetWriteBuffer(0, int32_t(y), width);
+      EXPECT_NE(buffer, nullptr);
+      if (!buffer) break;
+      std::memcpy(buffer, rows[y].data(), rows[y].size());
+      EXPECT_TRUE(dest.CommitWriteBuffer(nullptr));
+    }
+    EXPECT_EQ(dest.GetRowsReceived(), int32_t(rows.size()));
     result.usedWriter = dest.UsesWriter();
     dest.FinishWrites();
   }
