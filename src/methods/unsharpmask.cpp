@@ -254,7 +254,6 @@ UnsharpMaskPostProcess::UnsharpMaskPostProcess(ImageAccessor* destination) : des
 
 UnsharpMaskPostProcess::~UnsharpMaskPostProcess() {
   Release();
-  std::free(grainBuffer);
 }
 
 void UnsharpMaskPostProcess::Release() {

@@ -74,8 +74,6 @@ public:
   double amount = 0;
   double grain = 0;
   int32_t grainAmplitude = 0;
-  uint8_t* grainBuffer = nullptr;
-  size_t grainCapacity = 0;
   ImageAccessor* dest;
   int32_t destX = 0;
   int32_t destY = 0;
