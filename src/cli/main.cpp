@@ -182,6 +182,14 @@ bool ChooseOutput(const CliOptions& options, const std::string& input, wxFileNam
     format = "bmp";
     if (!named) output.SetExt("bmp");
   }
+  // An output folder that does not exist yet is made, as a user of --output-dir expects.
+  if (!options.outputDir.empty() && !wxFileName::DirExists(output.GetPath())) {
+    wxLogNull quiet;
+    if (!wxFileName::Mkdir(output.GetPath(), wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL)) {
+      error = "cannot create the folder '" + Utf8(output.GetPath()) + "'";
+      return false;
+    }
+  }
   return true;
 }
 

@@ -242,8 +242,8 @@ TEST_F(CliTest, SixteenBitTiffIsReadAndWritten) {
 TEST_F(CliTest, UnreadableInputFailsAndTheOthersStillRun) {
   const std::string broken = TempPath("broken.jpg");
   WriteBytes(broken, Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-  const std::string folder = TempPath("several");
-  wxMkdir(wxString::FromUTF8(folder.c_str()));
+  // The output folder does not exist yet: the tool makes it.
+  const std::string folder = TempPath("several/deeper");
   const CliRun run = RunCli({broken, picture, "--output-dir", folder, "--quiet"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Could not open file '" + broken + "'."), std::string::npos) << run.err;
