@@ -19,41 +19,9 @@
 #include "methods/tesselimage.h"
 #include "resize/resizebase.h"
 
+#include "methods/memaccessor.h"
+
 namespace {
-
-// A working-format image in memory that counts the rows read from and written to it.
-class MemAccessor : public ImageAccessor {
-public:
-  MemAccessor(int w, int h, int type) : width(w), height(h) {
-    format = PixelFormat(uint64_t(type));
-    pixels.assign(size_t(w) * h * GetBytesPerPixel(), 0);
-  }
-  int32_t GetWidth() override { return width; }
-  int32_t GetHeight() override { return height; }
-  bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) override {
-    if (y < 0 || y >= height || x < 0 || x + count > width) return false;
-    std::memcpy(dst, At(x, y), size_t(count) * GetBytesPerPixel());
-    ++reads;
-    return true;
-  }
-  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void*) override {
-    if (y < 0 || y >= height || x < 0 || x + count > width) return false;
-    std::memcpy(At(x, y), src, size_t(count) * GetBytesPerPixel());
-    writes.push_back(y);
-    return true;
-  }
-  uint8_t* At(int x, int y) { return &pixels[(size_t(y) * width + x) * GetBytesPerPixel()]; }
-  uint16_t Sample(int x, int y, int s) {
-    uint16_t v;
-    std::memcpy(&v, At(x, y) + 2 * s, 2);
-    return v;
-  }
-
-  int width, height;
-  std::vector<uint8_t> pixels;
-  std::vector<int> writes;
-  int reads = 0;
-};
 
 // A 16-bit source holding a test image: the high bytes carry the picture, the low bytes noise
 // that must not matter.
