@@ -107,8 +107,16 @@ bool ImageAccessor::CommitWriteBuffer(const void* client) {
 }
 
 bool ImageAccessor::ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                  const void* client, int32_t modeX) {
-  const int32_t w = GetWidth();
+                                  const void* client, int32_t modeX, int32_t modeY) {
+  const int32_t w = GetWidth(), h = GetHeight();
+  if (count <= 0)
+    return count == 0;
+  if (w <= 0 || h <= 0) {
+    std::memset(dst, 0, size_t(count) * size_t(GetBytesPerPixel()));
+    return false;
+  }
+  if (y < 0 || y >= h)
+    y = MapEdge(y, h, modeY);
   const size_t bpp = size_t(GetBytesPerPixel());
   const int64_t end = int64_t(x) + count;
   const int64_t in0 = std::max<int64_t>(x, 0);
@@ -133,28 +141,12 @@ bool ImageAccessor::ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* 
 
 bool ImageAccessor::ReadRowWithEdges(int32_t x, int32_t y, int32_t count, uint8_t* dst,
                                      const void* client) {
-  const int32_t w = GetWidth(), h = GetHeight();
-  if (count <= 0)
-    return count == 0;
-  if (w <= 0 || h <= 0) {
-    std::memset(dst, 0, size_t(count) * size_t(GetBytesPerPixel()));
-    return false;
-  }
-  if (y < 0 || y >= h)
-    y = MapEdge(y, h, edgeModeY);
-  return ReadRowMapped(x, y, count, dst, client, edgeModeX);
+  return ReadRowMapped(x, y, count, dst, client, edgeModeX, edgeModeY);
 }
 
 bool ImageAccessor::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
                                    const void* client) {
-  const int32_t w = GetWidth(), h = GetHeight();
-  if (count <= 0)
-    return count == 0;
-  if (w <= 0 || h <= 0) {
-    std::memset(dst, 0, size_t(count) * size_t(GetBytesPerPixel()));
-    return false;
-  }
-  return ReadRowMapped(x, MapEdge(y, h, EdgeClamp), count, dst, client, EdgeClamp);
+  return ReadRowMapped(x, y, count, dst, client, EdgeClamp, EdgeClamp);
 }
 
 bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, size_t rowBytes) {

@@ -112,10 +112,10 @@ public:
   PixelFormat format{uint64_t(PixelArgb32)};
 
 protected:
-  // Reads columns x ... x + count - 1 of row y (already inside the image), mapping columns
-  // outside the image by the given edge mode.
+  // Reads columns x ... x + count - 1 of row y, mapping a row and columns outside the image
+  // by the given edge modes; an empty image gives zeros and false.
   bool ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client,
-                     int32_t modeX);
+                     int32_t modeX, int32_t modeY);
   // Frees every scan-line cache; the caller holds cacheLock.
   void FreeAllCaches();
 
