@@ -222,6 +222,37 @@ void TesselRow(benchmark::State& state, const char* preset) {
 BENCHMARK_CAPTURE(TesselRow, Generic, "Generic")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TesselRow, Text, "Text")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// One output row (8000 pixels) by the fast path on one thread: the sampler alone ("detail" 0)
+// or with the preset's detail, with the widest kernels allowed ("simd" 2: AVX-512, 1: AVX2,
+// 0: portable).
+void TesselRowFast(benchmark::State& state) {
+  ThreadArg threads(state);
+  SetTesselSimdLevel(int(state.range(1)));
+  TesselBench bench("Generic");
+  if (!state.range(2)) bench.params.detail = 0;
+  if (!bench.ok) return state.SkipWithError("engine setup failed");
+  const int r = 2001;
+  const int source = bench.RowSource(r);
+  bench.engine.PrepareFastPath(bench.xs.data(), bench.params.dstWidth);
+  bench.engine.LoadWindow(source - 32, source + 32, 15);
+  bench.engine.EnsurePairedRows(source - 2 - bench.engine.winTop, source + 2 - bench.engine.winTop);
+  TesselScratch scratch;
+  const int64_t y = bench.RowY(r);
+  for (auto _ : state) {
+    bench.engine.ComputeSpanFast(y, bench.xs.data(), 0, bench.params.dstWidth, bench.out.data(), scratch);
+    benchmark::DoNotOptimize(bench.out.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * bench.params.dstWidth);
+  SetTesselSimdLevel(TesselSimdAvx512);
+}
+BENCHMARK(TesselRowFast)
+    ->ArgNames({"threads", "simd", "detail"})
+    ->Args({1, 2, 0})
+    ->Args({1, 1, 0})
+    ->Args({1, 2, 1})
+    ->Args({1, 1, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 // ---- Tessel XL ----
 
 void TesselXlRowBench(benchmark::State& state) {

@@ -3,7 +3,7 @@
 // (detail on), "Photo - Detailed" and "Text" (anti-aliasing on): the fast path with the AVX2 or
 // the portable kernels, with one or all threads, and the plain reference path. Output rows are
 // dropped. Arguments: "threads" is the pool's thread count (0: the default, the core count),
-// "simd" allows the AVX2 kernels.
+// "simd" is the widest kernels allowed (2: AVX-512, 1: AVX2, 0: the portable ones).
 //
 //   magnora-bench --benchmark_filter=TesselRun
 #include <benchmark/benchmark.h>
@@ -81,7 +81,7 @@ const Preset kText = {1, 1, 0, 0, true};
 
 void TesselRun(benchmark::State& state, Preset preset, bool reference) {
   SetParallelThreadCount(int(state.range(0)));
-  SetTesselSimdAllowed(state.range(1) != 0);
+  SetTesselSimdLevel(int(state.range(1)));
   SetTesselReferencePath(reference);
   static const std::vector<uint8_t> band = MakeBand();
   SeedDetailRandom(5);
@@ -98,15 +98,16 @@ void TesselRun(benchmark::State& state, Preset preset, bool reference) {
   FreeSharedTables();
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kScale * kOutRows);
   SetParallelThreadCount(0);
-  SetTesselSimdAllowed(true);
+  SetTesselSimdLevel(TesselSimdAvx512);
   SetTesselReferencePath(false);
 }
 
 #define TESSEL_RUN(name, preset)                                                    \
   BENCHMARK_CAPTURE(TesselRun, name##Fast, preset, false)                           \
       ->ArgNames({"threads", "simd"})                                               \
+      ->Args({1, 2})                                                                \
+      ->Args({0, 2})                                                                \
       ->Args({1, 1})                                                                \
-      ->Args({0, 1})                                                                \
       ->Args({1, 0})                                                                \
       ->Unit(benchmark::kMillisecond);                                              \
   BENCHMARK_CAPTURE(TesselRun, name##Reference, preset, true)                       \

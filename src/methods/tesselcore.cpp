@@ -14,7 +14,7 @@
 namespace {
 
 std::atomic<bool> g_referencePath{false};
-std::atomic<bool> g_simdAllowed{true};
+std::atomic<int> g_simdLevel{TesselSimdAvx512};
 
 // Output rows computed at a time on the fast path, at most; a batch also ends where the window
 // must move.
@@ -43,7 +43,7 @@ private:
 
 void SetTesselReferencePath(bool reference) { g_referencePath = reference; }
 bool TesselReferencePath() { return g_referencePath; }
-void SetTesselSimdAllowed(bool allowed) { g_simdAllowed = allowed; }
+void SetTesselSimdLevel(int level) { g_simdLevel = level; }
 
 TesselParams::~TesselParams() = default;
 
@@ -89,7 +89,9 @@ bool TesselEngine::Setup() {
     return int32_t(std::min(std::max(s, -1073741824.0), 1073741824.0));
   };
   fast = !TesselReferencePath();
-  simd = fast && g_simdAllowed ? TesselAvx2Kernels() : nullptr;
+  simd = nullptr;
+  if (fast && g_simdLevel >= TesselSimdAvx512) simd = TesselAvx512Kernels();
+  if (fast && g_simdLevel >= TesselSimdAvx2 && !simd) simd = TesselAvx2Kernels();
   // The vectorised sampler multiplies 16-bit weights; tables beyond them take the plain one.
   for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
     for (int32_t w : *t)
@@ -312,6 +314,7 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
                slotPhase);
   PrepareDetailTables(xs, width);
+  BuildTesselCurveTable(kernels, &curveTable);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
@@ -356,6 +359,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     v.bspline = kernels.bspline.data();
     v.lanczos = kernels.lanczos.data();
     v.smoothStep = kernels.smoothStep.data();
+    v.curve = curveTable.data();
     v.columnSlot = columnSlot.data();
     v.slotPhase = slotPhase.data();
     v.slotCount = int32_t(slotPhase.size());

@@ -95,6 +95,15 @@ struct TesselKernels {
 };
 void BuildTesselKernels(int32_t phases, TesselKernels* kernels);
 
+// The contrast curve takes m = 0 ... 3 extra S-curve steps (by the edge strength) before its
+// last one, each a smoothStep lookup of the previous value. All of them depend only on the first
+// index i = t >> (14 - phaseBits), so they fold into one lookup: entry m (N + 1) + i holds, in
+// its low 16 bits, t after the m steps (0 for m = 0, where t keeps its full value), and in its
+// high 16 bits the smooth value u of the last step.
+void BuildTesselCurveTable(const TesselKernels& kernels, std::vector<int32_t>* table);
+// The extra steps of the curve whose edge sample is `edge`.
+const int kTesselCurveSteps = 4;
+
 // Interpolation shared by every sampler: taps x taps pixels of a window buffer (4 bytes per
 // pixel, rows `stride` bytes apart) from `topLeft`, weighted by (wx[k] * wy[j]) >> 14. Writes all
 // four bytes of `out`, each clamp((sum + 8192) >> 14, 0, 255).
@@ -108,9 +117,10 @@ void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int3
 // tests and benchmarks switch to compare.
 void SetTesselReferencePath(bool reference);
 bool TesselReferencePath();
-// Lets the fast path use the vectorised kernels when the processor has them (the default), or
-// only the plain kernels (as on a processor without them).
-void SetTesselSimdAllowed(bool allowed);
+// The widest vectorised kernels the fast path may use (where the processor has them): the
+// default is the widest, TesselSimdPortable means only the plain kernels.
+enum TesselSimdLevel { TesselSimdPortable = 0, TesselSimdAvx2 = 1, TesselSimdAvx512 = 2 };
+void SetTesselSimdLevel(int level);
 
 // Per-thread work space of the fast path.
 struct TesselScratch {
@@ -209,6 +219,7 @@ public:
   // kernels (null: the plain per-pixel kernels, on the worker pool).
   bool fast = false;
   const TesselSimdKernels* simd = nullptr;
+  std::vector<int32_t> curveTable;  // see BuildTesselCurveTable
   // Row-paired copies of maxMap, minMap, edgeMap and work for the vectorised sampler, made on
   // demand per window (pairedReady per paired row).
   std::unique_ptr<uint8_t[]> paired;

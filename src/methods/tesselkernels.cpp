@@ -122,6 +122,24 @@ void BuildTesselKernels(int32_t phases, TesselKernels* k) {
         RoundHalfAway(16384 * (std::sin(double(i - phases / 2) * kPi / phases) + 1) / 2);
 }
 
+void BuildTesselCurveTable(const TesselKernels& k, std::vector<int32_t>* table) {
+  const size_t entries = size_t(k.phases) + 1;
+  const int shift = 14 - k.phaseBits;
+  table->assign(entries * kTesselCurveSteps, 0);
+  for (int m = 0; m < kTesselCurveSteps; ++m)
+    for (size_t i = 0; i < entries; ++i) {
+      // As the curve's loop: m steps from index i, then the last step's smooth value.
+      int32_t t = 0;
+      size_t index = i;
+      for (int step = 0; step < m; ++step) {
+        t = k.smoothStep[index];
+        index = size_t(t >> shift);
+      }
+      const int32_t u = k.smoothStep[index];
+      (*table)[size_t(m) * entries + i] = int32_t(uint32_t(t) | (uint32_t(u) << 16));
+    }
+}
+
 void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx,
                      const int32_t* wy, uint8_t out[4]) {
   if (taps == 6) {

@@ -18,7 +18,8 @@ const int kTesselPairedPixelBytes = 16;
 // the order the sampler's multiply-adds take them: entry [q][h] holds, for row pair q and
 // pixels 2h (low half) and 2h + 1 (high half), the weights of (row 2q, row 2q + 1) repeated for
 // the four channels.
-struct alignas(32) TesselPixelWeights {
+// Aligned for 512-bit loads of a row pair's four B-spline taps (or first four Lanczos taps).
+struct alignas(64) TesselPixelWeights {
   int16_t bspline[4][16];  // [q * 2 + h], rows and pixels from (column - 1, row - 1)
   int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
 };
@@ -36,6 +37,8 @@ struct TesselSpanView {
   const int32_t* bspline = nullptr;     // N x 4
   const int32_t* lanczos = nullptr;     // N x 6
   const int32_t* smoothStep = nullptr;  // N + 1
+  // The contrast curve's steps folded into one lookup (see BuildTesselCurveTable).
+  const int32_t* curve = nullptr;
   // Output column c uses the x phase slotPhase[columnSlot[c]].
   const int32_t* columnSlot = nullptr;
   const int32_t* slotPhase = nullptr;
@@ -143,3 +146,9 @@ struct TesselSimdKernels {
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
 const TesselSimdKernels* TesselAvx2Kernels();
+// The AVX-512 kernels (with the AVX2 ones where 512 bits gain nothing), or null when the
+// processor lacks AVX-512 F, BW, VL, DQ and VNNI.
+const TesselSimdKernels* TesselAvx512Kernels();
+// The AVX-512 detail kernel, for the table above (null: the AVX2 one serves).
+using TesselDetailSpanFn = void (*)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
+TesselDetailSpanFn TesselAvx512DetailSpan();

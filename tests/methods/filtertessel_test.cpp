@@ -371,12 +371,16 @@ TEST(FilterTessel, GoldenOutputs) {
       {0xbc4d12ceu, 0x517ec34au, 0x80bdc4ddu, 0x8c6a6936u},
   };
   // Every path gives them: the plain reference, and the fast path with one and several
-  // threads, with and without the vectorised kernels.
+  // threads, with the widest vectorised kernels, with AVX2 and without any.
   struct Path {
     bool reference;
     int threads;
-    bool simd;
-  } paths[] = {{true, 1, true}, {false, 1, true}, {false, 3, true}, {false, 2, false}};
+    int simd;
+  } paths[] = {{true, 1, TesselSimdAvx512},
+               {false, 1, TesselSimdAvx512},
+               {false, 3, TesselSimdAvx512},
+               {false, 2, TesselSimdAvx2},
+               {false, 2, TesselSimdPortable}};
   for (const Path& path : paths) {
     TesselPathChoice choice(path.reference, path.threads, path.simd);
     for (int p = 0; p < 9; ++p) {
@@ -418,7 +422,7 @@ TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
     TestImage img = MakeRandomPicture(in.width, in.height, seed++);
     auto source = SourceOf(img, in.type);
     for (const char* preset : kPresetNames) {
-      auto render = [&](bool reference, int threads, bool simd) {
+      auto render = [&](bool reference, int threads, int simd) {
         TesselPathChoice choice(reference, threads, simd);
         MemAccessor dest(in.dstW, in.dstH, in.type);
         auto f = MakeMethod(preset);
@@ -427,10 +431,11 @@ TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
                                false, 0));
         return dest.pixels;
       };
-      const auto reference = render(true, 1, true);
-      EXPECT_EQ(render(false, 1, true), reference) << preset << " " << in.type;
-      EXPECT_EQ(render(false, 3, true), reference) << preset << " " << in.type;
-      EXPECT_EQ(render(false, 2, false), reference) << preset << " " << in.type;
+      const auto reference = render(true, 1, TesselSimdAvx512);
+      EXPECT_EQ(render(false, 1, TesselSimdAvx512), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 3, TesselSimdAvx512), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 2, TesselSimdAvx2), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 2, TesselSimdPortable), reference) << preset << " " << in.type;
     }
   }
 }

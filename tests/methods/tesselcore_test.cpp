@@ -405,7 +405,7 @@ struct CoreSettings {
 // The rows of one run with the given path; the detail noise seeded alike.
 std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& c,
                                           const CoreSettings& s, int method, bool reference,
-                                          int threads, bool simd = true) {
+                                          int threads, int simd = TesselSimdAvx512) {
   TesselPathChoice path(reference, threads, simd);
   ImageParams p(img, c.dstW, c.dstH, c.channels);
   p.srcX = c.srcX;
@@ -448,7 +448,7 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
     for (const CoreSettings& s : settings) {
       const auto reference = RunPath(img, c, s, TesselSampler, true, 1);
       for (int threads : {1, 3})
-        for (bool simd : {true, false})
+        for (int simd : {TesselSimdAvx512, TesselSimdAvx2, TesselSimdPortable})
           ASSERT_EQ(RunPath(img, c, s, TesselSampler, false, threads, simd), reference)
               << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa
               << " detail " << s.detail << " threads " << threads << " simd " << simd;

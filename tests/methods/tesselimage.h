@@ -81,14 +81,14 @@ inline TestImage MakePicture(int w, int h, uint32_t seed) {
 // Chooses the Tessel path and the worker pool's thread count for a scope; restores the defaults.
 class TesselPathChoice {
 public:
-  TesselPathChoice(bool reference, int threads, bool simd = true) {
+  TesselPathChoice(bool reference, int threads, int simd = TesselSimdAvx512) {
     SetTesselReferencePath(reference);
-    SetTesselSimdAllowed(simd);
+    SetTesselSimdLevel(simd);
     SetParallelThreadCount(threads);
   }
   ~TesselPathChoice() {
     SetTesselReferencePath(false);
-    SetTesselSimdAllowed(true);
+    SetTesselSimdLevel(TesselSimdAvx512);
     SetParallelThreadCount(0);
   }
 };
