@@ -588,7 +588,7 @@ void WidenRgbAvx2(const uint8_t* pixels, uint8_t* out, int32_t count) {
     for (int c = 0; c < 3; ++c) out[size_t(i) * 6 + size_t(c) * 2] = out[size_t(i) * 6 + size_t(c) * 2 + 1] = pixels[size_t(i) * 4 + size_t(c)];
 }
 
-const TesselSimdKernels kAvx2 = {SampleSpanAvx2,   PairRowsAvx2, AddDetailSpanAvx2, StepLineAvx2,
+const TesselSimdKernels kAvx2 = {false, SampleSpanAvx2,   PairRowsAvx2, AddDetailSpanAvx2, StepLineAvx2,
                                  EnvelopeRowAvx2,  EdgeRowAvx2,  WidenRgbAvx2};
 
 }  // namespace

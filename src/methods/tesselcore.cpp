@@ -3,8 +3,10 @@
 #include "methods/tesselcore.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
 
 #include "methods/detail.h"
@@ -311,8 +313,11 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   columnSlot.assign(size_t(width), 0);
   slotPhase.clear();
   if (!simd || sampler != TesselSampler) return;
-  NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
-               slotPhase);
+  if (simd->groupedSampler)
+    PrepareColumnGroups(xs, width);
+  else
+    NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
+                 slotPhase);
   PrepareDetailTables(xs, width);
   BuildTesselCurveTable(kernels, &curveTable);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
@@ -323,10 +328,62 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   if (paired) pairedReady.assign(size_t(winHeight), 0);
 }
 
+void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
+  columnGroups.clear();
+  groupPhases.clear();
+  groupOfColumn.assign(size_t(width), 0);
+  auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
+  // From four times enlargement on, whole groups fit in the runs of output columns that share a
+  // window column, and such a group loads each tap once for its four lanes. Below that, four
+  // neighbouring columns make a group, each lane picking its own window column.
+  const bool runs = int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
+  std::map<std::array<int32_t, 4>, int32_t> slots;
+  for (int32_t c = 0; c < width;) {
+    TesselColumnGroup g;
+    g.first = c;
+    g.column = columnOf(c);
+    int32_t n = 1;
+    while (n < 4 && c + n < width) {
+      const int32_t offset = columnOf(c + n) - g.column;
+      if (offset < 0 || offset > 3 || (runs && offset != 0)) break;
+      ++n;
+    }
+    g.count = uint8_t(n);
+    std::array<int32_t, 4> lanePhase;
+    for (int p = 0; p < 4; ++p) {
+      const int32_t column = c + std::min(p, n - 1);
+      g.offsets = uint8_t(g.offsets | ((columnOf(column) - g.column) << (2 * p)));
+      lanePhase[size_t(p)] = int32_t(xs[column] & phaseMask);
+    }
+    const auto found = slots.emplace(lanePhase, int32_t(groupPhases.size()));
+    if (found.second) {
+      TesselGroupPhases phasesOfLanes;
+      for (int p = 0; p < 4; ++p) {
+        const int32_t* b = kernels.bspline.data() + size_t(lanePhase[size_t(p)]) * 4;
+        const int32_t* l = kernels.lanczos.data() + size_t(lanePhase[size_t(p)]) * 6;
+        for (int k = 0; k < 8; ++k) {
+          // Lane p's sixteen-bit values 8p ... 8p + 7: the pair (tap 2h, tap 2h + 1) four times.
+          const int i = 8 * p + k, tap = k & 1;
+          for (int h = 0; h < 2; ++h) phasesOfLanes.bspline[h][i] = int16_t(b[2 * h + tap]);
+          for (int h = 0; h < 3; ++h) phasesOfLanes.lanczos[h][i] = int16_t(l[2 * h + tap]);
+        }
+      }
+      groupPhases.push_back(phasesOfLanes);
+    }
+    g.slot = found.first->second;
+    std::fill(groupOfColumn.begin() + c, groupOfColumn.begin() + c + n, int32_t(columnGroups.size()));
+    columnGroups.push_back(g);
+    c += n;
+  }
+}
+
 void TesselEngine::EnsurePairedRows(int first, int last) {
   if (!paired) return;
+  const bool columns = simd->groupedSampler;
+  // A row-paired row also covers the row below it; a column-paired one only its own.
+  if (columns) ++last;
   first = std::max(first, 0);
-  last = std::min(last, winHeight - 2);
+  last = std::min(last, winHeight - (columns ? 1 : 2));
   // Rows already made this window are skipped.
   while (first <= last && pairedReady[size_t(first)]) ++first;
   while (last >= first && pairedReady[size_t(last)]) --last;
@@ -335,8 +392,14 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   ForRows((last - first + 1) * 4, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {
       const int r = first + i / 4, m = i % 4;
-      simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1),
-                     paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride, winWidth);
+      uint8_t* out = paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride;
+      if (columns) {
+        // Pixel c with pixel c + 1; the last pixel has no neighbour (and no sampler reaches it).
+        simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 1, r), out, winWidth - 1);
+        std::memset(out + size_t(winWidth - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
+      } else {
+        simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1), out, winWidth);
+      }
     }
   });
   std::fill(pairedReady.begin() + first, pairedReady.begin() + last + 1, 1);
@@ -369,6 +432,17 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     const size_t need = v.cacheWeights ? size_t(v.slotCount) : 1;
     if (scratch.weights.size() < need) scratch.weights.resize(need);
     v.weights = scratch.weights.data();
+    if (simd->groupedSampler) {
+      v.groups = columnGroups.data();
+      v.groupOfColumn = groupOfColumn.data();
+      v.groupPhases = groupPhases.data();
+      v.groupSlotCount = int32_t(groupPhases.size());
+      // A group's weight set serves up to four pixels.
+      v.cacheGroupWeights = v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
+      const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
+      if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);
+      v.groupWeights = scratch.groupWeights.data();
+    }
     simd->sampleSpan(v, y, xs, first, end, out);
   } else {
     for (int32_t c = first; c < end; ++c) Sample(sampler, xs[c], y, out + size_t(c) * 4);

@@ -126,6 +126,7 @@ void SetTesselSimdLevel(int level);
 struct TesselScratch {
   std::vector<TesselPixelWeights> weights;        // the sampler's
   std::vector<TesselPixelWeights> detailWeights;  // the detail levels'
+  std::vector<TesselGroupWeights> groupWeights;   // the grouped sampler's
 };
 
 // One run's state.
@@ -151,8 +152,13 @@ public:
                        TesselScratch& scratch) const;
   // Sets up the fast path's tables for a row whose column c samples at xs[c] (width columns).
   void PrepareFastPath(const int64_t* xs, int32_t width);
-  // Makes the row-paired copies of window rows first ... last + 1 (vectorised sampler only).
+  // Makes the paired copies of maps that output rows at window rows first + 2 ... last - 2 read
+  // (vectorised sampler only): row-paired rows first ... last, or column-paired rows
+  // first ... last + 1 for the grouped sampler.
   void EnsurePairedRows(int first, int last);
+  // The column groups of the grouped sampler and their x phases, for a row whose column c
+  // samples at xs[c].
+  void PrepareColumnGroups(const int64_t* xs, int32_t width);
   // The detail stage's column tables of the fast path (vectorised kernels only).
   void PrepareDetailTables(const int64_t* xs, int32_t width);
   void AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint8_t* out,
@@ -220,13 +226,18 @@ public:
   bool fast = false;
   const TesselSimdKernels* simd = nullptr;
   std::vector<int32_t> curveTable;  // see BuildTesselCurveTable
-  // Row-paired copies of maxMap, minMap, edgeMap and work for the vectorised sampler, made on
-  // demand per window (pairedReady per paired row).
+  // Row-paired (or column-paired, for the grouped sampler) copies of maxMap, minMap, edgeMap
+  // and work for the vectorised sampler, made on demand per window (pairedReady per paired
+  // row).
   std::unique_ptr<uint8_t[]> paired;
   size_t pairedStride = 0, pairedMapBytes = 0;
   std::vector<uint8_t> pairedReady;
   // The distinct x phases of the output columns: column c has phase slotPhase[columnSlot[c]].
   std::vector<int32_t> columnSlot, slotPhase;
+  // The grouped sampler's column groups (see TesselColumnGroup).
+  std::vector<TesselColumnGroup> columnGroups;
+  std::vector<int32_t> groupOfColumn;
+  std::vector<TesselGroupPhases> groupPhases;
   // The detail stage's column tables (see TesselDetailView), each 3 x (width + 8) entries.
   std::vector<int32_t> detailOffset, detailSlot, detailCellX, detailFx, detailSx;
   std::vector<int32_t> detailSlotPhase[3];

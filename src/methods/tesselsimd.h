@@ -24,6 +24,35 @@ struct alignas(64) TesselPixelWeights {
   int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
 };
 
+// The AVX-512 sampler instead reads "column-paired" rows: column-paired row r holds, at pixel c,
+// window row r's pixels c and c + 1 interleaved by sample and widened to 16 bits (16 bytes:
+// c0(c) c0(c+1) c1(c) c1(c+1) ...), and it samples up to four output columns at once, one per
+// 128-bit lane, so that every lane of a multiply-add serves one channel of one output pixel.
+
+// Output columns sampled together. Lane p samples output column first + min(p, count - 1) at
+// window column `column` plus its offset (2 bits per lane, lane p at bits 2p; at most 3).
+struct TesselColumnGroup {
+  int32_t first = 0;
+  int32_t column = 0;
+  int32_t slot = 0;  // the group's x phases (TesselGroupPhases)
+  uint8_t count = 0;  // 1 ... 4
+  uint8_t offsets = 0;
+};
+
+// The x weights of a group's four lanes: per lane, the weights of two neighbouring taps as a
+// 16-bit pair repeated for the four channels; bspline[h] holds taps 2h and 2h + 1.
+struct alignas(64) TesselGroupPhases {
+  int16_t bspline[2][32];
+  int16_t lanczos[3][32];
+};
+
+// A group's two-dimensional weights at one output row (x weights times the row's y weights):
+// bspline[j][h] for the tap row j from row - 1, lanczos[j][h] for the tap row j from row - 2.
+struct alignas(64) TesselGroupWeights {
+  int16_t bspline[4][2][32];
+  int16_t lanczos[6][3][32];
+};
+
 // What the Tessel sampler reads for one span of an output row.
 struct TesselSpanView {
   // Row-paired copies of maxMap, minMap, edgeMap and the work buffer (see above); paired row r
@@ -48,6 +77,15 @@ struct TesselSpanView {
   bool cacheWeights = false;
   // Channels that carry results (the other bytes of a pixel are left 0 or don't-care).
   int32_t channels = 4;
+  // The column groups of the grouped sampler (the paired maps are then column-paired): group
+  // groupOfColumn[c] holds output column c; groupPhases by slot.
+  const TesselColumnGroup* groups = nullptr;
+  const int32_t* groupOfColumn = nullptr;
+  const TesselGroupPhases* groupPhases = nullptr;
+  int32_t groupSlotCount = 0;
+  // Scratch: groupSlotCount weight sets when cacheGroupWeights, else one.
+  TesselGroupWeights* groupWeights = nullptr;
+  bool cacheGroupWeights = false;
 };
 
 // The detail stage of one output row, with the tables made once per run. The levels of the
@@ -121,6 +159,8 @@ struct StepLineView {
 };
 
 struct TesselSimdKernels {
+  // Whether sampleSpan is the grouped sampler (column-paired maps, column groups).
+  bool groupedSampler;
   // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
   // four bytes per pixel into out + 4 c.
   void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first,
