@@ -434,6 +434,9 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
       {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
       {3, 2, 0, 0, 0, 0, 500, 301, 2},                // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
+      // Rows wide enough to be split across threads, the splits falling inside column groups.
+      {1031, 4, 0, 0, 0, 0, 4127, 9, 3},
+      {1500, 3, 0, 0, 0, 0, 4099, 7, 4},
   };
   // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and three beyond (a
   // negative slope weights neighbours beyond themselves; detail far stronger than the method's).
