@@ -1,5 +1,267 @@
-// The detail stage's kernel for processors with AVX-512 (see tesselavx512.cpp).
+// The detail stage's kernel for processors with AVX-512 (F, BW, VL, DQ) and VNNI. Only this unit
+// and the AVX-512 sampler unit are compiled for them (the pragma below, after every include);
+// the engine asks the processor before it uses the kernel (see tesselavx512.cpp). Everything
+// here has internal linkage and uses no library templates, so no function compiled for
+// AVX-512 can stand in for another.
+//
+// It does what the AVX2 kernel does sixteen pixels at a time. Every sum is the plain code's
+// integer sum in another order, so the bytes are the same.
+#include <cstddef>
+#include <cstdint>
+
 #include "methods/tesselsimd.h"
 
-// Not written yet: the AVX2 kernel serves.
+#if defined(__x86_64__)
+// GCC 12 warns of the placeholder operands inside its own AVX-512 intrinsics (the "undefined"
+// registers of unmasked forms); the warning points into the intrinsics header, so it is switched
+// off before that header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+
+#include "methods/tesselweightsimd.h"
+
+namespace {
+
+#define DETAIL_INLINE inline __attribute__((always_inline))
+
+// Output columns whose noise gradients are looked up together, and the cells that serves: the
+// chunk's columns see at most kNoiseChunk cells, and a block of sixteen columns reads 17 past
+// its first cell.
+const int kNoiseChunk = 256;
+const int kNoiseRow = kNoiseChunk + 32;
+
+// The lanes [a0, a1, b0, b1] of a x b: shorthand for the 128-bit lane shuffles below.
+constexpr int kLow = _MM_SHUFFLE(1, 0, 1, 0), kHigh = _MM_SHUFFLE(3, 2, 3, 2);
+constexpr int kEven = _MM_SHUFFLE(2, 0, 2, 0), kOdd = _MM_SHUFFLE(3, 1, 3, 1);
+
+inline __m512i Mul14x32(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_mullo_epi32(a, b), 14); }
+
+// s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
+// one below), then one correction either way.
+inline __m512i Mod4051(__m512i s) {
+  const __m512d inverse = _mm512_set1_pd(1.0 / 4051.0);
+  const int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
+  const __m256i qlo = _mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(s)), inverse), down);
+  const __m256i qhi =
+      _mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s, 1)), inverse), down);
+  const __m512i m = _mm512_set1_epi32(4051);
+  __m512i h = _mm512_sub_epi32(s, _mm512_mullo_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(qlo), qhi, 1), m));
+  h = _mm512_mask_add_epi32(h, _mm512_cmplt_epi32_mask(h, _mm512_setzero_si512()), h, m);
+  return _mm512_mask_sub_epi32(h, _mm512_cmpgt_epi32_mask(h, _mm512_set1_epi32(4050)), h, m);
+}
+
+// The hashes of cells (ix, iy) (h0) and (ix, iy + 1) (h1) of a level, from s0, the hash sum of
+// (ix, iy): neighbouring cells add 14633 to it, and without a 32-bit wrap the remainder simply
+// moves on by that modulo 4051.
+inline void CellHashes(__m512i s0, __m512i* h0, __m512i* h1) {
+  *h0 = Mod4051(s0);
+  if (_mm512_cmpgt_epi32_mask(s0, _mm512_set1_epi32(0x7fffffff - 14633)) == 0) {
+    const __m512i h = _mm512_add_epi32(*h0, _mm512_set1_epi32(14633 % 4051));
+    *h1 = _mm512_mask_sub_epi32(h, _mm512_cmpgt_epi32_mask(h, _mm512_set1_epi32(4050)), h, _mm512_set1_epi32(4051));
+  } else {
+    *h1 = Mod4051(_mm512_add_epi32(s0, _mm512_set1_epi32(14633)));
+  }
+}
+
+// A level's row and tables for one output row.
+struct LevelRow {
+  const uint8_t* top;     // the top tap row's paired row
+  size_t pairStride;      // bytes from one row pair of taps to the next (two paired rows)
+  const TesselPixelWeights* cached;  // weight sets by slot, or null
+  const int32_t* bspline;
+  const int32_t* slotPhase;
+  __m512i y[2];           // the y weights of the row pairs, 16-bit pairs
+};
+
+// The 4 x 4 B-spline weights of one pixel, made in registers as MakeBsplineWeights makes them:
+// 128-bit lane t holds tap t's weights for the row pair.
+DETAIL_INLINE void PixelWeights(const LevelRow& r, int32_t slot, __m512i* w0, __m512i* w1) {
+  if (r.cached) {
+    *w0 = _mm512_load_si512(r.cached[slot].bspline[0]);
+    *w1 = _mm512_load_si512(r.cached[slot].bspline[2]);
+    return;
+  }
+  const int32_t* bx = r.bspline + size_t(r.slotPhase[slot]) * 4;
+  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  __m512i x = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bx))));
+  x = _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), _mm512_slli_epi32(x, 16));
+  __m512i* w[2] = {w0, w1};
+  for (int q = 0; q < 2; ++q) {
+    // (x y) >> 14 per 16-bit lane: bits 14 ... 29 of the product.
+    const __m512i hi = _mm512_mulhi_epi16(x, r.y[q]), lo = _mm512_mullo_epi16(x, r.y[q]);
+    *w[q] = _mm512_or_si512(_mm512_slli_epi16(hi, 2), _mm512_srli_epi16(lo, 14));
+  }
+}
+
+// The texture of a level at sixteen pixels, times 64 and averaged over the channels: 16 x the
+// sum of the channels' rounded 4 x 4 B-spline sums. Pixels from `lanes` on repeat the last one.
+// B-spline weights are positive and sum to about 16384 and level samples are at most 252, so
+// the rounded values stay within 0 ... 255 without clamping.
+DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, const int32_t* slots, int lanes,
+                                   __m512i channelOnes) {
+  const __m512i round = _mm512_set1_epi32(8192);
+  __m512i sums[4];
+  // sums[g] holds pixels g, g + 4, g + 8 and g + 12 in its 128-bit lanes, so that the channel
+  // sums below come out in pixel order.
+  for (int g = 0; g < 4; ++g) {
+    __m512i taps[4];
+    for (int i = 0; i < 4; ++i) {
+      int p = g + 4 * i;
+      if (p >= lanes) p = lanes - 1;
+      __m512i w0, w1;
+      PixelWeights(r, slots[p], &w0, &w1);
+      const uint8_t* at = r.top + offsets[p];
+      taps[i] = _mm512_dpwssd_epi32(_mm512_madd_epi16(_mm512_loadu_si512(at), w0),
+                                    _mm512_loadu_si512(at + r.pairStride), w1);
+    }
+    // Tap lanes to whole sums: [0 | 1 | 2 | 3] per pixel to one lane per pixel.
+    const __m512i t01 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[0], taps[1], kLow),
+                                         _mm512_shuffle_i32x4(taps[0], taps[1], kHigh));
+    const __m512i t23 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[2], taps[3], kLow),
+                                         _mm512_shuffle_i32x4(taps[2], taps[3], kHigh));
+    const __m512i s = _mm512_add_epi32(_mm512_shuffle_i32x4(t01, t23, kEven), _mm512_shuffle_i32x4(t01, t23, kOdd));
+    sums[g] = _mm512_srai_epi32(_mm512_add_epi32(s, round), 14);
+  }
+  // The channels added up (those past the channel count weigh 0): per 128-bit lane j, pixels
+  // 4j ... 4j + 3.
+  const __m512i pairs01 = _mm512_madd_epi16(_mm512_packs_epi32(sums[0], sums[1]), channelOnes);
+  const __m512i pairs23 = _mm512_madd_epi16(_mm512_packs_epi32(sums[2], sums[3]), channelOnes);
+  const __m512i total = _mm512_madd_epi16(_mm512_packs_epi32(pairs01, pairs23), _mm512_set1_epi16(1));
+  return _mm512_slli_epi32(total, 4);
+}
+
+// Sixteen output columns from b (`lanes` of them, `mask` their bits) of one noise chunk.
+DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const LevelRow* rows, const int32_t (*gradients)[4][kNoiseRow],
+                               const int32_t* cellFirst, int32_t b, int lanes, __mmask16 mask, __m512i channelOnes,
+                               uint8_t* out) {
+  const __m512i one14 = _mm512_set1_epi32(16384);
+  const size_t padded = size_t(v.width) + 8;
+  __m512i acc = _mm512_setzero_si512();
+  for (int k = 0; k < 3; ++k) {
+    const size_t at = size_t(k) * padded + size_t(b);
+    const __m512i amp = LevelTexture(rows[k], v.levelOffset + at, v.levelSlot + at, lanes, channelOnes);
+
+    // Gradient noise of the level at the sixteen pixels.
+    const __m512i fx = _mm512_maskz_loadu_epi32(mask, v.noiseFx + at);
+    const __m512i sx = _mm512_maskz_loadu_epi32(mask, v.noiseSx + at);
+    const __m512i ix = _mm512_maskz_loadu_epi32(mask, v.noiseCellX + at);
+    const __m512i fy = _mm512_set1_epi32(v.noiseFy[k]), sy = _mm512_set1_epi32(v.noiseSy[k]);
+    const __m512i a = _mm512_sub_epi32(fx, one14), bb = _mm512_sub_epi32(fy, one14);
+    // The block's cells from its first one on, as indexes into the chunk's gradients.
+    const int32_t base = v.noiseCellX[at] - cellFirst[k];
+    const __m512i index = _mm512_sub_epi32(ix, _mm512_set1_epi32(v.noiseCellX[at]));
+    auto pick = [&](int table, int next) {
+      return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(&gradients[k][table][base + next]));
+    };
+    const __m512i g00x = pick(0, 0), g00y = pick(1, 0), g10x = pick(0, 1), g10y = pick(1, 1);
+    const __m512i g01x = pick(2, 0), g01y = pick(3, 0), g11x = pick(2, 1), g11y = pick(3, 1);
+    const __m512i nb = _mm512_sub_epi32(_mm512_setzero_si512(), bb);
+    const __m512i na = _mm512_sub_epi32(_mm512_setzero_si512(), a);
+    const __m512i t00 = Mul14x32(_mm512_add_epi32(Mul14x32(fx, g00x), Mul14x32(fy, g00y)), Mul14x32(a, bb));
+    const __m512i t10 = Mul14x32(_mm512_add_epi32(Mul14x32(a, g10x), Mul14x32(fy, g10y)), Mul14x32(nb, sx));
+    const __m512i t01 = Mul14x32(_mm512_add_epi32(Mul14x32(fx, g01x), Mul14x32(bb, g01y)), Mul14x32(na, sy));
+    const __m512i t11 = Mul14x32(_mm512_add_epi32(Mul14x32(a, g11x), Mul14x32(bb, g11y)), Mul14x32(sx, sy));
+    const __m512i n = _mm512_add_epi32(_mm512_add_epi32(t00, t10), _mm512_add_epi32(t01, t11));
+    // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
+    acc = _mm512_add_epi32(acc, _mm512_srai_epi32(_mm512_mullo_epi32(n, amp), 13));
+  }
+  // Each sample p becomes clamp(((p << 14) + detail acc) >> 14) = clamp(p + delta), with the
+  // same delta = (detail acc) >> 14 for every channel of a pixel (|acc| < 3 x 2^18 and
+  // |detail| <= 1000, which the engine makes sure of, keep the product within 32 bits).
+  // Saturating to 16 bits on the way changes no clamped result.
+  const __m512i delta = _mm512_srai_epi32(_mm512_mullo_epi32(acc, _mm512_set1_epi32(v.detail)), 14);
+  // Per 128-bit lane j: words 8j ... 8j + 3 hold the deltas of pixels 4j ... 4j + 3.
+  const __m512i d16 = _mm512_packs_epi32(delta, delta);
+  // Each delta four times, for pixels 4j, 4j + 1 (low) and 4j + 2, 4j + 3 (high) of lane j.
+  const __m512i lowOrder = _mm512_set_epi16(25, 25, 25, 25, 24, 24, 24, 24, 17, 17, 17, 17, 16, 16, 16, 16,
+                                            9, 9, 9, 9, 8, 8, 8, 8, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i highOrder = _mm512_add_epi16(lowOrder, _mm512_set1_epi16(2));
+  uint8_t* px = out + size_t(b) * 4;
+  const __m512i p = _mm512_maskz_loadu_epi32(mask, px);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low = _mm512_adds_epi16(_mm512_unpacklo_epi8(p, zero), _mm512_permutexvar_epi16(lowOrder, d16));
+  const __m512i high = _mm512_adds_epi16(_mm512_unpackhi_epi8(p, zero), _mm512_permutexvar_epi16(highOrder, d16));
+  // Bytes past the channel count change too; the engine clears them afterwards.
+  _mm512_mask_storeu_epi32(px, mask, _mm512_packus_epi16(low, high));
+}
+
+void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
+  // The row's y weights per level, and the weight sets of the levels' x phases.
+  LevelRow rows[3];
+  int32_t offset = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t* by = v.bspline + size_t(v.levelRowPhase[k]) * 4;
+    const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
+    LevelRow& r = rows[k];
+    r.top = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
+    r.pairStride = 2 * v.levelStride[k];
+    r.bspline = v.bspline;
+    r.slotPhase = v.slotPhase[k];
+    r.y[0] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[0]));
+    r.y[1] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[1]));
+    r.cached = nullptr;
+    if (v.cacheWeights) {
+      TesselPixelWeights* w = v.weights + offset;
+      for (int32_t s = 0; s < v.slotCount[k]; ++s)
+        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb, w[s].bspline);
+      r.cached = w;
+    }
+    offset += v.slotCount[k];
+  }
+  // 16-bit ones for the channels that count, per pixel of four.
+  uint64_t ones = 0;
+  for (int c = 0; c < 4 && c < v.channels; ++c) ones |= uint64_t(1) << (16 * c);
+  const __m512i channelOnes = _mm512_set1_epi64(int64_t(ones));
+  const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const int32_t padded = v.width + 8;
+  // Per level: the gradients (x, y) of the chunk's cells on the rows iy and iy + 1.
+  alignas(64) int32_t gradients[3][4][kNoiseRow];
+  int32_t cellFirst[3] = {0, 0, 0};
+
+  for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
+    const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
+    // The cells of neighbouring columns are the same or the next one (the engine makes sure),
+    // so the chunk's columns see at most kNoiseChunk cells, looked up once here instead of four
+    // times per pixel. A block reads sixteen cells from its first one and the next, so the
+    // table holds 17 past the chunk's last cell.
+    for (int k = 0; k < 3; ++k) {
+      const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
+      cellFirst[k] = cells[chunk];
+      const int32_t count = cells[chunkEnd - 1] - cellFirst[k] + 17;
+      const __m512i hashY = _mm512_set1_epi32(v.noiseHashY[k]);
+      for (int32_t j = 0; j < count; j += 16) {
+        const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);
+        __m512i h0, h1;
+        CellHashes(_mm512_add_epi32(_mm512_mullo_epi32(ix, _mm512_set1_epi32(14629)), hashY), &h0, &h1);
+        _mm512_store_si512(&gradients[k][0][j], _mm512_i32gather_epi32(h0, v.gradientX, 4));
+        _mm512_store_si512(&gradients[k][1][j], _mm512_i32gather_epi32(h0, v.gradientY, 4));
+        _mm512_store_si512(&gradients[k][2][j], _mm512_i32gather_epi32(h1, v.gradientX, 4));
+        _mm512_store_si512(&gradients[k][3][j], _mm512_i32gather_epi32(h1, v.gradientY, 4));
+      }
+    }
+    int32_t b = chunk;
+    for (; b + 16 <= chunkEnd; b += 16)
+      DetailBlock(v, rows, gradients, cellFirst, b, 16, 0xffff, channelOnes, out);
+    if (b < chunkEnd) {
+      const int lanes = chunkEnd - b;
+      DetailBlock(v, rows, gradients, cellFirst, b, lanes, __mmask16((1u << lanes) - 1), channelOnes, out);
+    }
+  }
+}
+
+#undef DETAIL_INLINE
+
+}  // namespace
+
+#pragma GCC pop_options
+
+TesselDetailSpanFn TesselAvx512DetailSpan() { return AddDetailSpanAvx512; }
+
+#else
+
 TesselDetailSpanFn TesselAvx512DetailSpan() { return nullptr; }
+
+#endif
