@@ -1,6 +1,6 @@
-// The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ) and VNNI. Only this
-// unit and the AVX-512 detail unit are compiled for them (the pragma below, after every include);
-// the engine asks the processor before it uses them. Everything here has internal linkage and
+// The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI2) and VNNI. Only
+// this unit and the AVX-512 detail unit are compiled for them (the pragma below, after every
+// include); the engine asks the processor before it uses them. Everything here has internal linkage and
 // uses no library templates, so no function compiled for AVX-512 can stand in for another.
 //
 // The sampler does what the AVX2 one does with twice the width: one 512-bit multiply-add with
@@ -19,7 +19,7 @@
 #include <immintrin.h>
 
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi2")
 
 #include "methods/tesselweightsimd.h"
 
@@ -54,13 +54,14 @@ inline void MakeGroupWeights(const TesselGroupPhases& x, const int32_t* by, cons
   }
 }
 
-// The taps of one column-paired row for a group's four lanes, from window column `at`: where
-// every lane has the same column, the one 16-byte pair repeated; else each lane's own pair.
+// The taps of one column-paired row for a group's lanes, from window column `at` on: where every
+// lane has the same column (four channels), the one 16-byte pair repeated; else each lane's own
+// channel of its pixel's pair, picked from the four pairs from `at` on.
 template <bool kSameColumn>
-inline __m512i Taps(const uint8_t* row, int at, __m512i laneQwords) {
+inline __m512i Taps(const uint8_t* row, int at, __m512i laneDwords) {
   const uint8_t* p = row + ptrdiff_t(at) * kPair;
   if (kSameColumn) return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return _mm512_permutexvar_epi64(laneQwords, _mm512_loadu_si512(p));
+  return _mm512_permutexvar_epi32(laneDwords, _mm512_loadu_si512(p));
 }
 
 // The buffers one output row reads: column-paired rows from `row - 2` of the maps.
@@ -72,7 +73,7 @@ struct RowTaps {
   size_t stride;
 };
 
-// The contrast curve of sixteen samples (four pixels), as the plain code's, and the bytes.
+// The contrast curve of sixteen samples, as the plain code's, and their bytes.
 inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
                      __m128i shift, __m128i entryBits) {
   const __m512i zero = _mm512_setzero_si512();
@@ -109,9 +110,9 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   return _mm512_cvtepi32_epi8(_mm512_mask_mov_epi32(val, inside, curved));
 }
 
-// One group's four pixels (sixteen samples, lane = pixel and channel) at window column `column`.
+// One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
 template <bool kSameColumn>
-inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneQwords, const TesselGroupWeights& w,
+inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, const TesselGroupWeights& w,
                            const int32_t* curve, __m128i shift, __m128i entryBits) {
   __m512i sumMax = _mm512_setzero_si512(), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row.
@@ -120,10 +121,10 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneQwords, con
     for (int h = 0; h < 2; ++h) {
       const int at = column - 1 + 2 * h;
       const __m512i weights = Load(w.bspline[j][h]);
-      sumMax = _mm512_dpwssd_epi32(sumMax, Taps<kSameColumn>(r.maxTop + row, at, laneQwords), weights);
-      sumMin = _mm512_dpwssd_epi32(sumMin, Taps<kSameColumn>(r.minTop + row, at, laneQwords), weights);
-      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps<kSameColumn>(r.edgeTop + row, at, laneQwords), weights);
-      sumWork = _mm512_dpwssd_epi32(sumWork, Taps<kSameColumn>(r.workTop + row, at, laneQwords), weights);
+      sumMax = _mm512_dpwssd_epi32(sumMax, Taps<kSameColumn>(r.maxTop + row, at, laneDwords), weights);
+      sumMin = _mm512_dpwssd_epi32(sumMin, Taps<kSameColumn>(r.minTop + row, at, laneDwords), weights);
+      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps<kSameColumn>(r.edgeTop + row, at, laneDwords), weights);
+      sumWork = _mm512_dpwssd_epi32(sumWork, Taps<kSameColumn>(r.workTop + row, at, laneDwords), weights);
     }
   }
   // 6 x 6 Lanczos taps of the picture from (column - 2, row - 2): three column pairs per row,
@@ -131,7 +132,7 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneQwords, con
   __m512i sharp[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   for (int j = 0; j < 6; ++j)
     for (int h = 0; h < 3; ++h)
-      sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps<kSameColumn>(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, laneQwords),
+      sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps<kSameColumn>(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, laneDwords),
                                      Load(w.lanczos[j][h]));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
   return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve,
@@ -157,29 +158,42 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   taps.workTop = v.pairedWork + top;
   const __m128i shift = _mm_cvtsi32_si128(14 - pb);
   const __m128i entryBits = _mm_cvtsi32_si128(pb);
-  // Qword q of a 512-bit load: lane q / 2 takes the pair at its offset, two qwords each.
-  const __m512i laneOfQword = _mm512_setr_epi64(0, 0, 2, 2, 4, 4, 6, 6);
-  const __m512i halfOfQword = _mm512_setr_epi64(0, 1, 0, 1, 0, 1, 0, 1);
+  // Lane l serves channel l % samples of the group's pixel l / samples (lanes past the last whole
+  // pixel repeat it); its dword within the four pairs loaded from the group's column is
+  // 4 x (the pixel's offset) + the channel.
+  const int samples = v.channels < 1 ? 1 : (v.channels > 4 ? 4 : v.channels);
+  const int pixels = 16 / samples;
+  alignas(64) int32_t shiftOfLane[16], channelOfLane[16];
+  for (int lane = 0; lane < 16; ++lane) {
+    const int pixel = lane / samples < pixels - 1 ? lane / samples : pixels - 1;
+    shiftOfLane[lane] = 2 * pixel;
+    channelOfLane[lane] = lane % samples;
+  }
+  const __m512i laneShift = _mm512_load_si512(shiftOfLane), laneChannel = _mm512_load_si512(channelOfLane);
+  // The samples' bytes go to bytes 4p + c of the pixels.
+  uint64_t spread = 0;
+  for (int p = 0; p < pixels; ++p) spread |= ((uint64_t(1) << samples) - 1) << (4 * p);
 
   for (int32_t g = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g <= last; ++g) {
     const TesselColumnGroup& group = v.groups[g];
     const TesselGroupWeights* w = &v.groupWeights[v.cacheGroupWeights ? group.slot : 0];
     if (!v.cacheGroupWeights) MakeGroupWeights(v.groupPhases[group.slot], by, ly, v.groupWeights);
-    __m128i pixels;
-    if (group.offsets == 0) {
-      pixels = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits);
+    __m128i bytes;
+    if (group.offsets == 0 && samples == 4) {
+      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits);
     } else {
       const __m512i offsets = _mm512_and_si512(
-          _mm512_srlv_epi64(_mm512_set1_epi64(group.offsets), laneOfQword), _mm512_set1_epi64(3));
-      const __m512i laneQwords = _mm512_add_epi64(_mm512_slli_epi64(offsets, 1), halfOfQword);
-      pixels = SampleGroup<false>(taps, group.column, laneQwords, *w, v.curve, shift, entryBits);
+          _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
+      const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
+      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, v.curve, shift, entryBits);
     }
+    const __m512i pixelBytes = _mm512_maskz_expand_epi8(spread, _mm512_castsi128_si512(bytes));
     // The group's pixels within the span.
     const int32_t from = group.first < first ? first : group.first;
     const int32_t to = group.first + group.count > end ? end : group.first + group.count;
-    const unsigned skip = unsigned(from - group.first) * 4;
-    const __mmask16 keep = __mmask16(((1u << (4 * (to - group.first))) - 1) & ~((1u << skip) - 1));
-    _mm_mask_storeu_epi8(out + size_t(group.first) * 4, keep, pixels);
+    const uint64_t below = ~uint64_t(0) >> (64 - 4 * (to - group.first));
+    const uint64_t skipped = (uint64_t(1) << (4 * (from - group.first))) - 1;
+    _mm512_mask_storeu_epi8(out + size_t(group.first) * 4, below & ~skipped, pixelBytes);
   }
 }
 
@@ -194,7 +208,7 @@ bool HasAvx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vnni");
+         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi2");
 }
 
 }  // namespace

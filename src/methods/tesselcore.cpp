@@ -3,7 +3,6 @@
 #include "methods/tesselcore.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -333,42 +332,44 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   groupPhases.clear();
   groupOfColumn.assign(size_t(width), 0);
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
-  // From four times enlargement on, whole groups fit in the runs of output columns that share a
-  // window column, and such a group loads each tap once for its four lanes. Below that, four
-  // neighbouring columns make a group, each lane picking its own window column.
-  const bool runs = int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
-  std::map<std::array<int32_t, 4>, int32_t> slots;
+  const int samples = std::min(std::max(int(params->channels), 1), 4);
+  const int pixels = 16 / samples;
+  // With four channels from four times enlargement on, whole groups fit in the runs of output
+  // columns that share a window column, and such a group loads each tap once for all its lanes.
+  // Otherwise neighbouring columns make a group, each pixel picking its own window column.
+  const bool runs = samples == 4 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
+  std::map<std::vector<int32_t>, int32_t> slots;
   for (int32_t c = 0; c < width;) {
     TesselColumnGroup g;
     g.first = c;
     g.column = columnOf(c);
     int32_t n = 1;
-    while (n < 4 && c + n < width) {
+    while (n < pixels && c + n < width) {
       const int32_t offset = columnOf(c + n) - g.column;
       if (offset < 0 || offset > 3 || (runs && offset != 0)) break;
       ++n;
     }
-    g.count = uint8_t(n);
-    std::array<int32_t, 4> lanePhase;
-    for (int p = 0; p < 4; ++p) {
+    g.count = n;
+    std::vector<int32_t> pixelPhase(static_cast<size_t>(pixels));
+    for (int p = 0; p < pixels; ++p) {
       const int32_t column = c + std::min(p, n - 1);
-      g.offsets = uint8_t(g.offsets | ((columnOf(column) - g.column) << (2 * p)));
-      lanePhase[size_t(p)] = int32_t(xs[column] & phaseMask);
+      g.offsets |= uint32_t(columnOf(column) - g.column) << (2 * p);
+      pixelPhase[size_t(p)] = int32_t(xs[column] & phaseMask);
     }
-    const auto found = slots.emplace(lanePhase, int32_t(groupPhases.size()));
+    const auto found = slots.emplace(pixelPhase, int32_t(groupPhases.size()));
     if (found.second) {
-      TesselGroupPhases phasesOfLanes;
-      for (int p = 0; p < 4; ++p) {
-        const int32_t* b = kernels.bspline.data() + size_t(lanePhase[size_t(p)]) * 4;
-        const int32_t* l = kernels.lanczos.data() + size_t(lanePhase[size_t(p)]) * 6;
-        for (int k = 0; k < 8; ++k) {
-          // Lane p's sixteen-bit values 8p ... 8p + 7: the pair (tap 2h, tap 2h + 1) four times.
-          const int i = 8 * p + k, tap = k & 1;
-          for (int h = 0; h < 2; ++h) phasesOfLanes.bspline[h][i] = int16_t(b[2 * h + tap]);
-          for (int h = 0; h < 3; ++h) phasesOfLanes.lanczos[h][i] = int16_t(l[2 * h + tap]);
+      TesselGroupPhases lanes;
+      for (int lane = 0; lane < 16; ++lane) {
+        // The lane's pixel (lanes past the last whole pixel repeat the last one).
+        const int32_t phase = pixelPhase[size_t(std::min(lane / samples, pixels - 1))];
+        const int32_t* b = kernels.bspline.data() + size_t(phase) * 4;
+        const int32_t* l = kernels.lanczos.data() + size_t(phase) * 6;
+        for (int tap = 0; tap < 2; ++tap) {
+          for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
+          for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[2 * h + tap]);
         }
       }
-      groupPhases.push_back(phasesOfLanes);
+      groupPhases.push_back(lanes);
     }
     g.slot = found.first->second;
     std::fill(groupOfColumn.begin() + c, groupOfColumn.begin() + c + n, int32_t(columnGroups.size()));
@@ -437,7 +438,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
       v.groupOfColumn = groupOfColumn.data();
       v.groupPhases = groupPhases.data();
       v.groupSlotCount = int32_t(groupPhases.size());
-      // A group's weight set serves up to four pixels.
+      // A group's weight set serves four pixels or more.
       v.cacheGroupWeights = v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
       const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
       if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);

@@ -26,21 +26,23 @@ struct alignas(64) TesselPixelWeights {
 
 // The AVX-512 sampler instead reads "column-paired" rows: column-paired row r holds, at pixel c,
 // window row r's pixels c and c + 1 interleaved by sample and widened to 16 bits (16 bytes:
-// c0(c) c0(c+1) c1(c) c1(c+1) ...), and it samples up to four output columns at once, one per
-// 128-bit lane, so that every lane of a multiply-add serves one channel of one output pixel.
+// c0(c) c0(c+1) c1(c) c1(c+1) ...), and it samples several output columns at once: each 32-bit
+// lane of a register serves one channel of one output pixel (16 / channels pixels, four with four
+// channels, five with three), so that no multiply-add weights a channel the picture lacks.
 
-// Output columns sampled together. Lane p samples output column first + min(p, count - 1) at
-// window column `column` plus its offset (2 bits per lane, lane p at bits 2p; at most 3).
+// Output columns sampled together. Pixel p (0 ... count - 1) is output column first + p, at
+// window column `column` plus its offset (2 bits per pixel, pixel p at bits 2p; at most 3).
+// Lanes past the group's pixels repeat its last one and are not stored.
 struct TesselColumnGroup {
   int32_t first = 0;
   int32_t column = 0;
-  int32_t slot = 0;  // the group's x phases (TesselGroupPhases)
-  uint8_t count = 0;  // 1 ... 4
-  uint8_t offsets = 0;
+  int32_t slot = 0;    // the group's x phases (TesselGroupPhases)
+  uint32_t offsets = 0;
+  int32_t count = 0;   // 1 ... 16 / channels
 };
 
-// The x weights of a group's four lanes: per lane, the weights of two neighbouring taps as a
-// 16-bit pair repeated for the four channels; bspline[h] holds taps 2h and 2h + 1.
+// The x weights of a group's lanes: per 32-bit lane, the weights of its pixel's two neighbouring
+// taps as a 16-bit pair; bspline[h] holds taps 2h and 2h + 1.
 struct alignas(64) TesselGroupPhases {
   int16_t bspline[2][32];
   int16_t lanczos[3][32];
@@ -187,7 +189,7 @@ struct TesselSimdKernels {
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
 const TesselSimdKernels* TesselAvx2Kernels();
 // The AVX-512 kernels (with the AVX2 ones where 512 bits gain nothing), or null when the
-// processor lacks AVX-512 F, BW, VL, DQ and VNNI.
+// processor lacks AVX-512 F, BW, VL, DQ, VBMI2 and VNNI.
 const TesselSimdKernels* TesselAvx512Kernels();
 // The AVX-512 detail kernel, for the table above (null: the AVX2 one serves).
 using TesselDetailSpanFn = void (*)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
