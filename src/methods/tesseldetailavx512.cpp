@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "methods/detail.h"
 #include "methods/tesselsimd.h"
 
 #if defined(__x86_64__)
@@ -32,12 +33,16 @@ namespace {
 // its first cell.
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 32;
+// The gradient table's entries rounded up to whole registers.
+const int kGradientCount = kDetailGradientCount;
+const int kPackedGradients = (kGradientCount + 15) / 16 * 16;
 
 // The lanes [a0, a1, b0, b1] of a x b: shorthand for the 128-bit lane shuffles below.
 constexpr int kLow = _MM_SHUFFLE(1, 0, 1, 0), kHigh = _MM_SHUFFLE(3, 2, 3, 2);
 constexpr int kEven = _MM_SHUFFLE(2, 0, 2, 0), kOdd = _MM_SHUFFLE(3, 1, 3, 1);
 
-inline __m512i Mul14x32(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_mullo_epi32(a, b), 14); }
+// (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
+inline __m512i Mul14(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_madd_epi16(a, b), 14); }
 
 // s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
 // one below), then one correction either way.
@@ -66,11 +71,15 @@ inline void CellHashes(__m512i s0, __m512i* h0, __m512i* h1) {
   }
 }
 
+// The 16-bit B-spline weights of one x phase at the row: [q * 2 + h][16] as TesselPixelWeights.
+const int kSetSize = 64;
+static_assert(sizeof(TesselPixelWeights) >= kSetSize * sizeof(int16_t), "weight sets fit the scratch");
+
 // A level's row and tables for one output row.
 struct LevelRow {
-  const uint8_t* top;     // the top tap row's paired row
-  size_t pairStride;      // bytes from one row pair of taps to the next (two paired rows)
-  const TesselPixelWeights* cached;  // weight sets by slot, or null
+  const uint8_t* top;     // the paired rows of the two row pairs of taps
+  const uint8_t* top2;
+  const int16_t* cached;  // weight sets by slot (kSetSize each), or null
   const int32_t* bspline;
   const int32_t* slotPhase;
   __m512i y[2];           // the y weights of the row pairs, 16-bit pairs
@@ -80,8 +89,9 @@ struct LevelRow {
 // 128-bit lane t holds tap t's weights for the row pair.
 DETAIL_INLINE void PixelWeights(const LevelRow& r, int32_t slot, __m512i* w0, __m512i* w1) {
   if (r.cached) {
-    *w0 = _mm512_load_si512(r.cached[slot].bspline[0]);
-    *w1 = _mm512_load_si512(r.cached[slot].bspline[2]);
+    const int16_t* set = r.cached + size_t(slot) * kSetSize;
+    *w0 = _mm512_load_si512(set);
+    *w1 = _mm512_load_si512(set + 32);
     return;
   }
   const int32_t* bx = r.bspline + size_t(r.slotPhase[slot]) * 4;
@@ -102,7 +112,8 @@ DETAIL_INLINE void PixelWeights(const LevelRow& r, int32_t slot, __m512i* w0, __
 // the rounded values stay within 0 ... 255 without clamping.
 DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, const int32_t* slots, int lanes,
                                    __m512i channelOnes) {
-  const __m512i round = _mm512_set1_epi32(8192);
+  // Rounding: 8192 added to each channel's first tap.
+  const __m512i round = _mm512_maskz_set1_epi32(0x000f, 8192);
   __m512i sums[4];
   // sums[g] holds pixels g, g + 4, g + 8 and g + 12 in its 128-bit lanes, so that the channel
   // sums below come out in pixel order.
@@ -113,9 +124,9 @@ DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, co
       if (p >= lanes) p = lanes - 1;
       __m512i w0, w1;
       PixelWeights(r, slots[p], &w0, &w1);
-      const uint8_t* at = r.top + offsets[p];
-      taps[i] = _mm512_dpwssd_epi32(_mm512_madd_epi16(_mm512_loadu_si512(at), w0),
-                                    _mm512_loadu_si512(at + r.pairStride), w1);
+      const int32_t o = offsets[p];
+      taps[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(round, _mm512_loadu_si512(r.top + o), w0),
+                                    _mm512_loadu_si512(r.top2 + o), w1);
     }
     // Tap lanes to whole sums: [0 | 1 | 2 | 3] per pixel to one lane per pixel.
     const __m512i t01 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[0], taps[1], kLow),
@@ -123,7 +134,7 @@ DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, co
     const __m512i t23 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[2], taps[3], kLow),
                                          _mm512_shuffle_i32x4(taps[2], taps[3], kHigh));
     const __m512i s = _mm512_add_epi32(_mm512_shuffle_i32x4(t01, t23, kEven), _mm512_shuffle_i32x4(t01, t23, kOdd));
-    sums[g] = _mm512_srai_epi32(_mm512_add_epi32(s, round), 14);
+    sums[g] = _mm512_srai_epi32(s, 14);
   }
   // The channels added up (those past the channel count weigh 0): per 128-bit lane j, pixels
   // 4j ... 4j + 3.
@@ -134,36 +145,44 @@ DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, co
 }
 
 // Sixteen output columns from b (`lanes` of them, `mask` their bits) of one noise chunk.
-DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const LevelRow* rows, const int32_t (*gradients)[4][kNoiseRow],
+DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const LevelRow* rows, const int32_t (*gradients)[2][kNoiseRow],
                                const int32_t* cellFirst, int32_t b, int lanes, __mmask16 mask, __m512i channelOnes,
                                uint8_t* out) {
   const __m512i one14 = _mm512_set1_epi32(16384);
+  const __m512i low16 = _mm512_set1_epi32(0xffff);
   const size_t padded = size_t(v.width) + 8;
   __m512i acc = _mm512_setzero_si512();
   for (int k = 0; k < 3; ++k) {
     const size_t at = size_t(k) * padded + size_t(b);
     const __m512i amp = LevelTexture(rows[k], v.levelOffset + at, v.levelSlot + at, lanes, channelOnes);
 
-    // Gradient noise of the level at the sixteen pixels.
+    // Gradient noise of the level at the sixteen pixels. Every product (p x q) >> 14 is a 16-bit
+    // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
+    // 16-bit values, so fx x gx takes fx (below 2^14) as it is and fy x gy takes fy << 16; a
+    // and b (-16384 ... -1) have their high halves cleared; smooth steps and the corner weights
+    // (0 ... 16384) and 16384 - fx or fy are as they are; the dot products stay within
+    // +-23171 (gradients are unit vectors).
     const __m512i fx = _mm512_maskz_loadu_epi32(mask, v.noiseFx + at);
     const __m512i sx = _mm512_maskz_loadu_epi32(mask, v.noiseSx + at);
     const __m512i ix = _mm512_maskz_loadu_epi32(mask, v.noiseCellX + at);
-    const __m512i fy = _mm512_set1_epi32(v.noiseFy[k]), sy = _mm512_set1_epi32(v.noiseSy[k]);
-    const __m512i a = _mm512_sub_epi32(fx, one14), bb = _mm512_sub_epi32(fy, one14);
+    const int32_t fy = v.noiseFy[k];
+    const __m512i fyHigh = _mm512_set1_epi32(int32_t(uint32_t(fy) << 16));
+    const __m512i bHigh = _mm512_set1_epi32(int32_t(uint32_t(fy - 16384) << 16));
+    const __m512i bLow = _mm512_set1_epi32((fy - 16384) & 0xffff);
+    const __m512i na = _mm512_sub_epi32(one14, fx);
+    const __m512i aLow = _mm512_and_si512(_mm512_sub_epi32(fx, one14), low16);
+    const __m512i nb = _mm512_set1_epi32(16384 - fy), sy = _mm512_set1_epi32(v.noiseSy[k]);
     // The block's cells from its first one on, as indexes into the chunk's gradients.
     const int32_t base = v.noiseCellX[at] - cellFirst[k];
     const __m512i index = _mm512_sub_epi32(ix, _mm512_set1_epi32(v.noiseCellX[at]));
     auto pick = [&](int table, int next) {
       return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(&gradients[k][table][base + next]));
     };
-    const __m512i g00x = pick(0, 0), g00y = pick(1, 0), g10x = pick(0, 1), g10y = pick(1, 1);
-    const __m512i g01x = pick(2, 0), g01y = pick(3, 0), g11x = pick(2, 1), g11y = pick(3, 1);
-    const __m512i nb = _mm512_sub_epi32(_mm512_setzero_si512(), bb);
-    const __m512i na = _mm512_sub_epi32(_mm512_setzero_si512(), a);
-    const __m512i t00 = Mul14x32(_mm512_add_epi32(Mul14x32(fx, g00x), Mul14x32(fy, g00y)), Mul14x32(a, bb));
-    const __m512i t10 = Mul14x32(_mm512_add_epi32(Mul14x32(a, g10x), Mul14x32(fy, g10y)), Mul14x32(nb, sx));
-    const __m512i t01 = Mul14x32(_mm512_add_epi32(Mul14x32(fx, g01x), Mul14x32(bb, g01y)), Mul14x32(na, sy));
-    const __m512i t11 = Mul14x32(_mm512_add_epi32(Mul14x32(a, g11x), Mul14x32(bb, g11y)), Mul14x32(sx, sy));
+    const __m512i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
+    const __m512i t00 = Mul14(_mm512_add_epi32(Mul14(fx, g00), Mul14(fyHigh, g00)), Mul14(aLow, bLow));
+    const __m512i t10 = Mul14(_mm512_add_epi32(Mul14(aLow, g10), Mul14(fyHigh, g10)), Mul14(nb, sx));
+    const __m512i t01 = Mul14(_mm512_add_epi32(Mul14(fx, g01), Mul14(bHigh, g01)), Mul14(na, sy));
+    const __m512i t11 = Mul14(_mm512_add_epi32(Mul14(aLow, g11), Mul14(bHigh, g11)), Mul14(sx, sy));
     const __m512i n = _mm512_add_epi32(_mm512_add_epi32(t00, t10), _mm512_add_epi32(t01, t11));
     // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
     acc = _mm512_add_epi32(acc, _mm512_srai_epi32(_mm512_mullo_epi32(n, amp), 13));
@@ -197,16 +216,19 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
     const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
     LevelRow& r = rows[k];
     r.top = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
-    r.pairStride = 2 * v.levelStride[k];
+    r.top2 = r.top + 2 * v.levelStride[k];
     r.bspline = v.bspline;
     r.slotPhase = v.slotPhase[k];
     r.y[0] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[0]));
     r.y[1] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[1]));
     r.cached = nullptr;
     if (v.cacheWeights) {
-      TesselPixelWeights* w = v.weights + offset;
+      // Only the B-spline weights, packed: the scratch holds a whole TesselPixelWeights per
+      // slot, more than kSetSize values.
+      int16_t* w = reinterpret_cast<int16_t*>(v.weights) + size_t(offset) * kSetSize;
       for (int32_t s = 0; s < v.slotCount[k]; ++s)
-        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb, w[s].bspline);
+        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb,
+                           reinterpret_cast<int16_t(*)[16]>(w + size_t(s) * kSetSize));
       r.cached = w;
     }
     offset += v.slotCount[k];
@@ -217,8 +239,17 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
   const __m512i channelOnes = _mm512_set1_epi64(int64_t(ones));
   const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const int32_t padded = v.width + 8;
-  // Per level: the gradients (x, y) of the chunk's cells on the rows iy and iy + 1.
-  alignas(64) int32_t gradients[3][4][kNoiseRow];
+  // The gradient table as 16-bit pairs (gx, gy) (gradients are at most 16384 either way).
+  alignas(64) int32_t packed[kPackedGradients];
+  for (int i = 0; i < kPackedGradients; i += 16) {
+    const __mmask16 in = __mmask16(i + 16 <= kGradientCount ? 0xffff : (1u << (kGradientCount - i)) - 1);
+    const __m512i gx = _mm512_maskz_loadu_epi32(in, v.gradientX + i);
+    const __m512i gy = _mm512_maskz_loadu_epi32(in, v.gradientY + i);
+    // gy's low half moved up into the high half of each pair.
+    _mm512_store_si512(packed + i, _mm512_mask_blend_epi16(0xaaaaaaaa, gx, _mm512_bslli_epi128(gy, 2)));
+  }
+  // Per level: the gradients of the chunk's cells on the rows iy and iy + 1.
+  alignas(64) int32_t gradients[3][2][kNoiseRow];
   int32_t cellFirst[3] = {0, 0, 0};
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
@@ -236,10 +267,11 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
         const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);
         __m512i h0, h1;
         CellHashes(_mm512_add_epi32(_mm512_mullo_epi32(ix, _mm512_set1_epi32(14629)), hashY), &h0, &h1);
-        _mm512_store_si512(&gradients[k][0][j], _mm512_i32gather_epi32(h0, v.gradientX, 4));
-        _mm512_store_si512(&gradients[k][1][j], _mm512_i32gather_epi32(h0, v.gradientY, 4));
-        _mm512_store_si512(&gradients[k][2][j], _mm512_i32gather_epi32(h1, v.gradientX, 4));
-        _mm512_store_si512(&gradients[k][3][j], _mm512_i32gather_epi32(h1, v.gradientY, 4));
+        auto gather = [&](__m512i h) {
+          return _mm512_i32gather_epi32(h, packed, 4);
+        };
+        _mm512_store_si512(&gradients[k][0][j], gather(h0));
+        _mm512_store_si512(&gradients[k][1][j], gather(h1));
       }
     }
     int32_t b = chunk;
