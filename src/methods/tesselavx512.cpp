@@ -73,35 +73,16 @@ struct RowTaps {
   size_t stride;
 };
 
-// The smooth steps of sixteen indices by the sine polynomial (see kSineTaylor).
-inline __m512i SineSteps(__m512i index, __m512d step, __m512d centre) {
-  auto eight = [&](__m256i i) {
-    const __m512d x = _mm512_fmsub_pd(_mm512_cvtepi32_pd(i), step, centre);
-    const __m512d z = _mm512_mul_pd(x, x);
-    __m512d p = _mm512_set1_pd(kSineTaylor[8]);
-    for (int j = 7; j >= 0; --j) p = _mm512_fmadd_pd(p, z, _mm512_set1_pd(kSineTaylor[j]));
-    return _mm512_cvttpd_epi32(_mm512_fmadd_pd(_mm512_mul_pd(p, x), _mm512_set1_pd(8192.0), _mm512_set1_pd(8192.5)));
-  };
-  return _mm512_inserti64x4(_mm512_castsi256_si512(eight(_mm512_castsi512_si256(index))),
-                            eight(_mm512_extracti64x4_epi64(index, 1)), 1);
-}
-
-// What the contrast curve computes its steps with.
-struct CurveSteps {
-  __m512d sineStep, sineCentre;
-  __m128i shift;
-};
-
 // The contrast curve of sixteen samples, as the plain code's, and their bytes.
-inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const CurveSteps& c,
-                     __mmask16 lanes) {
+inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
+                     __m128i shift, __m128i entryBits) {
   const __m512i zero = _mm512_setzero_si512();
   // Flat areas take the sharp value, edges the smooth one.
   const __m512i val = _mm512_srai_epi32(
       _mm512_add_epi32(_mm512_slli_epi32(sharp, 8), _mm512_mullo_epi32(_mm512_sub_epi32(smooth, sharp), edge)), 8);
-  // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
-  const __mmask16 inside = lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) &
-                           _mm512_cmplt_epi32_mask(lo, hi);
+  // The S-curve where lo <= v <= hi and lo < hi.
+  const __mmask16 inside =
+      _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) & _mm512_cmplt_epi32_mask(lo, hi);
   if (inside == 0) return _mm512_cvtepi32_epi8(val);
   const __m512i range = _mm512_sub_epi32(hi, lo);
   // t = (v - lo) x 16384 / (hi - lo): the quotient of integers below 2^22 by at most 255 is
@@ -111,21 +92,18 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   const __m512 den = _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(_mm512_set1_epi32(1), inside, range));
   __m512i t = _mm512_cvttps_epi32(_mm512_div_ps(num, den));
   // n from the edge; the extra steps m = (n - 1) >> 14 (n is at least 3276), each taking 16384
-  // off n.
+  // off n, and their folded lookup (see the engine's curve table).
   const __m512i e64 = _mm512_slli_epi32(edge, 6);
   __m512i n = _mm512_srai_epi32(
       _mm512_mullo_epi32(_mm512_add_epi32(e64, _mm512_set1_epi32(32768)), _mm512_add_epi32(e64, _mm512_set1_epi32(1638))),
       14);
   const __m512i m = _mm512_srli_epi32(_mm512_sub_epi32(n, _mm512_set1_epi32(1)), 14);
   n = _mm512_sub_epi32(n, _mm512_slli_epi32(m, 14));
-  // The extra steps one after another, as long as any lane takes one, then the last step; the
-  // engine has checked that the sine polynomial gives every smooth step of the table.
-  for (int step = 1; step < 4; ++step) {
-    const __mmask16 more = inside & _mm512_cmpge_epi32_mask(m, _mm512_set1_epi32(step));
-    if (more == 0) break;
-    t = _mm512_mask_mov_epi32(t, more, SineSteps(_mm512_sra_epi32(t, c.shift), c.sineStep, c.sineCentre));
-  }
-  const __m512i u = SineSteps(_mm512_sra_epi32(t, c.shift), c.sineStep, c.sineCentre);
+  const __m512i index =
+      _mm512_add_epi32(_mm512_sra_epi32(t, shift), _mm512_add_epi32(_mm512_sll_epi32(m, entryBits), m));
+  const __m512i folded = _mm512_mask_i32gather_epi32(zero, inside, index, curve, 4);
+  const __m512i u = _mm512_srli_epi32(folded, 16);
+  t = _mm512_mask_mov_epi32(_mm512_and_si512(folded, _mm512_set1_epi32(0xffff)), _mm512_cmpeq_epi32_mask(m, zero), t);
   t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(u, t), n), 14));
   __m512i curved = _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_mullo_epi32(range, t), 14));
   curved = _mm512_min_epi32(_mm512_max_epi32(curved, zero), _mm512_set1_epi32(255));
@@ -135,7 +113,7 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
 template <bool kSameColumn>
 inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, const TesselGroupWeights& w,
-                           const CurveSteps& curve, __mmask16 lanes) {
+                           const int32_t* curve, __m128i shift, __m128i entryBits) {
   __m512i sumMax = _mm512_setzero_si512(), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row.
   for (int j = 0; j < 4; ++j) {
@@ -157,7 +135,8 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, con
       sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps<kSameColumn>(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, laneDwords),
                                      Load(w.lanczos[j][h]));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
-  return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve, lanes);
+  return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve,
+               shift, entryBits);
 }
 
 void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
@@ -177,10 +156,8 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   taps.minTop = v.pairedMin + top;
   taps.edgeTop = v.pairedEdge + top;
   taps.workTop = v.pairedWork + top;
-  CurveSteps curve;
-  curve.sineStep = _mm512_set1_pd(v.sineStep);
-  curve.sineCentre = _mm512_set1_pd(v.sineCentre);
-  curve.shift = _mm_cvtsi32_si128(14 - pb);
+  const __m128i shift = _mm_cvtsi32_si128(14 - pb);
+  const __m128i entryBits = _mm_cvtsi32_si128(pb);
   // Lane l serves channel l % samples of the group's pixel l / samples (lanes past the last whole
   // pixel repeat it); its dword within the four pairs loaded from the group's column is
   // 4 x (the pixel's offset) + the channel.
@@ -199,18 +176,16 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
 
   for (int32_t g = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g <= last; ++g) {
     const TesselColumnGroup& group = v.groups[g];
-    // The lanes of the group's pixels.
-    const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
     const TesselGroupWeights* w = &v.groupWeights[v.cacheGroupWeights ? group.slot : 0];
     if (!v.cacheGroupWeights) MakeGroupWeights(v.groupPhases[group.slot], by, ly, v.groupWeights);
     __m128i bytes;
     if (group.offsets == 0 && samples == 4) {
-      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, curve, lanes);
+      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits);
     } else {
       const __m512i offsets = _mm512_and_si512(
           _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
       const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, curve, lanes);
+      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, v.curve, shift, entryBits);
     }
     const __m512i pixelBytes = _mm512_maskz_expand_epi8(spread, _mm512_castsi128_si512(bytes));
     // The group's pixels within the span.

@@ -91,8 +91,7 @@ bool TesselEngine::Setup() {
   };
   fast = !TesselReferencePath();
   simd = nullptr;
-  // The AVX-512 sampler computes the curve's smooth steps by the sine polynomial.
-  if (fast && g_simdLevel >= TesselSimdAvx512 && kernels.smoothStepBySine) simd = TesselAvx512Kernels();
+  if (fast && g_simdLevel >= TesselSimdAvx512) simd = TesselAvx512Kernels();
   if (fast && g_simdLevel >= TesselSimdAvx2 && !simd) simd = TesselAvx2Kernels();
   // The vectorised sampler multiplies 16-bit weights; tables beyond them take the plain one.
   for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
@@ -425,7 +424,6 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     v.lanczos = kernels.lanczos.data();
     v.smoothStep = kernels.smoothStep.data();
     v.curve = curveTable.data();
-    SineStepConstants(phases, &v.sineStep, &v.sineCentre);
     v.columnSlot = columnSlot.data();
     v.slotPhase = slotPhase.data();
     v.slotCount = int32_t(slotPhase.size());

@@ -92,13 +92,7 @@ struct TesselKernels {
   std::vector<int32_t> bspline;     // N x 4
   std::vector<int32_t> lanczos;     // N x 6
   std::vector<int32_t> smoothStep;  // N + 1
-  // Whether every smoothStep entry equals SmoothStepBySine.
-  bool smoothStepBySine = false;
 };
-// The smooth step of index i for N phases by the sine polynomial (see kSineTaylor), and the
-// polynomial's two constants for N phases.
-int32_t SmoothStepBySine(int32_t i, int32_t phases);
-void SineStepConstants(int32_t phases, double* step, double* centre);
 void BuildTesselKernels(int32_t phases, TesselKernels* kernels);
 
 // The contrast curve takes m = 0 ... 3 extra S-curve steps (by the edge strength) before its

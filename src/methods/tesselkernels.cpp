@@ -117,27 +117,9 @@ void BuildTesselKernels(int32_t phases, TesselKernels* k) {
     const int64_t scale = (int64_t(1) << 30) / sum;
     for (int t = 0; t < 6; ++t) k->lanczos[size_t(i) * 6 + t] = int32_t((int64_t(c[t]) * scale) >> 16);
   }
-  k->smoothStepBySine = true;
-  for (int32_t i = 0; i <= phases; ++i) {
+  for (int32_t i = 0; i <= phases; ++i)
     k->smoothStep[size_t(i)] =
         RoundHalfAway(16384 * (std::sin(double(i - phases / 2) * kPi / phases) + 1) / 2);
-    if (k->smoothStep[size_t(i)] != SmoothStepBySine(i, phases)) k->smoothStepBySine = false;
-  }
-}
-
-void SineStepConstants(int32_t phases, double* step, double* centre) {
-  *step = kPi / phases;
-  *centre = double(phases / 2) * *step;
-}
-
-int32_t SmoothStepBySine(int32_t i, int32_t phases) {
-  double step, centre;
-  SineStepConstants(phases, &step, &centre);
-  const double x = std::fma(double(i), step, -centre);
-  const double z = x * x;
-  double p = kSineTaylor[8];
-  for (int j = 7; j >= 0; --j) p = std::fma(p, z, kSineTaylor[j]);
-  return int32_t(std::fma(p * x, 8192.0, 8192.5));
 }
 
 void BuildTesselCurveTable(const TesselKernels& k, std::vector<int32_t>* table) {

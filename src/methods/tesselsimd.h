@@ -70,9 +70,6 @@ struct TesselSpanView {
   const int32_t* smoothStep = nullptr;  // N + 1
   // The contrast curve's steps folded into one lookup (see BuildTesselCurveTable).
   const int32_t* curve = nullptr;
-  // The constants of the sine polynomial (see kSineTaylor), for kernels that compute the curve's
-  // steps (the engine uses them only when the polynomial gives every smoothStep entry).
-  double sineStep = 0, sineCentre = 0;  // pi / N and (N / 2) (pi / N)
   // Output column c uses the x phase slotPhase[columnSlot[c]].
   const int32_t* columnSlot = nullptr;
   const int32_t* slotPhase = nullptr;
@@ -188,21 +185,6 @@ struct TesselSimdKernels {
   // pixel, as the method's working rows want them.
   void (*widenRgb)(const uint8_t* pixels, uint8_t* out, int32_t count);
 };
-
-// The smooth step of index i for N phases as a polynomial: with x = i (pi / N) - (N / 2) (pi / N)
-// (one fused multiply-add of the rounded step pi / N and centre (N / 2) x that step) and z = x x, p = the Taylor series of sin(x) / x in z by Horner's rule
-// (fused multiply-adds from the highest coefficient down), the step is
-// trunc(fma(p x, 8192, 8192.5)). Every operation is one rounded IEEE double operation, so any
-// code that follows these steps gets the same numbers.
-constexpr double kSineTaylor[9] = {1.0,
-                                   -1.0 / 6,
-                                   1.0 / 120,
-                                   -1.0 / 5040,
-                                   1.0 / 362880,
-                                   -1.0 / 39916800,
-                                   1.0 / 6227020800.0,
-                                   -1.0 / 1307674368000.0,
-                                   1.0 / 355687428096000.0};
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
 const TesselSimdKernels* TesselAvx2Kernels();
