@@ -75,14 +75,14 @@ struct RowTaps {
 
 // The contrast curve of sixteen samples, as the plain code's, and their bytes.
 inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
-                     __m128i shift, __m128i entryBits) {
+                     __m128i shift, __m128i entryBits, __mmask16 lanes) {
   const __m512i zero = _mm512_setzero_si512();
   // Flat areas take the sharp value, edges the smooth one.
   const __m512i val = _mm512_srai_epi32(
       _mm512_add_epi32(_mm512_slli_epi32(sharp, 8), _mm512_mullo_epi32(_mm512_sub_epi32(smooth, sharp), edge)), 8);
-  // The S-curve where lo <= v <= hi and lo < hi.
-  const __mmask16 inside =
-      _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) & _mm512_cmplt_epi32_mask(lo, hi);
+  // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
+  const __mmask16 inside = lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) &
+                           _mm512_cmplt_epi32_mask(lo, hi);
   if (inside == 0) return _mm512_cvtepi32_epi8(val);
   const __m512i range = _mm512_sub_epi32(hi, lo);
   // t = (v - lo) x 16384 / (hi - lo): the quotient of integers below 2^22 by at most 255 is
@@ -113,7 +113,7 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
 template <bool kSameColumn>
 inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, const TesselGroupWeights& w,
-                           const int32_t* curve, __m128i shift, __m128i entryBits) {
+                           const int32_t* curve, __m128i shift, __m128i entryBits, __mmask16 lanes) {
   __m512i sumMax = _mm512_setzero_si512(), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row.
   for (int j = 0; j < 4; ++j) {
@@ -136,7 +136,7 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, con
                                      Load(w.lanczos[j][h]));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
   return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve,
-               shift, entryBits);
+               shift, entryBits, lanes);
 }
 
 void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
@@ -176,16 +176,18 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
 
   for (int32_t g = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g <= last; ++g) {
     const TesselColumnGroup& group = v.groups[g];
+    // The lanes of the group's pixels.
+    const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
     const TesselGroupWeights* w = &v.groupWeights[v.cacheGroupWeights ? group.slot : 0];
     if (!v.cacheGroupWeights) MakeGroupWeights(v.groupPhases[group.slot], by, ly, v.groupWeights);
     __m128i bytes;
     if (group.offsets == 0 && samples == 4) {
-      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits);
+      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits, lanes);
     } else {
       const __m512i offsets = _mm512_and_si512(
           _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
       const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, v.curve, shift, entryBits);
+      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, v.curve, shift, entryBits, lanes);
     }
     const __m512i pixelBytes = _mm512_maskz_expand_epi8(spread, _mm512_castsi128_si512(bytes));
     // The group's pixels within the span.
