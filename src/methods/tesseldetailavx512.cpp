@@ -4,8 +4,9 @@
 // here has internal linkage and uses no library templates, so no function compiled for
 // AVX-512 can stand in for another.
 //
-// It does what the AVX2 kernel does sixteen pixels at a time. Every sum is the plain code's
-// integer sum in another order, so the bytes are the same.
+// It does what the AVX2 kernel does, sixteen pixels at a time: per chunk of columns first the
+// noise gradients of its cells, then the textures of each level, then the noise. Every sum is
+// the plain code's integer sum in another order, so the bytes are the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -28,9 +29,9 @@ namespace {
 
 #define DETAIL_INLINE inline __attribute__((always_inline))
 
-// Output columns whose noise gradients are looked up together, and the cells that serves: the
-// chunk's columns see at most kNoiseChunk cells, and a block of sixteen columns reads 17 past
-// its first cell.
+// Output columns whose noise gradients are looked up together, and the cells whose gradients a
+// chunk holds: its columns see at most kNoiseChunk cells, and a block of sixteen columns reads
+// 17 from its first cell on.
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 32;
 // The gradient table's entries rounded up to whole registers.
@@ -49,9 +50,10 @@ inline __m512i Mul14(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_mad
 inline __m512i Mod4051(__m512i s) {
   const __m512d inverse = _mm512_set1_pd(1.0 / 4051.0);
   const int down = _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC;
-  const __m256i qlo = _mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(s)), inverse), down);
-  const __m256i qhi =
-      _mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(s, 1)), inverse), down);
+  auto quotient = [&](__m256i half) {
+    return _mm512_cvt_roundpd_epi32(_mm512_mul_pd(_mm512_cvtepi32_pd(half), inverse), down);
+  };
+  const __m256i qlo = quotient(_mm512_castsi512_si256(s)), qhi = quotient(_mm512_extracti64x4_epi64(s, 1));
   const __m512i m = _mm512_set1_epi32(4051);
   __m512i h = _mm512_sub_epi32(s, _mm512_mullo_epi32(_mm512_inserti64x4(_mm512_castsi256_si512(qlo), qhi, 1), m));
   h = _mm512_mask_add_epi32(h, _mm512_cmplt_epi32_mask(h, _mm512_setzero_si512()), h, m);
@@ -96,7 +98,8 @@ DETAIL_INLINE void PixelWeights(const LevelRow& r, int32_t slot, __m512i* w0, __
   }
   const int32_t* bx = r.bspline + size_t(r.slotPhase[slot]) * 4;
   const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  __m512i x = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bx))));
+  const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bx));
+  __m512i x = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(taps));
   x = _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), _mm512_slli_epi32(x, 16));
   __m512i* w[2] = {w0, w1};
   for (int q = 0; q < 2; ++q) {
@@ -117,6 +120,7 @@ DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, co
   __m512i sums[4];
   // sums[g] holds pixels g, g + 4, g + 8 and g + 12 in its 128-bit lanes, so that the channel
   // sums below come out in pixel order.
+#pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) {
     __m512i taps[4];
     for (int i = 0; i < 4; ++i) {
@@ -144,17 +148,18 @@ DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, co
   return _mm512_slli_epi32(total, 4);
 }
 
-// Sixteen output columns from b (`lanes` of them, `mask` their bits) of one noise chunk.
-DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const LevelRow* rows, const int32_t (*gradients)[2][kNoiseRow],
-                               const int32_t* cellFirst, int32_t b, int lanes, __mmask16 mask, __m512i channelOnes,
-                               uint8_t* out) {
+// The noise of sixteen output columns from b (those in `mask`) of the chunk from `chunk`, added
+// to their pixels with the amplitudes of the chunk's textures.
+DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradients)[2][kNoiseRow],
+                               const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk], int32_t b, int32_t chunk,
+                               __mmask16 mask, uint8_t* out) {
   const __m512i one14 = _mm512_set1_epi32(16384);
   const __m512i low16 = _mm512_set1_epi32(0xffff);
   const size_t padded = size_t(v.width) + 8;
   __m512i acc = _mm512_setzero_si512();
   for (int k = 0; k < 3; ++k) {
     const size_t at = size_t(k) * padded + size_t(b);
-    const __m512i amp = LevelTexture(rows[k], v.levelOffset + at, v.levelSlot + at, lanes, channelOnes);
+    const __m512i amp = _mm512_load_si512(&amps[k][b - chunk]);
 
     // Gradient noise of the level at the sixteen pixels. Every product (p x q) >> 14 is a 16-bit
     // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
@@ -251,6 +256,8 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
   // Per level: the gradients of the chunk's cells on the rows iy and iy + 1.
   alignas(64) int32_t gradients[3][2][kNoiseRow];
   int32_t cellFirst[3] = {0, 0, 0};
+  // Per level: the chunk's amplitudes.
+  alignas(64) int32_t amps[3][kNoiseChunk];
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
     const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
@@ -267,20 +274,25 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
         const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);
         __m512i h0, h1;
         CellHashes(_mm512_add_epi32(_mm512_mullo_epi32(ix, _mm512_set1_epi32(14629)), hashY), &h0, &h1);
-        auto gather = [&](__m512i h) {
-          return _mm512_i32gather_epi32(h, packed, 4);
-        };
-        _mm512_store_si512(&gradients[k][0][j], gather(h0));
-        _mm512_store_si512(&gradients[k][1][j], gather(h1));
+        _mm512_store_si512(&gradients[k][0][j], _mm512_i32gather_epi32(h0, packed, 4));
+        _mm512_store_si512(&gradients[k][1][j], _mm512_i32gather_epi32(h1, packed, 4));
       }
     }
-    int32_t b = chunk;
-    for (; b + 16 <= chunkEnd; b += 16)
-      DetailBlock(v, rows, gradients, cellFirst, b, 16, 0xffff, channelOnes, out);
-    if (b < chunkEnd) {
-      const int lanes = chunkEnd - b;
-      DetailBlock(v, rows, gradients, cellFirst, b, lanes, __mmask16((1u << lanes) - 1), channelOnes, out);
+    // The textures of the chunk's columns, level by level, then their noise.
+    const int32_t full = chunk + (chunkEnd - chunk) / 16 * 16;
+    for (int k = 0; k < 3; ++k) {
+      const size_t at = size_t(k) * size_t(padded);
+      const int32_t* offsets = v.levelOffset + at;
+      const int32_t* slots = v.levelSlot + at;
+      for (int32_t b = chunk; b < full; b += 16)
+        _mm512_store_si512(&amps[k][b - chunk], LevelTexture(rows[k], offsets + b, slots + b, 16, channelOnes));
+      if (full < chunkEnd)
+        _mm512_store_si512(&amps[k][full - chunk],
+                           LevelTexture(rows[k], offsets + full, slots + full, chunkEnd - full, channelOnes));
     }
+    for (int32_t b = chunk; b < full; b += 16) DetailBlock(v, gradients, cellFirst, amps, b, chunk, 0xffff, out);
+    if (full < chunkEnd)
+      DetailBlock(v, gradients, cellFirst, amps, full, chunk, __mmask16((1u << (chunkEnd - full)) - 1), out);
   }
 }
 
