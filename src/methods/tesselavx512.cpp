@@ -158,10 +158,10 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   taps.workTop = v.pairedWork + top;
   const __m128i shift = _mm_cvtsi32_si128(14 - pb);
   const __m128i entryBits = _mm_cvtsi32_si128(pb);
-  // Lane l serves channel l % samples of the group's pixel l / samples (lanes past the last whole
+  // Lane l serves sample l % samples of the group's pixel l / samples (lanes past the last whole
   // pixel repeat it); its dword within the four pairs loaded from the group's column is
   // 4 x (the pixel's offset) + the channel.
-  const int samples = v.channels < 1 ? 1 : (v.channels > 4 ? 4 : v.channels);
+  const int samples = v.groupLanes;
   const int pixels = 16 / samples;
   alignas(64) int32_t shiftOfLane[16], channelOfLane[16];
   for (int lane = 0; lane < 16; ++lane) {

@@ -332,12 +332,16 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   groupPhases.clear();
   groupOfColumn.assign(size_t(width), 0);
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
-  const int samples = std::min(std::max(int(params->channels), 1), 4);
+  // From four times enlargement on, groups of four pixels fit in the runs of output columns that
+  // share a window column, and such a group loads each tap once for all its lanes (four lanes per
+  // pixel: with three channels one lane idles, which costs less than picking the lanes' samples
+  // from the loads). Otherwise neighbouring columns make a group, each pixel picking its own
+  // window column, and the lanes serve only the picture's channels.
+  const int channels = std::min(std::max(int(params->channels), 1), 4);
+  const bool runs = channels >= 3 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
+  const int samples = runs ? 4 : channels;
   const int pixels = 16 / samples;
-  // With four channels from four times enlargement on, whole groups fit in the runs of output
-  // columns that share a window column, and such a group loads each tap once for all its lanes.
-  // Otherwise neighbouring columns make a group, each pixel picking its own window column.
-  const bool runs = samples == 4 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
+  groupLanes = samples;
   std::map<std::vector<int32_t>, int32_t> slots;
   for (int32_t c = 0; c < width;) {
     TesselColumnGroup g;
@@ -438,6 +442,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
       v.groupOfColumn = groupOfColumn.data();
       v.groupPhases = groupPhases.data();
       v.groupSlotCount = int32_t(groupPhases.size());
+      v.groupLanes = groupLanes;
       // A group's weight set serves four pixels or more.
       v.cacheGroupWeights = v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
       const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;

@@ -238,6 +238,7 @@ public:
   std::vector<TesselColumnGroup> columnGroups;
   std::vector<int32_t> groupOfColumn;
   std::vector<TesselGroupPhases> groupPhases;
+  int32_t groupLanes = 4;  // lanes per pixel
   // The detail stage's column tables (see TesselDetailView), each 3 x (width + 8) entries.
   std::vector<int32_t> detailOffset, detailSlot, detailCellX, detailFx, detailSx;
   std::vector<int32_t> detailSlotPhase[3];

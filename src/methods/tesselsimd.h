@@ -27,10 +27,10 @@ struct alignas(64) TesselPixelWeights {
 // The AVX-512 sampler instead reads "column-paired" rows: column-paired row r holds, at pixel c,
 // window row r's pixels c and c + 1 interleaved by sample and widened to 16 bits (16 bytes:
 // c0(c) c0(c+1) c1(c) c1(c+1) ...), and it samples several output columns at once: each 32-bit
-// lane of a register serves one channel of one output pixel (16 / channels pixels, four with four
-// channels, five with three), so that no multiply-add weights a channel the picture lacks.
+// lane of a register serves one channel of one output pixel (four pixels of four lanes, or 16 /
+// channels pixels of one lane per channel).
 
-// Output columns sampled together. Pixel p (0 ... count - 1) is output column first + p, at
+// Output columns sampled together (16 / lanes-per-pixel at most). Pixel p (0 ... count - 1) is output column first + p, at
 // window column `column` plus its offset (2 bits per pixel, pixel p at bits 2p; at most 3).
 // Lanes past the group's pixels repeat its last one and are not stored.
 struct TesselColumnGroup {
@@ -85,6 +85,7 @@ struct TesselSpanView {
   const int32_t* groupOfColumn = nullptr;
   const TesselGroupPhases* groupPhases = nullptr;
   int32_t groupSlotCount = 0;
+  int32_t groupLanes = 4;  // lanes per pixel: the channels, or 4
   // Scratch: groupSlotCount weight sets when cacheGroupWeights, else one.
   TesselGroupWeights* groupWeights = nullptr;
   bool cacheGroupWeights = false;
