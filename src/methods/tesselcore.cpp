@@ -222,13 +222,13 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
   return true;
 }
 
-void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body) {
+void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body, bool deliver) {
   if (count <= 0) return;
   if (!fast) {
     body(0, count, 0);
     return;
   }
-  std::atomic<bool> written{!writeRows};
+  std::atomic<bool> written{!deliver || !writeRows};
   ParallelRowsSlots(count, [&](int begin, int end, int slot) {
     if (std::this_thread::get_id() == runThread && !written.exchange(true) && !writeRows())
       halt = true;
@@ -629,7 +629,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
         ComputeSpanFast(ys[size_t(i)], xs.data(), first, last, buffer + size_t(i) * rowBytes,
                         scratch[size_t(slot)]);
       }
-    });
+    }, true);
     if (halt) break;
     pendingRows = buffer;
     pendingFirst = pendingNext = r;

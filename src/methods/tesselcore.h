@@ -258,9 +258,10 @@ private:
   void RunFast(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs,
                int flags, int32_t r);
   // Runs body(begin, end, slot) over [0, count) on the worker pool (a plain loop on the
-  // reference path). On the fast path the calling thread first delivers the rows waiting in
-  // `writeRows` (when set), so that writing overlaps computing.
-  void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body);
+  // reference path). With `deliver` the calling thread first delivers the rows waiting in
+  // `writeRows` (when set), so that writing overlaps computing; only the calls with plenty of
+  // work for the other threads deliver, so that they never wait for the writing.
+  void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body, bool deliver = false);
   std::function<bool()> writeRows;
   std::thread::id runThread;
 };
