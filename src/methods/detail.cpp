@@ -136,36 +136,40 @@ int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTabl
 }
 
 void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3],
-                       const DetailRows& forRows) {
-  int w[3], h[3];
+                       const DetailRows& forRows, int firstRow) {
+  int w[3], h[3], from[3];
   for (int k = 0; k < 3; ++k) {
     w[k] = width / (2 << k);
     h[k] = height / (2 << k);
+    // From a multiple of 8 on, each level's rows lie over the finer level's rows built here.
+    from[k] = std::min(std::max(firstRow, 0) >> (k + 1), h[k]);
   }
   // Each step's rows are independent of one another.
-  auto step = [&](int rows, const std::function<void(int, int)>& body) {
+  auto step = [&](int k, const std::function<void(int, int)>& body) {
+    const int rows = h[k] - from[k];
+    auto shifted = [&](int a, int b) { body(from[k] + a, from[k] + b); };
     if (forRows)
-      forRows(rows, body);
-    else
-      body(0, rows);
+      forRows(rows, shifted);
+    else if (rows > 0)
+      shifted(0, rows);
   };
-  step(h[0], [&](int a, int b) { Average2x2(work, width, levels[0], w[0], a, b); });
-  step(h[1], [&](int a, int b) { Average2x2(levels[0], w[0], levels[1], w[1], a, b); });
-  step(h[2], [&](int a, int b) { Average2x2(levels[1], w[1], levels[2], w[2], a, b); });
+  step(0, [&](int a, int b) { Average2x2(work, width, levels[0], w[0], a, b); });
+  step(1, [&](int a, int b) { Average2x2(levels[0], w[0], levels[1], w[1], a, b); });
+  step(2, [&](int a, int b) { Average2x2(levels[1], w[1], levels[2], w[2], a, b); });
   // Coarsest first, while the finer level still holds its averages.
-  step(h[2], [&](int a, int b) { TextureEnergy(levels[1], w[1], levels[2], w[2], a, b); });
-  step(h[1], [&](int a, int b) { TextureEnergy(levels[0], w[0], levels[1], w[1], a, b); });
-  step(h[0], [&](int a, int b) { TextureEnergy(work, width, levels[0], w[0], a, b); });
+  step(2, [&](int a, int b) { TextureEnergy(levels[1], w[1], levels[2], w[2], a, b); });
+  step(1, [&](int a, int b) { TextureEnergy(levels[0], w[0], levels[1], w[1], a, b); });
+  step(0, [&](int a, int b) { TextureEnergy(work, width, levels[0], w[0], a, b); });
 }
 
-void TesselEngine::BuildDetailPyramid() {
+void TesselEngine::BuildDetailPyramid(int firstRow) {
   uint8_t* const out[3] = {levels[0].data(), levels[1].data(), levels[2].data()};
   DetailRows forRows;
   if (fast)
     forRows = [this](int count, const std::function<void(int, int)>& body) {
       ForRows(count, [&body](int begin, int end, int) { body(begin, end); });
     };
-  BuildDetailLevels(work->data(), winWidth, winHeight, out, forRows);
+  BuildDetailLevels(work->data(), winWidth, winHeight, out, forRows, firstRow);
 }
 
 void TesselEngine::AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const {

@@ -37,6 +37,8 @@ using DetailRows = std::function<void(int count, const std::function<void(int be
 
 // Builds the three texture-energy levels of a width x height window (4 bytes per pixel; both
 // sizes multiples of 8). Level k is width / 2^(k+1) x height / 2^(k+1). Each step's rows go
-// through forRows when given.
+// through forRows when given. Only the levels' rows over window rows from firstRow on (a
+// multiple of 8) are built: those above are left as they are, for a window that moved by a
+// multiple of 8 rows and took its levels with it.
 void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3],
-                       const DetailRows& forRows = nullptr);
+                       const DetailRows& forRows = nullptr, int firstRow = 0);

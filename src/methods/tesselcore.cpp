@@ -116,18 +116,23 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
   if (flags & WindowAntiAlias) flags |= WindowEdges;
   const int64_t d = int64_t(first) - winTop;
   const int kept = (d > 0 && d < winHeight) ? int(winHeight - d) : 0;
+  bool levelsMoved = false;
   if (kept > 0) {
     const size_t rowBytes = RowBytes();
-    auto move = [&](std::vector<uint8_t>& b) {
-      std::memmove(b.data(), b.data() + size_t(d) * rowBytes, size_t(kept) * rowBytes);
-    };
+    std::vector<uint8_t*> moved;
     if (flags & WindowEnvelopes) {
-      move(minMap);
-      move(maxMap);
+      moved.push_back(minMap.data());
+      moved.push_back(maxMap.data());
     }
-    if (flags & WindowEdges) move(edgeMap);
-    if ((flags & WindowAntiAlias) && !smoothed.empty()) move(smoothed);
-    move(source);
+    if (flags & WindowEdges) moved.push_back(edgeMap.data());
+    if ((flags & WindowAntiAlias) && !smoothed.empty()) moved.push_back(smoothed.data());
+    moved.push_back(source.data());
+    // Each buffer moves as a whole (its rows overlap their new places), the buffers side by side.
+    ForRows(int(moved.size()), [&](int begin, int end, int) {
+      for (int i = begin; i < end; ++i)
+        std::memmove(moved[size_t(i)], moved[size_t(i)] + size_t(d) * rowBytes, size_t(kept) * rowBytes);
+    });
+    if (flags & WindowDetail) levelsMoved = MoveDetailLevels(int(d));
   }
   winTop = first;
   for (int i = kept; i < winHeight; ++i) {
@@ -142,6 +147,9 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
   // window stands (the envelopes follow two rows earlier, see below).
   const int a = std::max(kept - RecomputeMargin(), 2);
   const int b = std::max(winHeight - 2, 2);
+  // The detail levels over unchanged rows of the work buffer moved with it; the rest are built
+  // again from the first 8-row block with a changed row (the anti-aliased rows from a on).
+  detailFrom = levelsMoved ? ((params->antiAlias ? std::min(a, kept) : kept) & ~7) : 0;
   if (!ComputeWindowRows(a, b, flags)) aborted = -1;
   if (!pairedReady.empty()) std::fill(pairedReady.begin(), pairedReady.end(), 0);
 }
@@ -206,18 +214,35 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
       });
   }
   if ((flags & WindowDetail) && params->detail != 0) {
-    BuildDetailPyramid();
+    BuildDetailPyramid(detailFrom);
     if (detailWidth > 0)
       for (int k = 0; k < 3; ++k) {
         const size_t stride = size_t(levelWidth[k]) * 4;
         const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
         pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]));
-        ForRows(levelHeight[k] - 1, [&](int begin, int end, int) {
-          for (int r = begin; r < end; ++r)
+        // A paired row covers its level row and the one below.
+        const int from = std::max((detailFrom >> (k + 1)) - 1, 0);
+        ForRows(levelHeight[k] - 1 - from, [&](int begin, int end, int) {
+          for (int r = from + begin; r < from + end; ++r)
             simd->pairRows(levels[k].data() + size_t(r) * stride, levels[k].data() + size_t(r + 1) * stride,
                            pairedLevels[k].data() + size_t(r) * pairedStride, levelWidth[k]);
         });
       }
+  }
+  return true;
+}
+
+bool TesselEngine::MoveDetailLevels(int d) {
+  if (!fast || params->detail == 0 || d % 8 != 0) return false;
+  for (int k = 0; k < 3; ++k) {
+    const int rows = d >> (k + 1), kept = levelHeight[k] - rows;
+    if (kept <= 0) return false;
+    const size_t stride = size_t(levelWidth[k]) * 4;
+    std::memmove(levels[k].data(), levels[k].data() + size_t(rows) * stride, size_t(kept) * stride);
+    const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
+    if (pairedLevels[k].size() >= pairedStride * size_t(levelHeight[k]) && kept > 1)
+      std::memmove(pairedLevels[k].data(), pairedLevels[k].data() + size_t(rows) * pairedStride,
+                   size_t(kept - 1) * pairedStride);
   }
   return true;
 }

@@ -177,8 +177,12 @@ public:
   // Anti-aliasing of window row `row` from `source` into `smoothed` (steppattern.cpp); false when
   // cancelled.
   bool AntiAliasRow(int row);
-  // Detail stage (detail.cpp).
-  void BuildDetailPyramid();
+  // Detail stage (detail.cpp). The pyramid's levels over window rows from firstRow on (a
+  // multiple of 8) are built; those above are kept.
+  void BuildDetailPyramid(int firstRow = 0);
+  // Moves the detail levels (and their paired copies) with a window that moved d rows down;
+  // false when they cannot follow (the fast path only, d a multiple of 8).
+  bool MoveDetailLevels(int d);
   void AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const;
 
   // Samplers at a position in 1/N source pixels; write four bytes.
@@ -246,6 +250,8 @@ public:
   int32_t detailWidth = 0;
   // Row-paired copies of the detail levels.
   std::vector<uint8_t> pairedLevels[3];
+  // The first window row whose detail levels the current window load builds again.
+  int32_t detailFrom = 0;
   // The vectorised staircase search and its work space.
   StepSearchRows stepSearch;
   // Set when the run must stop; read by the pool's threads.
