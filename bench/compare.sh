@@ -200,13 +200,16 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 cores=$(nproc)
 avx2=$(grep -q ' avx2 ' /proc/cpuinfo && echo yes || echo no)
+# The AVX-512 kernels want F, BW, VL, DQ, VBMI2 and VNNI.
+avx512=yes
+for f in avx512f avx512bw avx512vl avx512dq avx512_vbmi2 avx512_vnni; do grep -q " $f " /proc/cpuinfo || avx512=no; done
 version() { "$@" 2>/dev/null | head -1 || true; }
 {
   echo "# magnora-cli beside ImageMagick, libvips and Pillow"
   echo
   echo "Written by \`bench/compare.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
-  echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2)"
+  echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2; AVX-512 with VNNI and VBMI2: $avx512)"
   echo "- Load average (1, 5, 15 min) before: $load_before; after: $load_after"
   echo "- magnora-cli threads: ${MAGNORA_THREADS:-default (the core count)}; $runs runs per command after one warm-up"
   echo "- Photograph: mate-backgrounds nature/Wood.jpg (2560 x 1920), scaled to 2000 x 1500 and 4000 x 3000"
