@@ -357,8 +357,16 @@ void AddGrainRow(benchmark::State& state) {
 }
 BENCHMARK(AddGrainRow)->Unit(benchmark::kMicrosecond);
 
-// The filter alone: the dispatched path against the plain reference.
+// The filter alone: the dispatched path, at the instruction set of the argument (2 AVX-512, 1 AVX2,
+// 0 portable, each as far as the processor has it), against the plain reference.
 void UnsharpMaskFilter(benchmark::State& state, bool reference) {
+  struct Restore {
+    ~Restore() { LimitUnsharpMaskSimd(UnsharpSimd::Avx512); }
+  } restore;
+  if (!reference) {
+    LimitUnsharpMaskSimd(UnsharpSimd(state.range(0)));
+    if (UnsharpMaskSimd() != UnsharpSimd(state.range(0))) return state.SkipWithError("not on this processor");
+  }
   const PixelFormat format{uint64_t(PixelBgr48)};
   NullAccessor dest(format);
   UnsharpMaskPostProcess post(&dest);
@@ -390,7 +398,7 @@ void UnsharpMaskFilter(benchmark::State& state, bool reference) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kOutWidth);
 }
-BENCHMARK_CAPTURE(UnsharpMaskFilter, Dispatched, false)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskFilter, Dispatched, false)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(UnsharpMaskFilter, Reference, true)->Unit(benchmark::kMicrosecond);
 
 // ---- Around the methods ----

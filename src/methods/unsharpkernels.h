@@ -1,7 +1,7 @@
-// The fast row filter of the unsharp mask, shared by its portable and its AVX2 translation units.
-// Only unsharpmask.cpp and unsharpmask_avx2.cpp include this file. Everything in it has internal
-// linkage, so each unit compiles its own copy for its own instruction set and no function
-// compiled for AVX2 can stand in for the portable one.
+// The fast row filter of the unsharp mask, shared by its portable, AVX2 and AVX-512 translation
+// units, which alone include this file. Everything in it has internal linkage, so each unit
+// compiles its own copy for its own instruction set and no function compiled for AVX2 or
+// AVX-512 can stand in for the portable one.
 //
 // The kernel is symmetric under turning by quarters and mirroring (it is built from products of
 // one symmetric Gaussian), so the n x n weighted sum needs only one multiplication per distinct
@@ -36,7 +36,7 @@ struct UnsharpPlan {
   int32_t spp = 0;             // samples per pixel
   int32_t pad = 0;             // padding pixels on each side of a ring row
   size_t outSamples = 0;       // samples of an output row
-  size_t blockSamples = 0;     // output samples of a block (a multiple of 16)
+  size_t blockSamples = 0;     // output samples of a block (a multiple of 32)
   size_t vStride = 0;          // samples between V arrays: blockSamples + 2 pad spp
   int32_t scale = 1;           // 257 for 16-bit rows read as bytes, 1 for 8-bit rows
   int32_t maxValue = 255;      // full scale of the output samples
@@ -56,11 +56,14 @@ struct UnsharpScratch {
   int16_t* sum = nullptr;   // blockSamples (portable path)
 };
 
-// The AVX2 unit's entry. The ring holds 16-bit samples (wideRing) or bytes: the row's own 8-bit
-// samples, or for a 16-bit row (wideOut) the bytes its samples repeat. Answers false, with the
-// output incomplete, when a 16-bit sample of the ring does not repeat its byte.
+// The entries of the AVX2 and the AVX-512 units (the same filter at two register widths). The
+// ring holds 16-bit samples (wideRing) or bytes: the row's own 8-bit samples, or for a 16-bit
+// row (wideOut) the bytes its samples repeat. Answers false, with the output incomplete, when a
+// 16-bit sample of the ring does not repeat its byte.
 bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
                           const UnsharpScratch& scratch, uint8_t* out);
+bool UnsharpFilterRowAvx512(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
+                            const UnsharpScratch& scratch, uint8_t* out);
 
 #ifdef MAGNORA_UNSHARP_KERNELS
 
@@ -164,7 +167,7 @@ inline int32_t UnsharpFinish(const UnsharpPlan& plan, int32_t acc, int32_t lo, i
   return v < floorValue ? floorValue : (v > ceilValue ? ceilValue : v);
 }
 
-// Output samples [first, end) of a block one by one (the tail of the AVX2 path); `outBytes`
+// Output samples [first, end) of a block one by one (the tail of the vector paths); `outBytes`
 // points at the block's first output sample.
 template <typename Sample>
 void UnsharpHorizontalScalar(const UnsharpPlan& plan, const UnsharpScratch& s, size_t first, size_t end,

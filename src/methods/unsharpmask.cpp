@@ -145,14 +145,24 @@ namespace {
 constexpr int32_t kRangeFactor = kUnsharpRangeFactor;
 constexpr int32_t kScaleFactor = kUnsharpScaleFactor;
 
-std::atomic<bool> g_avx2Allowed{true};
+std::atomic<int> g_simdLimit{int(UnsharpSimd::Avx512)};
 
-bool ProcessorHasAvx2() {
+// Asked before any vector code runs, so compiled for the plain instruction set.
+UnsharpSimd ProcessorSimd() {
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  static const UnsharpSimd best = [] {
+    __builtin_cpu_init();
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vnni"))
+      return UnsharpSimd::Avx512;
+#endif
+    return __builtin_cpu_supports("avx2") ? UnsharpSimd::Avx2 : UnsharpSimd::Plain;
+  }();
+  return best;
 #else
-  return false;
+  return UnsharpSimd::Plain;
 #endif
 }
 
@@ -244,9 +254,11 @@ void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* out
 
 }  // namespace
 
-void AllowUnsharpMaskAvx2(bool allow) { g_avx2Allowed.store(allow); }
+void LimitUnsharpMaskSimd(UnsharpSimd highest) { g_simdLimit.store(int(highest)); }
 
-bool UnsharpMaskUsesAvx2() { return g_avx2Allowed.load(std::memory_order_relaxed) && ProcessorHasAvx2(); }
+UnsharpSimd UnsharpMaskSimd() {
+  return UnsharpSimd(std::min(g_simdLimit.load(std::memory_order_relaxed), int(ProcessorSimd())));
+}
 
 UnsharpMaskPostProcess::UnsharpMaskPostProcess(ImageAccessor* destination) : dest(destination) {
   GrainTable();
@@ -383,10 +395,11 @@ bool UnsharpMaskPostProcess::BuildTerms() {
   const int32_t count = (r + 1) * (r + 2) / 2;
   terms = new (std::nothrow) UnsharpTerm[size_t(count)];
   pairWeights = new (std::nothrow) int32_t[size_t(count + 1) / 2];
-  // Blocks whose V arrays and range (r + 3 arrays of 16-bit values) take about 24 KiB.
+  // Blocks whose V arrays and range (r + 3 arrays of 16-bit values) take about 24 KiB, in
+  // whole 512-bit registers of output samples.
   const size_t halo = 2 * size_t(pad) * size_t(samplesPerPixel);
   const size_t fit = size_t(24576) / (2 * size_t(r + 3));
-  blockSamples = std::max<size_t>(fit > halo ? (fit - halo) / 16 * 16 : 0, 64);
+  blockSamples = std::max<size_t>(fit > halo ? (fit - halo) / 32 * 32 : 0, 64);
   const size_t stride = blockSamples + halo;
   byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * stride + blockSamples) +
                             sizeof(int32_t) * blockSamples);
@@ -461,8 +474,14 @@ bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t 
   s.acc = reinterpret_cast<int32_t*>(s.sum + blockSamples);
   const bool wideOut = bitsPerSample == 16;
   const bool wideRing = wideOut && !byteRing;
-  if (UnsharpMaskUsesAvx2())
-    return UnsharpFilterRowAvx2(plan, ring, wideRing, wideOut, s, out);
+  switch (UnsharpMaskSimd()) {
+    case UnsharpSimd::Avx512:
+      return UnsharpFilterRowAvx512(plan, ring, wideRing, wideOut, s, out);
+    case UnsharpSimd::Avx2:
+      return UnsharpFilterRowAvx2(plan, ring, wideRing, wideOut, s, out);
+    case UnsharpSimd::Plain:
+      break;
+  }
   if (wideRing)
     return UnsharpBlocks<uint16_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
   if (wideOut)

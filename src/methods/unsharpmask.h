@@ -16,11 +16,14 @@
 class ImageAccessor;
 struct UnsharpTerm;
 
-// Whether the AVX2 row filter may run on processors that have it (the default). Tests and
-// benchmarks switch it off to compare the portable path; the results are the same bytes.
-void AllowUnsharpMaskAvx2(bool allow);
-// The AVX2 row filter runs: allowed, and the processor has AVX2.
-bool UnsharpMaskUsesAvx2();
+// The instruction sets of the row filter, each giving the same bytes: the portable filter, AVX2,
+// and AVX-512 (F, BW, VL, DQ and VNNI).
+enum class UnsharpSimd { Plain, Avx2, Avx512 };
+// The highest instruction set the row filter may use; by default Avx512, which lets it use the
+// best the processor has. Tests and benchmarks lower it to compare the paths.
+void LimitUnsharpMaskSimd(UnsharpSimd highest);
+// The instruction set the row filter runs with: the best the processor has within the limit.
+UnsharpSimd UnsharpMaskSimd();
 
 // Number of entries of the grain table.
 constexpr int kGrainTableSize = 32768;
@@ -64,7 +67,8 @@ public:
 
   // The row filter alone, for one output row: `ring` holds n padded rows (pad pixels of padding
   // on each side), `count` pixels of output. Kept public so that the fast paths can be checked
-  // against the plain one. FilterRow takes the symmetric byte filter (AVX2 or portable) where
+  // against the plain one. FilterRow takes the symmetric byte filter (AVX-512, AVX2 or portable,
+  // see LimitUnsharpMaskSimd) where
   // it applies and the general vectorised one otherwise; FilterRowGeneral is the latter alone.
   void FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out);
   void FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out);
@@ -112,7 +116,7 @@ private:
   void* scratch = nullptr;       // accumulators and the vertical minimum and maximum
   UnsharpTerm* terms = nullptr;  // distinct weights of the symmetric filter
   int32_t termCount = 0;
-  int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the AVX2 filter
+  int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the vector filters
   size_t blockSamples = 0;       // output samples per block of the symmetric filter
   // 16-bit rows only: the ring's rows as bytes (in the ring's order) and whether each row
   // repeats its bytes; null without the symmetric filter.

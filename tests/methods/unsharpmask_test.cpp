@@ -240,17 +240,20 @@ void FillRandom(std::vector<uint8_t>& row, int bits, bool repeated, std::mt19937
       row[i + 1] = row[i];
 }
 
-// Restores the AVX2 filter when a test ends.
-struct Avx2Setting {
-  ~Avx2Setting() { AllowUnsharpMaskAvx2(true); }
+// Every instruction set of the row filter, and the default limit restored when a test ends.
+// Levels the processor lacks fall back to the best it has.
+const UnsharpSimd kSimdLevels[] = {UnsharpSimd::Avx512, UnsharpSimd::Avx2, UnsharpSimd::Plain};
+const char* const kSimdNames[] = {"plain", "AVX2", "AVX-512"};
+struct SimdSetting {
+  ~SimdSetting() { LimitUnsharpMaskSimd(UnsharpSimd::Avx512); }
 };
 
-// Every path of the row filter gives the reference's bytes: the symmetric byte filter (AVX2
-// where the processor has it, and portable), the general filter for 16-bit samples that do not
+// Every path of the row filter gives the reference's bytes: the symmetric byte filter (AVX-512
+// and AVX2 where the processor has them, and portable), the general filter for 16-bit samples that do not
 // repeat their byte, at odd widths, both depths, every channel layout, every preset's kernel and
 // kernels too strong for the byte filter.
 TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
-  Avx2Setting restore;
+  SimdSetting restore;
   const PixelFormat formats[] = {kGray8, PixelFormat(uint64_t(PixelRgb24)), kArgb32,
                                  kGray16, PixelFormat(uint64_t(PixelBgr48)), kArgb64};
   std::vector<std::pair<double, double>> kernels;
@@ -260,7 +263,7 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
   std::mt19937 rng(7);
   for (const PixelFormat& format : formats)
     for (const auto& ra : kernels)
-      for (int width : {1, 2, 15, 17, 37, 101, 1001})
+      for (int width : {1, 2, 15, 17, 37, 101, 1001, 1024})
         for (bool repeated : {true, false}) {
           const int bits = format.GetBitsPerSample();
           if (bits == 8 && !repeated)
@@ -283,22 +286,23 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
           std::vector<uint8_t> general(outBytes);
           pp.FilterRowGeneral(pointers.data(), width, general.data());
           EXPECT_EQ(general, plain);
-          for (bool avx2 : {true, false}) {
-            AllowUnsharpMaskAvx2(avx2);
+          for (UnsharpSimd level : kSimdLevels) {
+            LimitUnsharpMaskSimd(level);
             std::vector<uint8_t> fast(outBytes);
             pp.FilterRow(pointers.data(), width, fast.data());
             EXPECT_EQ(fast, plain) << "radius " << ra.first << ", amount " << ra.second << ", "
                                    << format.GetBytesPerPixel() << " bytes per pixel, width " << width
-                                   << (repeated ? ", repeated bytes" : "") << (avx2 ? ", AVX2" : "");
+                                   << (repeated ? ", repeated bytes, " : ", ")
+                                   << kSimdNames[int(UnsharpMaskSimd())];
           }
         }
 }
 
 // A whole run against the definition: every output sample is the kernel sum over rows and
-// columns repeated at the edges, limited to the local 5 x 5 range; on both filter paths, with
+// columns repeated at the edges, limited to the local 5 x 5 range; at every instruction set, with
 // byte-repeating, arbitrary and mixed 16-bit rows, and grain on top.
 TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
-  Avx2Setting restore;
+  SimdSetting restore;
   struct Case {
     PixelFormat format;
     int width, height;
@@ -320,9 +324,9 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
     std::vector<std::vector<uint8_t>> rows(size_t(c.height), std::vector<uint8_t>(size_t(c.width) * bpp));
     for (size_t y = 0; y < rows.size(); ++y)
       FillRandom(rows[y], bits, c.repeated == 1 || (c.repeated == 2 && y % 3 != 1), rng);
-    std::map<int32_t, std::vector<uint8_t>> results[2];
-    for (int path = 0; path < 2; ++path) {
-      AllowUnsharpMaskAvx2(path == 0);
+    std::map<int32_t, std::vector<uint8_t>> results[3];
+    for (int path = 0; path < 3; ++path) {
+      LimitUnsharpMaskSimd(kSimdLevels[path]);
       const IntRect rect(4, 6, c.width, c.height);
       RecordingAccessor dest(c.format);
       UnsharpMaskPostProcess pp(&dest);
@@ -332,7 +336,7 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
       ASSERT_TRUE(pp.Init(rect, c.format));
       RunRows(pp, rect, rows);
       results[path] = dest.rows;
-      if (path == 1)
+      if (path > 0)
         continue;
       // The definition, sample by sample.
       const int r = pp.r, n = pp.n;
@@ -365,7 +369,8 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
         EXPECT_EQ(dest.rows[rect.y + y], expected) << "row " << y << ", width " << c.width;
       }
     }
-    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[1], results[0]) << "AVX2 against AVX-512";
+    EXPECT_EQ(results[2], results[0]) << "plain against AVX-512";
   }
 }
 
