@@ -33,16 +33,15 @@ struct UnsharpVec512 {
   static V Add16(V a, V b) { return _mm512_add_epi16(a, b); }
   static V Min16(V a, V b) { return _mm512_min_epi16(a, b); }
   static V Max16(V a, V b) { return _mm512_max_epi16(a, b); }
-  static V Add32(V a, V b) { return _mm512_add_epi32(a, b); }
-  static V Min32(V a, V b) { return _mm512_min_epi32(a, b); }
-  static V Max32(V a, V b) { return _mm512_max_epi32(a, b); }
+  static V Sub16(V a, V b) { return _mm512_sub_epi16(a, b); }
+  static V MinU16(V a, V b) { return _mm512_min_epu16(a, b); }
+  static V MaxU16(V a, V b) { return _mm512_max_epu16(a, b); }
   static V Shift12(V a) { return _mm512_srai_epi32(a, 12); }
   static V Times257x32(V a) { return _mm512_add_epi32(_mm512_slli_epi32(a, 8), a); }
   static V Times257x16(V a) { return _mm512_or_si512(_mm512_slli_epi16(a, 8), a); }
   static V UnpackLo16(V a, V b) { return _mm512_unpacklo_epi16(a, b); }
   static V UnpackHi16(V a, V b) { return _mm512_unpackhi_epi16(a, b); }
   static V MulAdd(V acc, V x, V w) { return _mm512_dpwssd_epi32(acc, x, w); }
-  static V MulLoU16(V a, V b) { return _mm512_mullo_epi16(a, b); }
   static V MulHiU16(V a, V b) { return _mm512_mulhi_epu16(a, b); }
   static V PackU32(V lo, V hi) { return _mm512_packus_epi32(lo, hi); }
   static void StoreWide(uint8_t* out, V packed) { _mm512_storeu_si512(out, packed); }

@@ -32,9 +32,9 @@ struct UnsharpVec256 {
   static V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
   static V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
   static V Max16(V a, V b) { return _mm256_max_epi16(a, b); }
-  static V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
-  static V Min32(V a, V b) { return _mm256_min_epi32(a, b); }
-  static V Max32(V a, V b) { return _mm256_max_epi32(a, b); }
+  static V Sub16(V a, V b) { return _mm256_sub_epi16(a, b); }
+  static V MinU16(V a, V b) { return _mm256_min_epu16(a, b); }
+  static V MaxU16(V a, V b) { return _mm256_max_epu16(a, b); }
   static V Shift12(V a) { return _mm256_srai_epi32(a, 12); }
   // 257 x, for 32-bit lanes and for 16-bit lanes of bytes.
   static V Times257x32(V a) { return _mm256_add_epi32(_mm256_slli_epi32(a, 8), a); }
@@ -48,8 +48,7 @@ struct UnsharpVec256 {
     else
       return _mm256_add_epi32(acc, _mm256_madd_epi16(x, w));
   }
-  // Unsigned 16-bit products, low and high halves.
-  static V MulLoU16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  // High halves of unsigned 16-bit products.
   static V MulHiU16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
   static V PackU32(V lo, V hi) { return _mm256_packus_epi32(lo, hi); }
   static void StoreWide(uint8_t* out, V packed) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed); }
@@ -179,8 +178,9 @@ size_t UnsharpHorizontalVectors(const UnsharpPlan& plan, const UnsharpScratch& s
   using V = typename Vec::V;
   const size_t base = size_t(plan.pad) * size_t(plan.spp);
   const size_t step = size_t(plan.spp);
-  const V rangeFactor = Vec::Set16(int16_t(kUnsharpRangeFactor));
-  const V ceilAdd = Vec::Set32(kUnsharpScaleFactor * plan.maxValue);
+  const V floorFactor = Vec::Set16(int16_t(uint16_t(16 * kUnsharpRangeFactor)));
+  const V ceilFactor = Vec::Set16(int16_t(uint16_t(16 * kUnsharpScaleFactor)));
+  const V maxValue = Vec::Set16(int16_t(uint16_t(plan.maxValue)));
   const bool wide = sizeof(Sample) == 2;
   for (; i + Vec::kLanes <= count; i += Vec::kLanes) {
     V accLo, accHi;
@@ -200,19 +200,15 @@ size_t UnsharpHorizontalVectors(const UnsharpPlan& plan, const UnsharpScratch& s
       lo = Vec::Times257x16(lo);
       hi = Vec::Times257x16(hi);
     }
-    // The range products widened to 32 bits in the order of the sums' interleaving.
-    const V floorLow = Vec::MulLoU16(lo, rangeFactor), floorHigh = Vec::MulHiU16(lo, rangeFactor);
-    const V ceilLow = Vec::MulLoU16(hi, rangeFactor), ceilHigh = Vec::MulHiU16(hi, rangeFactor);
-    auto finish = [&](V acc, V floorProduct, V ceilProduct) {
-      const V floorValue = Vec::Shift12(floorProduct);
-      const V ceilValue = Vec::Shift12(Vec::Add32(ceilProduct, ceilAdd));
-      return Vec::Min32(Vec::Max32(Vec::Shift12(acc), floorValue), ceilValue);
-    };
-    // Packing back with saturation restores the sample order; the range limits keep every value
-    // inside the sample range, so the saturation never changes a value.
-    const V packed =
-        Vec::PackU32(finish(accLo, Vec::UnpackLo16(floorLow, floorHigh), Vec::UnpackLo16(ceilLow, ceilHigh)),
-                     finish(accHi, Vec::UnpackHi16(floorLow, floorHigh), Vec::UnpackHi16(ceilLow, ceilHigh)));
+    // The limits in sample units x: (3276 x) >> 12, and (3276 x + 820 M) >> 12 written as
+    // x + (820 (M - x)) >> 12; both are high halves of 16-bit products (52416 = 16 x 3276,
+    // 13120 = 16 x 820), exact for every x from 0 to M.
+    const V floorValue = Vec::MulHiU16(lo, floorFactor);
+    const V ceilValue = Vec::Add16(hi, Vec::MulHiU16(Vec::Sub16(maxValue, hi), ceilFactor));
+    // Packing the sums back with unsigned saturation restores the sample order; the limits lie
+    // within 0 ... M, so limiting the saturated values gives the same result.
+    const V packed = Vec::MinU16(Vec::MaxU16(Vec::PackU32(Vec::Shift12(accLo), Vec::Shift12(accHi)), floorValue),
+                                 ceilValue);
     if (wide)
       Vec::StoreWide(outBytes + i * 2, packed);
     else
