@@ -97,6 +97,10 @@ bool TesselEngine::Setup() {
   for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
     for (int32_t w : *t)
       if (w < -32768 || w > 32767) simd = nullptr;
+  // The AVX-512 detail kernel reads the levels column-paired by column groups: the table says
+  // so, or the kernel in it is that one.
+  groupedDetail = simd && (simd->groupedDetail ||
+                           (simd->addDetailSpan && simd->addDetailSpan == TesselAvx512DetailSpan()));
   gradWeight = scaled(params->gradientWeight);
   lapWeight = scaled(params->laplaceWeight);
   coneWeight = scaled(params->coneSlope);
@@ -219,13 +223,25 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
       for (int k = 0; k < 3; ++k) {
         const size_t stride = size_t(levelWidth[k]) * 4;
         const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
-        pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]));
-        // A paired row covers its level row and the one below.
-        const int from = std::max((detailFrom >> (k + 1)) - 1, 0);
-        ForRows(levelHeight[k] - 1 - from, [&](int begin, int end, int) {
-          for (int r = from + begin; r < from + end; ++r)
-            simd->pairRows(levels[k].data() + size_t(r) * stride, levels[k].data() + size_t(r + 1) * stride,
-                           pairedLevels[k].data() + size_t(r) * pairedStride, levelWidth[k]);
+        const bool columns = groupedDetail;
+        // The grouped kernel may read a whole register of pairs from its last tap on.
+        pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]) + (columns ? 64 : 0));
+        // A row-paired row covers its level row and the one below; a column-paired one only its
+        // own.
+        const int from = std::max((detailFrom >> (k + 1)) - (columns ? 0 : 1), 0);
+        const int rows = levelHeight[k] - (columns ? 0 : 1) - from;
+        ForRows(rows, [&](int begin, int end, int) {
+          for (int r = from + begin; r < from + end; ++r) {
+            const uint8_t* row = levels[k].data() + size_t(r) * stride;
+            uint8_t* out = pairedLevels[k].data() + size_t(r) * pairedStride;
+            if (columns) {
+              // Pixel c with pixel c + 1; the last pixel has no neighbour.
+              simd->pairRows(row, row + 4, out, levelWidth[k] - 1);
+              std::memset(out + size_t(levelWidth[k] - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
+            } else {
+              simd->pairRows(row, row + stride, out, levelWidth[k]);
+            }
+          }
         });
       }
   }
@@ -240,9 +256,11 @@ bool TesselEngine::MoveDetailLevels(int d) {
     const size_t stride = size_t(levelWidth[k]) * 4;
     std::memmove(levels[k].data(), levels[k].data() + size_t(rows) * stride, size_t(kept) * stride);
     const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
-    if (pairedLevels[k].size() >= pairedStride * size_t(levelHeight[k]) && kept > 1)
+    // Row-paired copies hold one row fewer than their level.
+    const int pairedKept = groupedDetail ? kept : kept - 1;
+    if (pairedLevels[k].size() >= pairedStride * size_t(levelHeight[k]) && pairedKept > 0)
       std::memmove(pairedLevels[k].data(), pairedLevels[k].data() + size_t(rows) * pairedStride,
-                   size_t(kept - 1) * pairedStride);
+                   size_t(pairedKept) * pairedStride);
   }
   return true;
 }
@@ -282,6 +300,43 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
   }
 }
 
+// Splits output columns [0, width) into groups of up to `pixels` neighbouring columns whose
+// columns (columnOf) lie at most 3 right of the group's first one (at the same one with `runs`),
+// each pixel p at bits 2p of the group's offsets (lanes past the group's last pixel repeat it).
+// The groups' tuples of pixel phases (phaseOf) are numbered in order of first use; newSlot gets
+// each new tuple.
+template <typename ColumnOf, typename PhaseOf, typename NewSlot>
+void MakeColumnGroups(int32_t width, int pixels, bool runs, ColumnOf columnOf, PhaseOf phaseOf, NewSlot newSlot,
+                      std::vector<TesselColumnGroup>& groups, std::vector<int32_t>& groupOf) {
+  groups.clear();
+  groupOf.assign(size_t(width), 0);
+  std::map<std::vector<int32_t>, int32_t> slots;
+  for (int32_t c = 0; c < width;) {
+    TesselColumnGroup g;
+    g.first = c;
+    g.column = columnOf(c);
+    int32_t n = 1;
+    while (n < pixels && c + n < width) {
+      const int32_t offset = columnOf(c + n) - g.column;
+      if (offset < 0 || offset > 3 || (runs && offset != 0)) break;
+      ++n;
+    }
+    g.count = n;
+    std::vector<int32_t> pixelPhase(static_cast<size_t>(pixels));
+    for (int p = 0; p < pixels; ++p) {
+      const int32_t column = c + std::min(p, n - 1);
+      g.offsets |= uint32_t(columnOf(column) - g.column) << (2 * p);
+      pixelPhase[size_t(p)] = phaseOf(column);
+    }
+    const auto found = slots.emplace(pixelPhase, int32_t(slots.size()));
+    if (found.second) newSlot(pixelPhase);
+    g.slot = found.first->second;
+    std::fill(groupOf.begin() + c, groupOf.begin() + c + n, int32_t(groups.size()));
+    groups.push_back(g);
+    c += n;
+  }
+}
+
 }  // namespace
 
 void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
@@ -316,6 +371,26 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
     }
     NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
                  detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
+    if (groupedDetail) {
+      // Where a level column serves four output columns or more (a level k pixel spans 2^(k+1)
+      // source pixels), groups of four share one and load each tap once for all their lanes;
+      // else each pixel picks its own column.
+      const bool runs = double(params->dstWidth) * double(2 << k) >= 4.0 * double(params->srcWidth);
+      detailPhases[k].clear();
+      MakeColumnGroups(
+          width, 4, runs, [&](int32_t c) { return int32_t(px[size_t(c)] >> phaseBits); },
+          [&](int32_t c) { return int32_t(px[size_t(c)] & phaseMask); },
+          [&](const std::vector<int32_t>& pixelPhase) {
+            TesselDetailPhases lanes;
+            for (int lane = 0; lane < 16; ++lane) {
+              const int32_t* b = kernels.bspline.data() + size_t(pixelPhase[size_t(lane / 4)]) * 4;
+              for (int tap = 0; tap < 2; ++tap)
+                for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
+            }
+            detailPhases[k].push_back(lanes);
+          },
+          detailGroups[k], detailGroupOf[k]);
+    }
   }
   // The kernel looks the noise gradients up once per chunk of columns, which needs the cells to
   // stay or move on by one from column to column. Enlargements always do (zoomX is at most the
@@ -353,9 +428,7 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
 }
 
 void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
-  columnGroups.clear();
   groupPhases.clear();
-  groupOfColumn.assign(size_t(width), 0);
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
   // From four times enlargement on, groups of four pixels fit in the runs of output columns that
   // share a window column, and such a group loads each tap once for all its lanes (four lanes per
@@ -367,44 +440,23 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   const int samples = runs ? 4 : channels;
   const int pixels = 16 / samples;
   groupLanes = samples;
-  std::map<std::vector<int32_t>, int32_t> slots;
-  for (int32_t c = 0; c < width;) {
-    TesselColumnGroup g;
-    g.first = c;
-    g.column = columnOf(c);
-    int32_t n = 1;
-    while (n < pixels && c + n < width) {
-      const int32_t offset = columnOf(c + n) - g.column;
-      if (offset < 0 || offset > 3 || (runs && offset != 0)) break;
-      ++n;
-    }
-    g.count = n;
-    std::vector<int32_t> pixelPhase(static_cast<size_t>(pixels));
-    for (int p = 0; p < pixels; ++p) {
-      const int32_t column = c + std::min(p, n - 1);
-      g.offsets |= uint32_t(columnOf(column) - g.column) << (2 * p);
-      pixelPhase[size_t(p)] = int32_t(xs[column] & phaseMask);
-    }
-    const auto found = slots.emplace(pixelPhase, int32_t(groupPhases.size()));
-    if (found.second) {
-      TesselGroupPhases lanes;
-      for (int lane = 0; lane < 16; ++lane) {
-        // The lane's pixel (lanes past the last whole pixel repeat the last one).
-        const int32_t phase = pixelPhase[size_t(std::min(lane / samples, pixels - 1))];
-        const int32_t* b = kernels.bspline.data() + size_t(phase) * 4;
-        const int32_t* l = kernels.lanczos.data() + size_t(phase) * 6;
-        for (int tap = 0; tap < 2; ++tap) {
-          for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
-          for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[2 * h + tap]);
+  MakeColumnGroups(
+      width, pixels, runs, columnOf, [&](int32_t c) { return int32_t(xs[c] & phaseMask); },
+      [&](const std::vector<int32_t>& pixelPhase) {
+        TesselGroupPhases lanes;
+        for (int lane = 0; lane < 16; ++lane) {
+          // The lane's pixel (lanes past the last whole pixel repeat the last one).
+          const int32_t phase = pixelPhase[size_t(std::min(lane / samples, pixels - 1))];
+          const int32_t* b = kernels.bspline.data() + size_t(phase) * 4;
+          const int32_t* l = kernels.lanczos.data() + size_t(phase) * 6;
+          for (int tap = 0; tap < 2; ++tap) {
+            for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
+            for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[2 * h + tap]);
+          }
         }
-      }
-      groupPhases.push_back(lanes);
-    }
-    g.slot = found.first->second;
-    std::fill(groupOfColumn.begin() + c, groupOfColumn.begin() + c + n, int32_t(columnGroups.size()));
-    columnGroups.push_back(g);
-    c += n;
-  }
+        groupPhases.push_back(lanes);
+      },
+      columnGroups, groupOfColumn);
 }
 
 void TesselEngine::EnsurePairedRows(int first, int last) {
@@ -524,10 +576,26 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
   v.gradientY = gradientY.data();
   v.channels = params->channels;
   v.detail = params->detail;
-  v.cacheWeights = slots <= 3 * kMaxWeightSlots && int64_t(slots) * 2 <= int64_t(end - first);
-  const size_t need = v.cacheWeights ? size_t(slots) : 3;
-  if (scratch.detailWeights.size() < need) scratch.detailWeights.resize(need);
-  v.weights = scratch.detailWeights.data();
+  if (groupedDetail) {
+    int32_t sets = 0;
+    for (int k = 0; k < 3; ++k) {
+      v.groups[k] = detailGroups[k].data();
+      v.groupOfColumn[k] = detailGroupOf[k].data();
+      v.groupPhases[k] = detailPhases[k].data();
+      v.groupSlotCount[k] = int32_t(detailPhases[k].size());
+      sets += v.groupSlotCount[k];
+    }
+    // A weight set serves four pixels of a level or more.
+    v.cacheGroupWeights = sets <= 3 * kMaxWeightSlots && int64_t(sets) * 2 <= int64_t(end - first);
+    const size_t need = v.cacheGroupWeights ? size_t(sets) : 1;
+    if (scratch.detailGroupWeights.size() < need) scratch.detailGroupWeights.resize(need);
+    v.groupWeights = scratch.detailGroupWeights.data();
+  } else {
+    v.cacheWeights = slots <= 3 * kMaxWeightSlots && int64_t(slots) * 2 <= int64_t(end - first);
+    const size_t need = v.cacheWeights ? size_t(slots) : 3;
+    if (scratch.detailWeights.size() < need) scratch.detailWeights.resize(need);
+    v.weights = scratch.detailWeights.data();
+  }
   simd->addDetailSpan(v, first, end, out);
 }
 

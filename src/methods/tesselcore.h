@@ -127,6 +127,7 @@ struct TesselScratch {
   std::vector<TesselPixelWeights> weights;        // the sampler's
   std::vector<TesselPixelWeights> detailWeights;  // the detail levels'
   std::vector<TesselGroupWeights> groupWeights;   // the grouped sampler's
+  std::vector<TesselDetailWeights> detailGroupWeights;  // the grouped detail kernel's
 };
 
 // One run's state.
@@ -248,7 +249,13 @@ public:
   std::vector<int32_t> detailSlotPhase[3];
   std::vector<int32_t> gradientX, gradientY;
   int32_t detailWidth = 0;
-  // Row-paired copies of the detail levels.
+  // Whether the detail kernel is the grouped one (see TesselSimdKernels::groupedDetail), and its
+  // column groups per level (see TesselDetailView).
+  bool groupedDetail = false;
+  std::vector<TesselColumnGroup> detailGroups[3];
+  std::vector<int32_t> detailGroupOf[3];
+  std::vector<TesselDetailPhases> detailPhases[3];
+  // Row-paired (or column-paired, for the grouped detail kernel) copies of the detail levels.
   std::vector<uint8_t> pairedLevels[3];
   // The first window row whose detail levels the current window load builds again.
   int32_t detailFrom = 0;

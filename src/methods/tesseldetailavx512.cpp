@@ -5,8 +5,11 @@
 // AVX-512 can stand in for another.
 //
 // It does what the AVX2 kernel does, sixteen pixels at a time: per chunk of columns first the
-// noise gradients of its cells, then the textures of each level, then the noise. Every sum is
-// the plain code's integer sum in another order, so the bytes are the same.
+// noise gradients of its cells, then the textures of each level, then the noise. The textures
+// read the levels column-paired (pixel c with pixel c + 1, as the AVX-512 sampler reads its
+// maps) by the engine's column groups: a group's four pixels take one 32-bit lane per channel,
+// so each lane ends with its whole rounded sum and nothing is reduced across lanes. Every sum
+// is the plain code's integer sum in another order, so the bytes are the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -23,8 +26,6 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
 
-#include "methods/tesselweightsimd.h"
-
 namespace {
 
 #define DETAIL_INLINE inline __attribute__((always_inline))
@@ -37,10 +38,6 @@ const int kNoiseRow = kNoiseChunk + 32;
 // The gradient table's entries rounded up to whole registers.
 const int kGradientCount = kDetailGradientCount;
 const int kPackedGradients = (kGradientCount + 15) / 16 * 16;
-
-// The lanes [a0, a1, b0, b1] of a x b: shorthand for the 128-bit lane shuffles below.
-constexpr int kLow = _MM_SHUFFLE(1, 0, 1, 0), kHigh = _MM_SHUFFLE(3, 2, 3, 2);
-constexpr int kEven = _MM_SHUFFLE(2, 0, 2, 0), kOdd = _MM_SHUFFLE(3, 1, 3, 1);
 
 // (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
 inline __m512i Mul14(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_madd_epi16(a, b), 14); }
@@ -73,85 +70,112 @@ inline void CellHashes(__m512i s0, __m512i* h0, __m512i* h1) {
   }
 }
 
-// The 16-bit B-spline weights of one x phase at the row: [q * 2 + h][16] as TesselPixelWeights.
-const int kSetSize = 64;
-static_assert(sizeof(TesselPixelWeights) >= kSetSize * sizeof(int16_t), "weight sets fit the scratch");
+const int kPair = kTesselPairedPixelBytes;
 
-// A level's row and tables for one output row.
+// (a x b) >> 14 per 16-bit lane, for products whose result fits 16 bits: bits 14 ... 29 of the
+// 32-bit product.
+inline __m512i Product14(__m512i a, __m512i b) {
+  const __m512i hi = _mm512_mulhi_epi16(a, b), lo = _mm512_mullo_epi16(a, b);
+  return _mm512_or_si512(_mm512_slli_epi16(hi, 2), _mm512_srli_epi16(lo, 14));
+}
+
+// A level's column-paired tap rows and column groups for one output row.
 struct LevelRow {
-  const uint8_t* top;     // the paired rows of the two row pairs of taps
-  const uint8_t* top2;
-  const int16_t* cached;  // weight sets by slot (kSetSize each), or null
-  const int32_t* bspline;
-  const int32_t* slotPhase;
-  __m512i y[2];           // the y weights of the row pairs, 16-bit pairs
+  const uint8_t* rows[4];  // tap rows from row - 1
+  const TesselColumnGroup* groups;
+  const int32_t* groupOf;
+  const TesselDetailPhases* phases;
+  const TesselDetailWeights* cached;  // weight sets by slot, or null
+  int32_t y[4];                       // the row's B-spline weights
 };
 
-// The 4 x 4 B-spline weights of one pixel, made in registers as MakeBsplineWeights makes them:
-// 128-bit lane t holds tap t's weights for the row pair.
-DETAIL_INLINE void PixelWeights(const LevelRow& r, int32_t slot, __m512i* w0, __m512i* w1) {
-  if (r.cached) {
-    const int16_t* set = r.cached + size_t(slot) * kSetSize;
-    *w0 = _mm512_load_si512(set);
-    *w1 = _mm512_load_si512(set + 32);
-    return;
-  }
-  const int32_t* bx = r.bspline + size_t(r.slotPhase[slot]) * 4;
-  const __m512i spread = _mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
-  const __m128i taps = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bx));
-  __m512i x = _mm512_permutexvar_epi32(spread, _mm512_castsi128_si512(taps));
-  x = _mm512_or_si512(_mm512_and_si512(x, _mm512_set1_epi32(0xffff)), _mm512_slli_epi32(x, 16));
-  __m512i* w[2] = {w0, w1};
-  for (int q = 0; q < 2; ++q) {
-    // (x y) >> 14 per 16-bit lane: bits 14 ... 29 of the product.
-    const __m512i hi = _mm512_mulhi_epi16(x, r.y[q]), lo = _mm512_mullo_epi16(x, r.y[q]);
-    *w[q] = _mm512_or_si512(_mm512_slli_epi16(hi, 2), _mm512_srli_epi16(lo, 14));
+// A group's weights at the row, as the plain code's (x weight x y weight) >> 14 per tap.
+DETAIL_INLINE void MakeGroupWeights(const TesselDetailPhases& x, const int32_t* y, TesselDetailWeights* w) {
+  for (int h = 0; h < 2; ++h) {
+    const __m512i xh = _mm512_load_si512(x.bspline[h]);
+    for (int j = 0; j < 4; ++j)
+      _mm512_store_si512(w->bspline[j][h], Product14(xh, _mm512_set1_epi16(int16_t(y[j]))));
   }
 }
 
-// The texture of a level at sixteen pixels, times 64 and averaged over the channels: 16 x the
-// sum of the channels' rounded 4 x 4 B-spline sums. Pixels from `lanes` on repeat the last one.
-// B-spline weights are positive and sum to about 16384 and level samples are at most 252, so
-// the rounded values stay within 0 ... 255 without clamping.
-DETAIL_INLINE __m512i LevelTexture(const LevelRow& r, const int32_t* offsets, const int32_t* slots, int lanes,
-                                   __m512i channelOnes) {
-  // Rounding: 8192 added to each channel's first tap.
-  const __m512i round = _mm512_maskz_set1_epi32(0x000f, 8192);
-  __m512i sums[4];
-  // sums[g] holds pixels g, g + 4, g + 8 and g + 12 in its 128-bit lanes, so that the channel
-  // sums below come out in pixel order.
-#pragma GCC unroll 4
-  for (int g = 0; g < 4; ++g) {
-    __m512i taps[4];
-    for (int i = 0; i < 4; ++i) {
-      int p = g + 4 * i;
-      if (p >= lanes) p = lanes - 1;
-      __m512i w0, w1;
-      PixelWeights(r, slots[p], &w0, &w1);
-      const int32_t o = offsets[p];
-      taps[i] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(round, _mm512_loadu_si512(r.top + o), w0),
-                                    _mm512_loadu_si512(r.top2 + o), w1);
-    }
-    // Tap lanes to whole sums: [0 | 1 | 2 | 3] per pixel to one lane per pixel.
-    const __m512i t01 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[0], taps[1], kLow),
-                                         _mm512_shuffle_i32x4(taps[0], taps[1], kHigh));
-    const __m512i t23 = _mm512_add_epi32(_mm512_shuffle_i32x4(taps[2], taps[3], kLow),
-                                         _mm512_shuffle_i32x4(taps[2], taps[3], kHigh));
-    const __m512i s = _mm512_add_epi32(_mm512_shuffle_i32x4(t01, t23, kEven), _mm512_shuffle_i32x4(t01, t23, kOdd));
-    sums[g] = _mm512_srai_epi32(s, 14);
+// The rounded 4 x 4 B-spline sums of a group's four pixels, one channel of one pixel per lane.
+// Where the pixels share a level column every tap is one pair for all of them; else each lane
+// picks its pixel's pair from the four from the tap's column on.
+DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g, const TesselDetailWeights& w,
+                                   __m512i laneShift, __m512i laneChannel) {
+  // Two sums, rows 0 and 1 and rows 2 and 3, so that the chains of dependent multiply-adds stay
+  // short; 8192 rounds.
+  __m512i sum = _mm512_set1_epi32(8192);
+  const ptrdiff_t at = ptrdiff_t(g.column - 1) * kPair;
+  if (g.offsets == 0) {
+    __m512i sums[2] = {sum, _mm512_setzero_si512()};
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) {
+        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[j] + at + 2 * h * kPair));
+        sums[j / 2] = _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), _mm512_load_si512(w.bspline[j][h]));
+      }
+    sum = _mm512_add_epi32(sums[0], sums[1]);
+  } else {
+    const __m512i offsets =
+        _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(g.offsets)), laneShift), _mm512_set1_epi32(3));
+    const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h) {
+        const __m512i pairs = _mm512_loadu_si512(r.rows[j] + at + 2 * h * kPair);
+        sum = _mm512_dpwssd_epi32(sum, _mm512_permutexvar_epi32(laneDwords, pairs), _mm512_load_si512(w.bspline[j][h]));
+      }
   }
-  // The channels added up (those past the channel count weigh 0): per 128-bit lane j, pixels
-  // 4j ... 4j + 3.
-  const __m512i pairs01 = _mm512_madd_epi16(_mm512_packs_epi32(sums[0], sums[1]), channelOnes);
-  const __m512i pairs23 = _mm512_madd_epi16(_mm512_packs_epi32(sums[2], sums[3]), channelOnes);
-  const __m512i total = _mm512_madd_epi16(_mm512_packs_epi32(pairs01, pairs23), _mm512_set1_epi16(1));
-  return _mm512_slli_epi32(total, 4);
+  // B-spline weights are positive and sum to about 16384 and level samples are at most 252, so
+  // the rounded values stay within 0 ... 255 without clamping.
+  return _mm512_srai_epi32(sum, 14);
+}
+
+// Amplitudes before the chunk's first column and past its last, where groups that cross its
+// ends store theirs.
+const int kAmpPad = 16;
+
+// The textures of a level at the chunk's columns [chunk, chunkEnd), times 64 and averaged over
+// the channels (16 x the sum of the channels' rounded sums), into amps[c - chunk + kAmpPad].
+DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunkEnd, __m512i channelOnes,
+                                 int32_t* amps) {
+  alignas(64) TesselDetailWeights made[4];
+  const __m512i laneShift = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
+  const __m512i laneChannel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
+  // Dword 4j + i of the channel sums below is pixel j of group i; this puts group i's pixels
+  // at dwords 4i ... 4i + 3.
+  const __m512i byGroup = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  int32_t* at = amps + kAmpPad - chunk;
+  const int32_t last = r.groupOf[chunkEnd - 1];
+  for (int32_t g = r.groupOf[chunk]; g <= last; g += 4) {
+    __m512i sums[4];
+    int32_t firsts[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      // Past the chunk's last group, that one again.
+      const TesselColumnGroup& group = r.groups[g + i <= last ? g + i : last];
+      const TesselDetailWeights* w = r.cached + group.slot;
+      if (!r.cached) {
+        MakeGroupWeights(r.phases[group.slot], r.y, &made[i]);
+        w = &made[i];
+      }
+      sums[i] = GroupTexture(r, group, *w, laneShift, laneChannel);
+      firsts[i] = group.first;
+    }
+    // The channels added up (those past the channel count weigh 0).
+    const __m512i pairs01 = _mm512_madd_epi16(_mm512_packs_epi32(sums[0], sums[1]), channelOnes);
+    const __m512i pairs23 = _mm512_madd_epi16(_mm512_packs_epi32(sums[2], sums[3]), channelOnes);
+    const __m512i total = _mm512_madd_epi16(_mm512_packs_epi32(pairs01, pairs23), _mm512_set1_epi16(1));
+    const __m512i amp = _mm512_slli_epi32(_mm512_permutexvar_epi32(byGroup, total), 4);
+    // Each group's four lanes at its first column, in order: lanes past a group's pixels land
+    // where the next group's go and are overwritten by them (or in the padding).
+    for (int i = 0; i < 4; ++i) _mm512_mask_storeu_epi32(at + firsts[i] - 4 * i, __mmask16(0xf << (4 * i)), amp);
+  }
 }
 
 // The noise of sixteen output columns from b (those in `mask`) of the chunk from `chunk`, added
 // to their pixels with the amplitudes of the chunk's textures.
 DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradients)[2][kNoiseRow],
-                               const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk], int32_t b, int32_t chunk,
+                               const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk + 2 * kAmpPad], int32_t b, int32_t chunk,
                                __mmask16 mask, uint8_t* out) {
   const __m512i one14 = _mm512_set1_epi32(16384);
   const __m512i low16 = _mm512_set1_epi32(0xffff);
@@ -159,7 +183,7 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradie
   __m512i acc = _mm512_setzero_si512();
   for (int k = 0; k < 3; ++k) {
     const size_t at = size_t(k) * padded + size_t(b);
-    const __m512i amp = _mm512_load_si512(&amps[k][b - chunk]);
+    const __m512i amp = _mm512_load_si512(&amps[k][b - chunk + kAmpPad]);
 
     // Gradient noise of the level at the sixteen pixels. Every product (p x q) >> 14 is a 16-bit
     // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
@@ -213,30 +237,27 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradie
 }
 
 void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
-  // The row's y weights per level, and the weight sets of the levels' x phases.
+  // Per level: the tap rows, y weights and groups of the row, and the weight sets of the
+  // groups' x phases.
   LevelRow rows[3];
   int32_t offset = 0;
   for (int k = 0; k < 3; ++k) {
     const int32_t* by = v.bspline + size_t(v.levelRowPhase[k]) * 4;
-    const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
     LevelRow& r = rows[k];
-    r.top = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
-    r.top2 = r.top + 2 * v.levelStride[k];
-    r.bspline = v.bspline;
-    r.slotPhase = v.slotPhase[k];
-    r.y[0] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[0]));
-    r.y[1] = _mm512_set1_epi32(_mm256_cvtsi256_si32(yb[1]));
+    for (int j = 0; j < 4; ++j) {
+      r.rows[j] = v.levels[k] + size_t(v.levelRow[k] + j) * v.levelStride[k];
+      r.y[j] = by[j];
+    }
+    r.groups = v.groups[k];
+    r.groupOf = v.groupOfColumn[k];
+    r.phases = v.groupPhases[k];
     r.cached = nullptr;
-    if (v.cacheWeights) {
-      // Only the B-spline weights, packed: the scratch holds a whole TesselPixelWeights per
-      // slot, more than kSetSize values.
-      int16_t* w = reinterpret_cast<int16_t*>(v.weights) + size_t(offset) * kSetSize;
-      for (int32_t s = 0; s < v.slotCount[k]; ++s)
-        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb,
-                           reinterpret_cast<int16_t(*)[16]>(w + size_t(s) * kSetSize));
+    if (v.cacheGroupWeights) {
+      TesselDetailWeights* w = v.groupWeights + offset;
+      for (int32_t s = 0; s < v.groupSlotCount[k]; ++s) MakeGroupWeights(r.phases[s], r.y, &w[s]);
       r.cached = w;
     }
-    offset += v.slotCount[k];
+    offset += v.groupSlotCount[k];
   }
   // 16-bit ones for the channels that count, per pixel of four.
   uint64_t ones = 0;
@@ -257,7 +278,7 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
   alignas(64) int32_t gradients[3][2][kNoiseRow];
   int32_t cellFirst[3] = {0, 0, 0};
   // Per level: the chunk's amplitudes.
-  alignas(64) int32_t amps[3][kNoiseChunk];
+  alignas(64) int32_t amps[3][kNoiseChunk + 2 * kAmpPad];
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
     const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
@@ -280,16 +301,7 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
     }
     // The textures of the chunk's columns, level by level, then their noise.
     const int32_t full = chunk + (chunkEnd - chunk) / 16 * 16;
-    for (int k = 0; k < 3; ++k) {
-      const size_t at = size_t(k) * size_t(padded);
-      const int32_t* offsets = v.levelOffset + at;
-      const int32_t* slots = v.levelSlot + at;
-      for (int32_t b = chunk; b < full; b += 16)
-        _mm512_store_si512(&amps[k][b - chunk], LevelTexture(rows[k], offsets + b, slots + b, 16, channelOnes));
-      if (full < chunkEnd)
-        _mm512_store_si512(&amps[k][full - chunk],
-                           LevelTexture(rows[k], offsets + full, slots + full, chunkEnd - full, channelOnes));
-    }
+    for (int k = 0; k < 3; ++k) LevelTextures(rows[k], chunk, chunkEnd, channelOnes, amps[k]);
     for (int32_t b = chunk; b < full; b += 16) DetailBlock(v, gradients, cellFirst, amps, b, chunk, 0xffff, out);
     if (full < chunkEnd)
       DetailBlock(v, gradients, cellFirst, amps, full, chunk, __mmask16((1u << (chunkEnd - full)) - 1), out);

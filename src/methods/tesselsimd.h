@@ -55,6 +55,16 @@ struct alignas(64) TesselGroupWeights {
   int16_t lanczos[6][3][32];
 };
 
+// The detail stage's column groups read the levels column-paired too, four lanes per pixel: a
+// group's x weights per lane (as TesselGroupPhases), and its two-dimensional weights at one
+// output row: bspline[j][h] for tap row j from row - 1.
+struct alignas(64) TesselDetailPhases {
+  int16_t bspline[2][32];
+};
+struct alignas(64) TesselDetailWeights {
+  int16_t bspline[4][2][32];
+};
+
 // What the Tessel sampler reads for one span of an output row.
 struct TesselSpanView {
   // Row-paired copies of maxMap, minMap, edgeMap and the work buffer (see above); paired row r
@@ -92,10 +102,10 @@ struct TesselSpanView {
 };
 
 // The detail stage of one output row, with the tables made once per run. The levels of the
-// texture pyramid are read row-paired and interpolated with B-spline weights as the sampler
-// does.
+// texture pyramid are read row-paired (or column-paired, for the grouped detail kernel) and
+// interpolated with B-spline weights as the sampler does.
 struct TesselDetailView {
-  const uint8_t* levels[3] = {nullptr, nullptr, nullptr};  // row-paired
+  const uint8_t* levels[3] = {nullptr, nullptr, nullptr};  // row- or column-paired
   size_t levelStride[3] = {0, 0, 0};  // bytes per paired row
   // Per level k, index k * (width + 8) + c for output column c (the 8 past the row repeat its
   // last column): the byte offset of the top-left tap within a paired row, the weight slot of
@@ -128,6 +138,17 @@ struct TesselDetailView {
   // cacheWeights, else 3).
   TesselPixelWeights* weights = nullptr;
   bool cacheWeights = false;
+  // The grouped detail kernel's column groups per level (four lanes per pixel; `column` is the
+  // level column of the group's first pixel, whose taps start one column left of it): group
+  // groupOfColumn[k][c] holds output column c, groupPhases[k] by slot.
+  const TesselColumnGroup* groups[3] = {nullptr, nullptr, nullptr};
+  const int32_t* groupOfColumn[3] = {nullptr, nullptr, nullptr};
+  const TesselDetailPhases* groupPhases[3] = {nullptr, nullptr, nullptr};
+  int32_t groupSlotCount[3] = {0, 0, 0};
+  // Scratch: the groups' weight sets of the three levels (groupSlotCount[0] + [1] + [2] when
+  // cacheGroupWeights, else 1).
+  TesselDetailWeights* groupWeights = nullptr;
+  bool cacheGroupWeights = false;
 };
 
 // A staircase pattern lying along rows, with its origin on the middle row (see steppattern.h).
@@ -185,6 +206,9 @@ struct TesselSimdKernels {
   // Widens the first three bytes of `count` 4-byte pixels to 16 bits (x 257), 6 bytes per
   // pixel, as the method's working rows want them.
   void (*widenRgb)(const uint8_t* pixels, uint8_t* out, int32_t count);
+  // Whether addDetailSpan is the grouped detail kernel (column-paired levels, column groups per
+  // level).
+  bool groupedDetail = false;
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
