@@ -222,7 +222,10 @@ const TesselSimdKernels* TesselAvx512Kernels() {
     static TesselSimdKernels k = *avx2;
     k.groupedSampler = true;
     k.sampleSpan = SampleSpanAvx512;
-    if (TesselDetailSpanFn detail = TesselAvx512DetailSpan()) k.addDetailSpan = detail;
+    if (TesselDetailSpanFn detail = TesselAvx512DetailSpan()) {
+      k.addDetailSpan = detail;
+      k.groupedDetail = true;
+    }
     return &k;
   }();
   return kernels;

@@ -97,10 +97,7 @@ bool TesselEngine::Setup() {
   for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
     for (int32_t w : *t)
       if (w < -32768 || w > 32767) simd = nullptr;
-  // The AVX-512 detail kernel reads the levels column-paired by column groups: the table says
-  // so, or the kernel in it is that one.
-  groupedDetail = simd && (simd->groupedDetail ||
-                           (simd->addDetailSpan && simd->addDetailSpan == TesselAvx512DetailSpan()));
+  groupedDetail = simd && simd->groupedDetail;
   gradWeight = scaled(params->gradientWeight);
   lapWeight = scaled(params->laplaceWeight);
   coneWeight = scaled(params->coneSlope);
