@@ -357,8 +357,8 @@ void AddGrainRow(benchmark::State& state) {
 }
 BENCHMARK(AddGrainRow)->Unit(benchmark::kMicrosecond);
 
-// The filter alone: the dispatched path, at the instruction set of the argument (2 AVX-512, 1 AVX2,
-// 0 portable, each as far as the processor has it), against the plain reference.
+// The filter alone: the dispatched path at the instruction set of the argument (2 AVX-512, 1 AVX2,
+// 0 portable; skipped where the processor lacks it), against the plain reference.
 void UnsharpMaskFilter(benchmark::State& state, bool reference) {
   struct Restore {
     ~Restore() { LimitUnsharpMaskSimd(UnsharpSimd::Avx512); }
