@@ -225,6 +225,7 @@ const TesselSimdKernels* TesselAvx512Kernels() {
     if (TesselDetailSpanFn detail = TesselAvx512DetailSpan()) {
       k.addDetailSpan = detail;
       k.groupedDetail = true;
+      k.detailCellStep = 2;
     }
     return &k;
   }();

@@ -390,11 +390,14 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
     }
   }
   // The kernel looks the noise gradients up once per chunk of columns, which needs the cells to
-  // stay or move on by one from column to column. Enlargements always do (zoomX is at most the
-  // scale); only 32-bit wrapping noise positions of enormous pictures might not, and those take
-  // the plain per-pixel code.
+  // stay or move on by at most its step from column to column. Enlargements move them on by
+  // about zoomX / scale (at most 1) cells per column, sometimes one more where the columns'
+  // positions are rounded (integer scales that do not divide the phase count); only 32-bit
+  // wrapping noise positions of enormous pictures go backwards. Other rows take the plain
+  // per-pixel code.
   for (size_t i = 1; i < total; ++i)
-    if (i % size_t(padded) != 0 && (detailCellX[i] < detailCellX[i - 1] || detailCellX[i] > detailCellX[i - 1] + 1))
+    if (i % size_t(padded) != 0 &&
+        (detailCellX[i] < detailCellX[i - 1] || detailCellX[i] > detailCellX[i - 1] + simd->detailCellStep))
       return;
   gradientX.resize(gradients->size());
   gradientY.resize(gradients->size());

@@ -209,6 +209,9 @@ struct TesselSimdKernels {
   // Whether addDetailSpan is the grouped detail kernel (column-paired levels, column groups per
   // level).
   bool groupedDetail = false;
+  // The largest step of a level's noise cell from one output column to the next that
+  // addDetailSpan takes (rows with larger steps take the plain code).
+  int32_t detailCellStep = 1;
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).

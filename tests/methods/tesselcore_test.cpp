@@ -435,6 +435,7 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
       {3, 2, 0, 0, 0, 0, 500, 301, 2},                // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
       {40, 30, 0, 0, 0, 0, 67, 47, 3},  // below twice: detail groups span level columns
+      {31, 20, 0, 0, 0, 0, 93, 60, 3},  // three times: the noise cells sometimes step by two
       // Rows wide enough to be split across threads, the splits falling inside column groups.
       {1031, 4, 0, 0, 0, 0, 4127, 9, 3},
       {1500, 3, 0, 0, 0, 0, 4099, 7, 4},
