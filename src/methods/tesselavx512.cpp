@@ -225,7 +225,7 @@ const TesselSimdKernels* TesselAvx512Kernels() {
     if (TesselDetailSpanFn detail = TesselAvx512DetailSpan()) {
       k.addDetailSpan = detail;
       k.groupedDetail = true;
-      k.detailCellStep = 2;
+      k.detailBlock = 16;
     }
     return &k;
   }();

@@ -389,16 +389,21 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
           detailGroups[k], detailGroupOf[k]);
     }
   }
-  // The kernel looks the noise gradients up once per chunk of columns, which needs the cells to
-  // stay or move on by at most its step from column to column. Enlargements move them on by
-  // about zoomX / scale (at most 1) cells per column, sometimes one more where the columns'
-  // positions are rounded (integer scales that do not divide the phase count); only 32-bit
-  // wrapping noise positions of enormous pictures go backwards. Other rows take the plain
+  // The kernel looks the noise gradients up once per chunk of columns and picks a block's by
+  // their offsets from its first cell, which needs any `block` neighbouring columns to see at
+  // most `block` cells, in order. Enlargements move the cells on by about zoomX / scale (at most
+  // 1) per column; where the columns' positions are rounded (integer scales that do not divide
+  // the phase count) a step of two comes now and then, and the next steps make up for it. Only
+  // 32-bit wrapping noise positions of enormous pictures go backwards. Other rows take the plain
   // per-pixel code.
-  for (size_t i = 1; i < total; ++i)
-    if (i % size_t(padded) != 0 &&
-        (detailCellX[i] < detailCellX[i - 1] || detailCellX[i] > detailCellX[i - 1] + simd->detailCellStep))
-      return;
+  const size_t block = size_t(simd->detailBlock);
+  for (int k = 0; k < 3; ++k) {
+    const int32_t* cells = detailCellX.data() + size_t(k) * size_t(padded);
+    for (size_t i = 1; i < size_t(padded); ++i) {
+      if (cells[i] < cells[i - 1]) return;
+      if (i + 1 >= block && cells[i] - cells[i + 1 - block] >= int32_t(block)) return;
+    }
+  }
   gradientX.resize(gradients->size());
   gradientY.resize(gradients->size());
   for (size_t i = 0; i < gradients->size(); ++i) {

@@ -31,11 +31,11 @@ namespace {
 #define DETAIL_INLINE inline __attribute__((always_inline))
 
 // Output columns whose noise gradients are looked up together, and the cells whose gradients a
-// chunk holds: from column to column the cell stays or moves on by one or two, so its columns
-// see at most 2 kNoiseChunk cells, and a block of sixteen columns reads 33 from its first cell
-// on.
+// chunk holds: its columns see at most kNoiseChunk cells, and a block of sixteen columns reads
+// 17 from its first cell on (any sixteen neighbouring columns see at most sixteen cells: the
+// engine makes sure).
 const int kNoiseChunk = 256;
-const int kNoiseRow = 2 * kNoiseChunk + 48;
+const int kNoiseRow = kNoiseChunk + 32;
 // The gradient table's entries rounded up to whole registers.
 const int kGradientCount = kDetailGradientCount;
 const int kPackedGradients = (kGradientCount + 15) / 16 * 16;
@@ -206,8 +206,7 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradie
     const int32_t base = v.noiseCellX[at] - cellFirst[k];
     const __m512i index = _mm512_sub_epi32(ix, _mm512_set1_epi32(v.noiseCellX[at]));
     auto pick = [&](int table, int next) {
-      const int32_t* g = &gradients[k][table][base + next];
-      return _mm512_permutex2var_epi32(_mm512_loadu_si512(g), index, _mm512_loadu_si512(g + 16));
+      return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(&gradients[k][table][base + next]));
     };
     const __m512i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
     const __m512i t00 = Mul14(_mm512_add_epi32(Mul14(fx, g00), Mul14(fyHigh, g00)), Mul14(aLow, bLow));
@@ -284,14 +283,14 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
     const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
-    // The cells of neighbouring columns are the same or one or two on (the engine makes sure),
-    // so the chunk's columns see at most 2 kNoiseChunk cells, looked up once here instead of
-    // four times per pixel. A block reads 32 cells from its first one and the next, so the
-    // table holds 33 past the chunk's last cell.
+    // Any sixteen neighbouring columns see at most sixteen cells (the engine makes sure), so the
+    // chunk's columns see at most kNoiseChunk cells, looked up once here instead of four
+    // times per pixel. A block reads sixteen cells from its first one and the next, so the
+    // table holds 17 past the chunk's last cell.
     for (int k = 0; k < 3; ++k) {
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
-      const int32_t count = cells[chunkEnd - 1] - cellFirst[k] + 33;
+      const int32_t count = cells[chunkEnd - 1] - cellFirst[k] + 17;
       const __m512i hashY = _mm512_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 16) {
         const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);

@@ -209,9 +209,10 @@ struct TesselSimdKernels {
   // Whether addDetailSpan is the grouped detail kernel (column-paired levels, column groups per
   // level).
   bool groupedDetail = false;
-  // The largest step of a level's noise cell from one output column to the next that
-  // addDetailSpan takes (rows with larger steps take the plain code).
-  int32_t detailCellStep = 1;
+  // addDetailSpan looks a block's noise gradients up by the cells' offsets from the block's
+  // first cell: any detailBlock neighbouring columns of a level must see at most detailBlock
+  // cells, in order (rows that do not take the plain code).
+  int32_t detailBlock = 8;
 };
 
 // The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
