@@ -1,11 +1,13 @@
 // The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI2) and VNNI. Only
 // this unit and the AVX-512 detail unit are compiled for them (the pragma below, after every
-// include); the engine asks the processor before it uses them. Everything here has internal linkage and
-// uses no library templates, so no function compiled for AVX-512 can stand in for another.
+// include); the engine asks the processor before it uses them. Everything here has internal
+// linkage and uses no library templates, so no function compiled for AVX-512 can stand in for
+// another.
 //
-// The sampler does what the AVX2 one does with twice the width: one 512-bit multiply-add with
-// accumulation weights a row pair's four B-spline taps of a map, four channels each. Every sum
-// is the plain code's integer sum in another order, so the bytes are the same.
+// The sampler computes groups of output pixels (see TesselColumnGroup) with one 32-bit lane per
+// channel of each pixel: one 512-bit multiply-add with accumulation weights a column pair of a
+// map's row for all the group's pixels at once, and every lane ends with its pixel's whole sum.
+// Every sum is the plain code's integer sum in another order, so the bytes are the same.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,8 +22,6 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi2")
-
-#include "methods/tesselweightsimd.h"
 
 namespace {
 
