@@ -90,24 +90,28 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
   const int bpp = f.GetBytesPerPixel();
   const int slots = SampleSlots(f);
   const int count = std::min(channels, slots);
-  // Slots past the channels stay 0 from the first row on.
-  m_writeRow.resize(size_t(dstWidth) * size_t(bpp), 0);
-  if (f.GetBitsPerSample() == 16) {
+  bool written;
+  if (f.GetBitsPerSample() == 16 && TesselReferencePath()) {
+    // The rows as 16-bit samples (x 257), handed over as such.
+    m_writeRow.resize(size_t(dstWidth) * size_t(bpp), 0);  // slots past the channels stay 0
     uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data());
     const size_t step = size_t(bpp) / 2;
-    const TesselSimdKernels* simd = TesselReferencePath() ? nullptr : TesselAvx2Kernels();
-    if (count == 3 && step == 3 && simd) {
-      // The common colour row; the byte order of the 16-bit samples is the machine's (little-endian).
-      simd->widenRgb(pixels, m_writeRow.data(), dstWidth);
-    } else {
-      for (int32_t i = 0; i < dstWidth; ++i)
-        for (int c = 0; c < count; ++c) d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
-    }
-  } else {
     for (int32_t i = 0; i < dstWidth; ++i)
-      std::memcpy(m_writeRow.data() + size_t(i) * size_t(bpp), pixels + size_t(i) * 4, size_t(count));
+      for (int c = 0; c < count; ++c) d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
+    written = postProcess->WriteRow(dstY + row, dstWidth, m_writeRow.data());
+  } else if (count == slots) {
+    // The 8-bit samples, or the bytes the 16-bit samples repeat, which the post-process takes
+    // as they are.
+    written = postProcess->WriteRowBytes(dstY + row, dstWidth, pixels, 4);
+  } else {
+    // Slots past the channels are 0.
+    m_writeRow.resize(size_t(dstWidth) * size_t(slots));
+    uint8_t* d = m_writeRow.data();
+    for (int32_t i = 0; i < dstWidth; ++i)
+      for (int c = 0; c < slots; ++c) d[size_t(i) * slots + size_t(c)] = c < count ? pixels[size_t(i) * 4 + size_t(c)] : 0;
+    written = postProcess->WriteRowBytes(dstY + row, dstWidth, d, slots);
   }
-  if (!postProcess->WriteRow(dstY + row, dstWidth, m_writeRow.data())) {
+  if (!written) {
     failed = true;
     return false;
   }

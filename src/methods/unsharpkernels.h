@@ -64,6 +64,8 @@ bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, b
                           const UnsharpScratch& scratch, uint8_t* out);
 bool UnsharpFilterRowAvx512(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
                             const UnsharpScratch& scratch, uint8_t* out);
+// The first three bytes of each of `count` four-byte pixels, packed (AVX2 unit).
+void UnsharpPackRgbAvx2(const uint8_t* in, uint8_t* out, size_t count);
 
 #ifdef MAGNORA_UNSHARP_KERNELS
 
@@ -86,6 +88,21 @@ inline bool UnsharpNarrowRow(const uint16_t* __restrict src, uint8_t* __restrict
     dst[i] = uint8_t(v >> 8);
   }
   return odd == 0;
+}
+
+// The 16-bit samples (257 b) that bytes stand for, in the machine's byte order.
+inline void UnsharpWidenRow(const uint8_t* __restrict src, uint16_t* __restrict dst, size_t count) {
+  for (size_t i = 0; i < count; ++i) dst[i] = uint16_t(src[i] * 257u);
+}
+
+// The first `slots` bytes of each of `count` pixels `pixelBytes` apart, packed as Out samples:
+// the bytes, or the 16-bit samples (257 b) they stand for.
+template <typename Out>
+inline void UnsharpPackPixels(const uint8_t* __restrict in, size_t pixelBytes, Out* __restrict out, size_t count,
+                              size_t slots) {
+  const unsigned scale = sizeof(Out) == 2 ? 257u : 1u;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t c = 0; c < slots; ++c) out[i * slots + c] = Out(in[i * pixelBytes + c] * scale);
 }
 
 // Byte value of a sample: 8-bit samples as they are, 16-bit ones by their high byte; `odd`

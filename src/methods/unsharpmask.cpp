@@ -285,6 +285,7 @@ void UnsharpMaskPostProcess::Release() {
   std::free(byteRows);
   byteRows = nullptr;
   byteRowOk = nullptr;
+  wideRowOk = nullptr;
 }
 
 bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFormat) {
@@ -367,7 +368,7 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
   // they join the ring instead of once for every output row they take part in.
   if (termCount > 0 && bitsPerSample == 16) {
     const size_t byteRowBytes = size_t(width + 2 * pad) * size_t(samplesPerPixel);
-    byteRows = static_cast<uint8_t**>(std::calloc(sizeof(uint8_t*) * size_t(n) + byteRowBytes * size_t(n) + size_t(n), 1));
+    byteRows = static_cast<uint8_t**>(std::calloc(sizeof(uint8_t*) * size_t(n) + byteRowBytes * size_t(n) + 2 * size_t(n), 1));
     if (!byteRows) {
       Release();
       return false;
@@ -376,6 +377,8 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
     for (int32_t i = 0; i < n; ++i)
       byteRows[i] = bytes + size_t(i) * byteRowBytes;
     byteRowOk = bytes + size_t(n) * byteRowBytes;  // all false: nothing narrowed yet
+    wideRowOk = byteRowOk + n;
+    std::fill(wideRowOk, wideRowOk + n, uint8_t(1));  // the zeroed rows are filled alike
   }
   enabled = 1;
   return true;
@@ -438,15 +441,61 @@ bool UnsharpMaskPostProcess::BuildTerms() {
   return true;
 }
 
-void UnsharpMaskPostProcess::FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const {
-  const size_t bpp = size_t(bytesPerPixel);
-  std::memcpy(dst + size_t(pad) * bpp, pixels, size_t(count) * bpp);
-  const uint8_t* firstPixel = pixels;
-  const uint8_t* lastPixel = pixels + size_t(count - 1) * bpp;
-  uint8_t* right = dst + size_t(pad + count) * bpp;
+namespace {
+
+// Repeats the first and the last of the `count` pixels at `row + pad` pixels over the `pad`
+// pixels on each side.
+void PadRingRow(uint8_t* row, int32_t count, int32_t pad, size_t bpp) {
+  const uint8_t* firstPixel = row + size_t(pad) * bpp;
+  const uint8_t* lastPixel = row + size_t(pad + count - 1) * bpp;
+  uint8_t* right = row + size_t(pad + count) * bpp;
   for (int32_t i = 0; i < pad; ++i) {
-    std::memcpy(dst + size_t(i) * bpp, firstPixel, bpp);
+    std::memcpy(row + size_t(i) * bpp, firstPixel, bpp);
     std::memcpy(right + size_t(i) * bpp, lastPixel, bpp);
+  }
+}
+
+// The sample slots of `count` pixels given as bytes `pixelBytes` apart, packed.
+void PackBytes(const uint8_t* in, size_t pixelBytes, uint8_t* out, size_t count, size_t slots) {
+  if (pixelBytes == slots)
+    std::memcpy(out, in, count * slots);
+  else if (pixelBytes == 4 && slots == 3 && UnsharpMaskSimd() != UnsharpSimd::Plain)
+    UnsharpPackRgbAvx2(in, out, count);
+  else
+    UnsharpPackPixels<uint8_t>(in, pixelBytes, out, count, slots);
+}
+
+}  // namespace
+
+void UnsharpMaskPostProcess::StoreRingRow(int32_t count, const uint8_t* pixels, int32_t pixelBytes) {
+  const size_t bpp = size_t(bytesPerPixel), spp = size_t(samplesPerPixel);
+  const size_t samples = size_t(count) * spp;
+  uint8_t* wide = rows[n - 1];
+  if (!byteRows) {
+    // Only the ring of samples (for 8-bit rows, their bytes).
+    if (pixelBytes == 0)
+      std::memcpy(wide + size_t(pad) * bpp, pixels, size_t(count) * bpp);
+    else if (bitsPerSample == 16)
+      UnsharpPackPixels<uint16_t>(pixels, size_t(pixelBytes), reinterpret_cast<uint16_t*>(wide) + size_t(pad) * spp,
+                                  size_t(count), spp);
+    else
+      PackBytes(pixels, size_t(pixelBytes), wide + size_t(pad) * bpp, size_t(count), spp);
+    PadRingRow(wide, count, pad, bpp);
+    return;
+  }
+  uint8_t* narrow = byteRows[n - 1];
+  bool ok = true;
+  if (pixelBytes != 0)
+    PackBytes(pixels, size_t(pixelBytes), narrow + size_t(pad) * spp, size_t(count), spp);
+  else
+    ok = UnsharpNarrowRow(reinterpret_cast<const uint16_t*>(pixels), narrow + size_t(pad) * spp, samples);
+  byteRowOk[n - 1] = ok;
+  wideRowOk[n - 1] = !ok;
+  if (ok) {
+    PadRingRow(narrow, count, pad, spp);
+  } else {
+    std::memcpy(wide + size_t(pad) * bpp, pixels, size_t(count) * bpp);
+    PadRingRow(wide, count, pad, bpp);
   }
 }
 
@@ -495,9 +544,18 @@ void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count
 }
 
 void UnsharpMaskPostProcess::FilterOwnRing(int32_t count, uint8_t* out) {
-  if (byteRows && std::all_of(byteRowOk, byteRowOk + n, [](uint8_t ok) { return ok != 0; }) &&
-      FilterRowBytes(byteRows, count, out, true))
-    return;
+  if (byteRows) {
+    if (std::all_of(byteRowOk, byteRowOk + n, [](uint8_t ok) { return ok != 0; }) &&
+        FilterRowBytes(byteRows, count, out, true))
+      return;
+    // The general filter reads the 16-bit ring: fill the rows that so far stand as bytes.
+    const size_t samples = size_t(width + 2 * pad) * size_t(samplesPerPixel);
+    for (int32_t k = 0; k < n; ++k)
+      if (!wideRowOk[k]) {
+        UnsharpWidenRow(byteRows[k], reinterpret_cast<uint16_t*>(rows[k]), samples);
+        wideRowOk[k] = 1;
+      }
+  }
   FilterRow(rows, count, out);
 }
 
@@ -539,9 +597,33 @@ bool UnsharpMaskPostProcess::Output(int32_t a, int32_t count, const uint8_t* pix
 }
 
 bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t* pixels) {
+  return TakeRow(row, count, pixels, 0);
+}
+
+bool UnsharpMaskPostProcess::WriteRowBytes(int32_t row, int32_t count, const uint8_t* bytes, int32_t pixelBytes) {
+  if ((bitsPerSample != 8 && bitsPerSample != 16) || pixelBytes < samplesPerPixel || pixelBytes <= 0)
+    return false;
+  return TakeRow(row, count, bytes, pixelBytes);
+}
+
+bool UnsharpMaskPostProcess::TakeRow(int32_t row, int32_t count, const uint8_t* pixels, int32_t pixelBytes) {
   const int32_t a = row - destY;
-  if (!enabled)
-    return Output(a, count, pixels);
+  if (!enabled) {
+    if (pixelBytes == 0)
+      return Output(a, count, pixels);
+    // The samples are made straight in the destination's buffer.
+    if (count <= 0 || !pixels || !dest)
+      return false;
+    uint8_t* buffer = dest->GetWriteBuffer(destX, row, count);
+    if (!buffer)
+      return false;
+    if (bitsPerSample == 16)
+      UnsharpPackPixels<uint16_t>(pixels, size_t(pixelBytes), reinterpret_cast<uint16_t*>(buffer), size_t(count),
+                                  size_t(samplesPerPixel));
+    else
+      PackBytes(pixels, size_t(pixelBytes), buffer, size_t(count), size_t(samplesPerPixel));
+    return Output(a, count, buffer);
+  }
   count = std::min(count, width);
   if (count <= 0 || !pixels)
     return false;
@@ -549,6 +631,7 @@ bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t*
   const bool first = lastRow == kNoRow;
   lastRow = a;
   const int32_t repeats = a + 1 == height ? r + 1 : 1;
+  const size_t byteRowBytes = size_t(count + 2 * pad) * size_t(samplesPerPixel);
   bool ok = true;
   for (int32_t t = 0; t < repeats; ++t) {
     // Move every ring row one place toward the front; the row leaving the front is reused as
@@ -560,23 +643,22 @@ bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t*
       rows[n - 1] = front;
       if (byteRows) {
         uint8_t* frontBytes = byteRows[0];
-        const uint8_t frontOk = byteRowOk[0];
         std::memmove(byteRows, byteRows + 1, sizeof(uint8_t*) * size_t(n - 1));
-        std::memmove(byteRowOk, byteRowOk + 1, size_t(n - 1));
+        std::rotate(byteRowOk, byteRowOk + 1, byteRowOk + n);
+        std::rotate(wideRowOk, wideRowOk + 1, wideRowOk + n);
         byteRows[n - 1] = frontBytes;
-        byteRowOk[n - 1] = frontOk;
       }
       if (t == 0) {
-        FillRingRow(front, count, pixels);
-        if (byteRows)
-          byteRowOk[n - 1] = UnsharpNarrowRow(reinterpret_cast<const uint16_t*>(front), byteRows[n - 1],
-                                              size_t(count + 2 * pad) * size_t(samplesPerPixel));
-      } else {
+        StoreRingRow(count, pixels, pixelBytes);
+      } else if (!byteRows) {
         std::memcpy(front, rows[n - 2], rowBytes);
-        if (byteRows) {
-          std::memcpy(byteRows[n - 1], byteRows[n - 2], size_t(count + 2 * pad) * size_t(samplesPerPixel));
-          byteRowOk[n - 1] = byteRowOk[n - 2];
-        }
+      } else {
+        if (wideRowOk[n - 2])
+          std::memcpy(front, rows[n - 2], rowBytes);
+        wideRowOk[n - 1] = wideRowOk[n - 2];
+        if (byteRowOk[n - 2])
+          std::memcpy(byteRows[n - 1], byteRows[n - 2], byteRowBytes);
+        byteRowOk[n - 1] = byteRowOk[n - 2];
       }
     }
     // Rows before r have no full window below them yet. (Counting the flush steps here keeps a

@@ -62,6 +62,12 @@ public:
   // the method produces). With sharpening, row a - r is written once row a has arrived, and the
   // last row flushes the remaining r rows. Answers false when a write to the accessor failed.
   bool WriteRow(int32_t row, int32_t count, const uint8_t* pixels);
+  // The same for a row given as bytes: pixel i's sample slots (bytesPerPixel / (bitsPerSample /
+  // 8) of them) are the first bytes at bytes + i x pixelBytes, each byte b standing for the
+  // sample 257 b of a 16-bit row (and for itself in an 8-bit row). Writes exactly what WriteRow
+  // writes for those samples; the symmetric byte filter then reads the bytes as they come, and
+  // a 16-bit copy of a ring row is only made when a neighbouring row needs the general filter.
+  bool WriteRowBytes(int32_t row, int32_t count, const uint8_t* bytes, int32_t pixelBytes);
   // Frees the ring, the kernel and the work buffers.
   void Release();
 
@@ -98,7 +104,10 @@ public:
 
 private:
   bool Output(int32_t a, int32_t count, const uint8_t* pixels);
-  void FillRingRow(uint8_t* dst, int32_t count, const uint8_t* pixels) const;
+  // WriteRow (pixelBytes 0: `pixels` holds the samples) and WriteRowBytes.
+  bool TakeRow(int32_t row, int32_t count, const uint8_t* pixels, int32_t pixelBytes);
+  // Makes the ring's last row from an arriving row (see TakeRow).
+  void StoreRingRow(int32_t count, const uint8_t* pixels, int32_t pixelBytes);
 
   // The symmetric byte filter for `count` output pixels; false when it does not apply to these
   // rows (16-bit samples that do not repeat their byte). With byteRing, `ring` holds the bytes
@@ -118,9 +127,12 @@ private:
   int32_t termCount = 0;
   int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the vector filters
   size_t blockSamples = 0;       // output samples per block of the symmetric filter
-  // 16-bit rows only: the ring's rows as bytes (in the ring's order) and whether each row
-  // repeats its bytes; null without the symmetric filter.
+  // 16-bit rows only: the ring's rows as bytes (in the ring's order), whether each row
+  // repeats its bytes (its bytes stand for it), and whether its 16-bit row in `rows` is filled
+  // (rows standing as bytes get it only when the general filter needs it); null without the
+  // symmetric filter, and then every row of `rows` is filled.
   uint8_t** byteRows = nullptr;
   uint8_t* byteRowOk = nullptr;
+  uint8_t* wideRowOk = nullptr;
   void* byteScratch = nullptr;   // V arrays, range and sums of one block
 };
