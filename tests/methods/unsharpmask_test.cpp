@@ -374,6 +374,82 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
   }
 }
 
+// Rows handed over as bytes (WriteRowBytes, pixels wider than their sample slots, the spare
+// bytes junk) give exactly the bytes of the same rows as samples (WriteRow), at every instruction
+// set: with the byte filter, mixed with 16-bit rows that do not repeat their bytes (their
+// neighbours' 16-bit rows are then made from the bytes), with a kernel too strong for the byte
+// filter, without sharpening and with grain, at both depths.
+TEST(UnsharpMask, RowsGivenAsBytesMatchTheSameRowsAsSamples) {
+  SimdSetting restore;
+  struct Case {
+    PixelFormat format;
+    int pixelBytes;
+    double radius, amount, grain;
+    bool mixed;  // every third 16-bit row does not repeat its bytes and goes through WriteRow
+  } cases[] = {
+      {PixelFormat(uint64_t(PixelBgr48)), 4, 2.5, 1, 0, false},
+      {PixelFormat(uint64_t(PixelBgr48)), 4, 3.5, 3, 0, true},
+      {PixelFormat(uint64_t(PixelBgr48)), 5, 2, 100, 0, true},
+      {PixelFormat(uint64_t(PixelBgr48)), 4, 0, 0, 0.2, false},
+      {kArgb64, 4, 1.875, 0.75, 0.1, true},
+      {kGray16, 3, 2.75, 2.25, 0, true},
+      {kGray8, 2, 2.5, 1, 0, false},
+      {PixelFormat(uint64_t(PixelRgb24)), 4, 2.5, 1, 0, false},
+      {PixelFormat(uint64_t(PixelRgb24)), 4, 0, 0, 0.3, false},
+  };
+  std::mt19937 rng(23);
+  for (const Case& c : cases)
+    for (int width : {1, 7, 37}) {
+      const int bits = c.format.GetBitsPerSample();
+      const int bpp = c.format.GetBytesPerPixel();
+      const int spp = bpp / (bits / 8);
+      const int height = 11;
+      std::vector<std::vector<uint8_t>> samples(height, std::vector<uint8_t>(size_t(width) * bpp));
+      std::vector<std::vector<uint8_t>> bytes(height, std::vector<uint8_t>(size_t(width) * c.pixelBytes));
+      std::vector<bool> asBytes(height);
+      for (int y = 0; y < height; ++y) {
+        asBytes[y] = !(c.mixed && y % 3 == 1);
+        FillRandom(samples[y], bits, asBytes[y], rng);
+        FillRandom(bytes[y], 8, false, rng);  // the spare bytes stay junk
+        for (int x = 0; x < width; ++x)
+          for (int s = 0; s < spp; ++s)
+            bytes[y][size_t(x) * c.pixelBytes + s] = samples[y][(size_t(x) * spp + s) * (bits / 8)];
+      }
+      for (UnsharpSimd level : kSimdLevels) {
+        LimitUnsharpMaskSimd(level);
+        const IntRect rect(3, 5, width, height);
+        std::map<int32_t, std::vector<uint8_t>> results[2];
+        for (int byByte = 0; byByte < 2; ++byByte) {
+          RecordingAccessor dest(c.format);
+          UnsharpMaskPostProcess pp(&dest);
+          pp.SetRadius(c.radius);
+          pp.SetAmount(c.amount);
+          pp.SetGrain(c.grain);
+          ASSERT_TRUE(pp.Init(rect, c.format));
+          for (int y = 0; y < height; ++y)
+            ASSERT_TRUE(byByte && asBytes[y] ? pp.WriteRowBytes(rect.y + y, width, bytes[y].data(), c.pixelBytes)
+                                             : pp.WriteRow(rect.y + y, width, samples[y].data()));
+          results[byByte] = dest.rows;
+        }
+        ASSERT_EQ(results[0].size(), size_t(height));
+        EXPECT_EQ(results[1], results[0]) << bpp << " bytes per pixel, radius " << c.radius << ", width " << width
+                                          << ", " << kSimdNames[int(UnsharpMaskSimd())];
+      }
+    }
+}
+
+// Bytes too few per pixel for the sample slots, or a depth other than 8 and 16 bits, are refused.
+TEST(UnsharpMask, RowsAsBytesNeedTheirSampleSlots) {
+  const uint8_t row[16] = {};
+  RecordingAccessor dest(kArgb64);
+  UnsharpMaskPostProcess pp(&dest);
+  ASSERT_TRUE(pp.Init(IntRect(0, 0, 2, 2), kArgb64));
+  EXPECT_FALSE(pp.WriteRowBytes(0, 2, row, 3));
+  EXPECT_FALSE(pp.WriteRowBytes(0, 2, row, 0));
+  EXPECT_TRUE(dest.rows.empty());
+  EXPECT_TRUE(pp.WriteRowBytes(0, 2, row, 4));
+}
+
 TEST(UnsharpMask, NoGrainAndNoSharpeningPassRowsUnchanged) {
   const IntRect rect(2, 5, 9, 4);
   RecordingAccessor dest(kArgb64);
