@@ -322,8 +322,9 @@ std::vector<std::vector<uint8_t>> WorkingRows(int count) {
   return rows;
 }
 
-// One row through WriteRow (ring, filter, output), with the settings of a preset.
-void UnsharpMaskRow(benchmark::State& state, double radius, double amount) {
+// One row through WriteRow (ring, filter, output), with the settings of a preset; with `bytes`,
+// through WriteRowBytes from four-byte pixels, as Tessel hands its rows over.
+void UnsharpMaskRow(benchmark::State& state, double radius, double amount, bool bytes) {
   ThreadArg threads(state);
   const PixelFormat format{uint64_t(PixelBgr48)};
   NullAccessor dest(format);
@@ -333,15 +334,23 @@ void UnsharpMaskRow(benchmark::State& state, double radius, double amount) {
   const int height = 1 << 20;
   if (!post.Init(IntRect(0, 0, kOutWidth, height), format)) return state.SkipWithError("Init failed");
   const auto rows = WorkingRows(16);
+  std::vector<std::vector<uint8_t>> pixels(16, std::vector<uint8_t>(size_t(kOutWidth) * 4));
+  for (size_t k = 0; k < 16; ++k)
+    for (size_t x = 0; x < size_t(kOutWidth); ++x)
+      for (size_t c = 0; c < 3; ++c) pixels[k][x * 4 + c] = rows[k][(x * 3 + c) * 2];
   int row = 0;
   for (auto _ : state) {
-    post.WriteRow(row, kOutWidth, rows[size_t(row % 16)].data());
+    if (bytes)
+      post.WriteRowBytes(row, kOutWidth, pixels[size_t(row % 16)].data(), 4);
+    else
+      post.WriteRow(row, kOutWidth, rows[size_t(row % 16)].data());
     ++row;
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kOutWidth);
 }
-BENCHMARK_CAPTURE(UnsharpMaskRow, Generic, 2.5, 1.0)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(UnsharpMaskRow, Text, 3.5, 3.0)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, Generic, 2.5, 1.0, false)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, GenericBytes, 2.5, 1.0, true)->ArgName("threads")->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, Text, 3.5, 3.0, false)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // Grain on one 16-bit RGB row (Tessel XL's presets add grain).
 void AddGrainRow(benchmark::State& state) {
