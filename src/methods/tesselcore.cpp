@@ -410,6 +410,19 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
     gradientX[i] = int32_t((*gradients)[i].gx);
     gradientY[i] = int32_t((*gradients)[i].gy);
   }
+  static_assert(14629 % kDetailGradientCount == kDetailWalkStep &&
+                    kDetailWalkStep * kDetailWalkInverse % kDetailGradientCount == 1,
+                "the walking order follows the cells' hashes");
+  const size_t count = gradients->size();
+  gradientPairs.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    gradientPairs[i] = int32_t(uint32_t(uint16_t(gradientX[i])) | (uint32_t(gradientY[i]) << 16));
+  gradientWalk.clear();
+  if (count == size_t(kDetailGradientCount)) {
+    gradientWalk.resize(count + size_t(kDetailWalkPad));
+    for (size_t j = 0; j < gradientWalk.size(); ++j)
+      gradientWalk[j] = gradientPairs[j * size_t(kDetailWalkStep) % count];
+  }
   detailWidth = width;
 }
 
@@ -579,6 +592,8 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
   v.bspline = kernels.bspline.data();
   v.gradientX = gradientX.data();
   v.gradientY = gradientY.data();
+  v.gradientPairs = gradientPairs.data();
+  v.gradientWalk = gradientWalk.empty() ? nullptr : gradientWalk.data();
   v.channels = params->channels;
   v.detail = params->detail;
   if (groupedDetail) {

@@ -4,8 +4,10 @@
 // here has internal linkage and uses no library templates, so no function compiled for
 // AVX-512 can stand in for another.
 //
-// It does what the AVX2 kernel does, sixteen pixels at a time: per chunk of columns first the
-// noise gradients of its cells, then the textures of each level, then the noise. The textures
+// It does what the AVX2 kernel does, sixteen pixels at a time: per chunk of columns first where
+// the noise gradients of its cells are, then the textures of each level, then the noise. A row
+// of cells reads the gradient table in walking order (see kDetailWalkStep), where its cells'
+// gradients follow one another, so nothing is looked up per cell but where sums wrap. The textures
 // read the levels column-paired (pixel c with pixel c + 1, as the AVX-512 sampler reads its
 // maps) by the engine's column groups: a group's four pixels take one 32-bit lane per channel,
 // so each lane ends with its whole rounded sum and nothing is reduced across lanes. Every sum
@@ -36,9 +38,8 @@ namespace {
 // engine makes sure).
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 32;
-// The gradient table's entries rounded up to whole registers.
+static_assert(kNoiseRow <= kDetailWalkPad, "a chunk's cells read past the walking order's end");
 const int kGradientCount = kDetailGradientCount;
-const int kPackedGradients = (kGradientCount + 15) / 16 * 16;
 
 // (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
 inline __m512i Mul14(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_madd_epi16(a, b), 14); }
@@ -175,7 +176,7 @@ DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunk
 
 // The noise of sixteen output columns from b (those in `mask`) of the chunk from `chunk`, added
 // to their pixels with the amplitudes of the chunk's textures.
-DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradients)[2][kNoiseRow],
+DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t* const (*gradients)[2],
                                const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk + 2 * kAmpPad], int32_t b, int32_t chunk,
                                __mmask16 mask, uint8_t* out) {
   const __m512i one14 = _mm512_set1_epi32(16384);
@@ -206,7 +207,7 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t (*gradie
     const int32_t base = v.noiseCellX[at] - cellFirst[k];
     const __m512i index = _mm512_sub_epi32(ix, _mm512_set1_epi32(v.noiseCellX[at]));
     auto pick = [&](int table, int next) {
-      return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(&gradients[k][table][base + next]));
+      return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(gradients[k][table] + base + next));
     };
     const __m512i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
     const __m512i t00 = Mul14(_mm512_add_epi32(Mul14(fx, g00), Mul14(fyHigh, g00)), Mul14(aLow, bLow));
@@ -266,17 +267,10 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
   const __m512i channelOnes = _mm512_set1_epi64(int64_t(ones));
   const __m512i laneIndex = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
   const int32_t padded = v.width + 8;
-  // The gradient table as 16-bit pairs (gx, gy) (gradients are at most 16384 either way).
-  alignas(64) int32_t packed[kPackedGradients];
-  for (int i = 0; i < kPackedGradients; i += 16) {
-    const __mmask16 in = __mmask16(i + 16 <= kGradientCount ? 0xffff : (1u << (kGradientCount - i)) - 1);
-    const __m512i gx = _mm512_maskz_loadu_epi32(in, v.gradientX + i);
-    const __m512i gy = _mm512_maskz_loadu_epi32(in, v.gradientY + i);
-    // gy's low half moved up into the high half of each pair.
-    _mm512_store_si512(packed + i, _mm512_mask_blend_epi16(0xaaaaaaaa, gx, _mm512_bslli_epi128(gy, 2)));
-  }
-  // Per level: the gradients of the chunk's cells on the rows iy and iy + 1.
-  alignas(64) int32_t gradients[3][2][kNoiseRow];
+  // Per level: the gradients of the chunk's cells on the rows iy and iy + 1, from the chunk's
+  // first cell on: in the walking order, or looked up into `looked` where hash sums wrap.
+  const int32_t* gradients[3][2];
+  alignas(64) int32_t looked[3][2][kNoiseRow];
   int32_t cellFirst[3] = {0, 0, 0};
   // Per level: the chunk's amplitudes.
   alignas(64) int32_t amps[3][kNoiseChunk + 2 * kAmpPad];
@@ -291,14 +285,27 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
       const int32_t count = cells[chunkEnd - 1] - cellFirst[k] + 17;
+      // The hash sum of the first cell on row iy; the last cell's on row iy + 1 is
+      // 14629 (count - 1) + 14633 more, and without a wrap in between the walk serves.
+      const int32_t s0 = int32_t(uint32_t(14629) * uint32_t(cellFirst[k]) + uint32_t(v.noiseHashY[k]));
+      if (v.gradientWalk && int64_t(s0) + int64_t(14629) * (count - 1) + 14633 <= int64_t(INT32_MAX)) {
+        int32_t h = s0 % kGradientCount;
+        if (h < 0) h += kGradientCount;
+        for (int t = 0; t < 2; ++t) {
+          gradients[k][t] = v.gradientWalk + h * kDetailWalkInverse % kGradientCount;
+          h = (h + 14633 % kGradientCount) % kGradientCount;
+        }
+        continue;
+      }
       const __m512i hashY = _mm512_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 16) {
         const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);
         __m512i h0, h1;
         CellHashes(_mm512_add_epi32(_mm512_mullo_epi32(ix, _mm512_set1_epi32(14629)), hashY), &h0, &h1);
-        _mm512_store_si512(&gradients[k][0][j], _mm512_i32gather_epi32(h0, packed, 4));
-        _mm512_store_si512(&gradients[k][1][j], _mm512_i32gather_epi32(h1, packed, 4));
+        _mm512_store_si512(&looked[k][0][j], _mm512_i32gather_epi32(h0, v.gradientPairs, 4));
+        _mm512_store_si512(&looked[k][1][j], _mm512_i32gather_epi32(h1, v.gradientPairs, 4));
       }
+      for (int t = 0; t < 2; ++t) gradients[k][t] = looked[k][t];
     }
     // The textures of the chunk's columns, level by level, then their noise.
     const int32_t full = chunk + (chunkEnd - chunk) / 16 * 16;

@@ -65,6 +65,15 @@ struct alignas(64) TesselDetailWeights {
   int16_t bspline[4][2][32];
 };
 
+// Along a row of noise cells, from cell (ix, iy) to (ix + 1, iy), the hash moves on by 14629
+// modulo the gradient count (4051), that is by kDetailWalkStep. Entry j of the walking order is
+// the gradient of hash (j x kDetailWalkStep) mod 4051, so the cells of a row are neighbouring
+// entries from that of its first cell's hash h, (h x kDetailWalkInverse) mod 4051 (as long as
+// the hash sums do not wrap around 32 bits).
+const int32_t kDetailWalkStep = 2476;
+const int32_t kDetailWalkInverse = 1160;
+const int32_t kDetailWalkPad = 512;
+
 // What the Tessel sampler reads for one span of an output row.
 struct TesselSpanView {
   // Row-paired copies of maxMap, minMap, edgeMap and the work buffer (see above); paired row r
@@ -132,6 +141,10 @@ struct TesselDetailView {
   // The gradient table as two 32-bit columns.
   const int32_t* gradientX = nullptr;
   const int32_t* gradientY = nullptr;
+  // The gradient table as 16-bit pairs (gx low, gy high), by hash; and the same pairs in walking
+  // order (see kDetailWalkStep), kDetailWalkPad entries past the table going round again.
+  const int32_t* gradientPairs = nullptr;
+  const int32_t* gradientWalk = nullptr;
   int32_t channels = 4;
   int32_t detail = 0;
   // Scratch: the weight sets of the three levels (slotCount[0] + [1] + [2] entries when

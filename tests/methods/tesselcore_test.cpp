@@ -436,6 +436,8 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
       {40, 30, 0, 0, 0, 0, 67, 47, 3},  // below twice: detail groups span level columns
       {31, 20, 0, 0, 0, 0, 93, 60, 3},  // three times: the noise cells sometimes step by two
+      // A huge zoom far from the origin: the noise hash sums wrap around 32 bits inside rows.
+      {31, 31, 23.424f, 23.424f, 0.02f, 0.02f, 64, 64, 3},
       // Rows wide enough to be split across threads, the splits falling inside column groups.
       {1031, 4, 0, 0, 0, 0, 4127, 9, 3},
       {1500, 3, 0, 0, 0, 0, 4099, 7, 4},
