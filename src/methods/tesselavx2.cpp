@@ -604,30 +604,15 @@ void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* con
   }
 }
 
-// ---- Edges and output rows ----
+// ---- Edges ----
 
 void EdgeRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int end,
                  int32_t gw, int32_t lw, int32_t h, int32_t k) {
   EdgeRow<int32_t>(up, mid, down, out, end, gw, lw, h, k);
 }
 
-void WidenRgbAvx2(const uint8_t* pixels, uint8_t* out, int32_t count) {
-  // A 16-bit sample v x 257 is the byte v twice. Four pixels at a time: 16 bytes in, 24 out.
-  const __m128i first = _mm_setr_epi8(0, 0, 1, 1, 2, 2, 4, 4, 5, 5, 6, 6, 8, 8, 9, 9);
-  const __m128i second = _mm_setr_epi8(10, 10, 12, 12, 13, 13, 14, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-  int32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + size_t(i) * 4));
-    uint8_t* o = out + size_t(i) * 6;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(p, first));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_shuffle_epi8(p, second));
-  }
-  for (; i < count; ++i)
-    for (int c = 0; c < 3; ++c) out[size_t(i) * 6 + size_t(c) * 2] = out[size_t(i) * 6 + size_t(c) * 2 + 1] = pixels[size_t(i) * 4 + size_t(c)];
-}
-
 const TesselSimdKernels kAvx2 = {false, SampleSpanAvx2,   PairRowsAvx2, AddDetailSpanAvx2, StepLineAvx2,
-                                 EnvelopeRowAvx2,  EdgeRowAvx2,  WidenRgbAvx2};
+                                 EnvelopeRowAvx2,  EdgeRowAvx2};
 
 }  // namespace
 

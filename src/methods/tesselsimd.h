@@ -18,8 +18,7 @@ const int kTesselPairedPixelBytes = 16;
 // the order the sampler's multiply-adds take them: entry [q][h] holds, for row pair q and
 // pixels 2h (low half) and 2h + 1 (high half), the weights of (row 2q, row 2q + 1) repeated for
 // the four channels.
-// Aligned for 512-bit loads of a row pair's four B-spline taps (or first four Lanczos taps).
-struct alignas(64) TesselPixelWeights {
+struct alignas(32) TesselPixelWeights {
   int16_t bspline[4][16];  // [q * 2 + h], rows and pixels from (column - 1, row - 1)
   int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
 };
@@ -216,9 +215,6 @@ struct TesselSimdKernels {
   // The edge row of tesseledgerow.h with 32-bit sums.
   void (*edgeRow)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out,
                   int end, int32_t gw, int32_t lw, int32_t h, int32_t k);
-  // Widens the first three bytes of `count` 4-byte pixels to 16 bits (x 257), 6 bytes per
-  // pixel, as the method's working rows want them.
-  void (*widenRgb)(const uint8_t* pixels, uint8_t* out, int32_t count);
   // Whether addDetailSpan is the grouped detail kernel (column-paired levels, column groups per
   // level).
   bool groupedDetail = false;
