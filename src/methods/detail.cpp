@@ -167,7 +167,7 @@ void TesselEngine::BuildDetailPyramid(int firstRow) {
   DetailRows forRows;
   if (fast)
     forRows = [this](int count, const std::function<void(int, int)>& body) {
-      ForRows(count, [&body](int begin, int end, int) { body(begin, end); });
+      ForRows(count, [&body](int begin, int end, int) { body(begin, end); }, false, kLevelRowsGrain);
     };
   BuildDetailLevels(work->data(), winWidth, winHeight, out, forRows, firstRow);
 }

@@ -239,7 +239,7 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
               simd->pairRows(row, row + stride, out, levelWidth[k]);
             }
           }
-        });
+        }, false, kLevelRowsGrain);
       }
   }
   return true;
@@ -262,7 +262,7 @@ bool TesselEngine::MoveDetailLevels(int d) {
   return true;
 }
 
-void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body, bool deliver) {
+void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body, bool deliver, int grain) {
   if (count <= 0) return;
   if (!fast) {
     body(0, count, 0);
@@ -273,7 +273,7 @@ void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& 
     if (std::this_thread::get_id() == runThread && !written.exchange(true) && !writeRows())
       halt = true;
     body(begin, end, slot);
-  });
+  }, grain);
   // The pool's threads may have taken every chunk before the run's thread came in.
   if (!written.exchange(true) && !writeRows()) halt = true;
 }

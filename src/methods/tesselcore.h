@@ -273,8 +273,12 @@ private:
   // Runs body(begin, end, slot) over [0, count) on the worker pool (a plain loop on the
   // reference path). With `deliver` the calling thread first delivers the rows waiting in
   // `writeRows` (when set), so that writing overlaps computing; only the calls with plenty of
-  // work for the other threads deliver, so that they never wait for the writing.
-  void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body, bool deliver = false);
+  // work for the other threads deliver, so that they never wait for the writing. Ranges of up to
+  // `grain` indexes run on the calling thread alone (waking the pool costs more than they do).
+  void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body, bool deliver = false,
+               int grain = 1);
+  // The grain of the small per-window steps of the detail levels (rows of a level).
+  static const int kLevelRowsGrain = 16;
   std::function<bool()> writeRows;
   std::thread::id runThread;
 };
