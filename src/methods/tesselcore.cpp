@@ -171,10 +171,26 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
   }
   // The same stages with their rows on the pool: the rows of one stage are independent (edges
   // and anti-aliasing read the source, envelopes the finished work buffer).
-  if ((flags & WindowEdges) && b > a)
-    ForRows(b - a, [&](int begin, int end, int) {
+  const int edgeRows = (flags & WindowEdges) ? std::max(b - a, 0) : 0;
+  const int envFirst = std::max(a - 2, 2), envEnd = std::max(winHeight - 4, 2);
+  const int envRows = (flags & WindowEnvelopes) ? std::max(envEnd - envFirst, 0) : 0;
+  if (!params->antiAlias) {
+    // Without anti-aliasing the work buffer is the source, so the edges and the envelopes go
+    // side by side in one call to the pool.
+    ForRows(edgeRows + envRows, [&](int begin, int end, int) {
+      std::vector<int32_t> scratch;
+      for (int i = begin; i < end; ++i) {
+        if (i < edgeRows)
+          ComputeEdgeRow(a + i);
+        else
+          ComputeEnvelopeRow(envFirst + i - edgeRows, scratch);
+      }
+    });
+  } else if (edgeRows > 0) {
+    ForRows(edgeRows, [&](int begin, int end, int) {
       for (int r = a + begin; r < a + end; ++r) ComputeEdgeRow(r);
     });
+  }
   if (params->antiAlias && b > a) {
     // The run's thread asks the job between rows; every thread stops at the flag.
     HaltFlag cancel(halt);
@@ -206,14 +222,11 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
     }
     if (halt) return false;
   }
-  if (flags & WindowEnvelopes) {
-    const int envFirst = std::max(a - 2, 2), envEnd = std::max(winHeight - 4, 2);
-    if (envEnd > envFirst)
-      ForRows(envEnd - envFirst, [&](int begin, int end, int) {
-        std::vector<int32_t> scratch;
-        for (int r = envFirst + begin; r < envFirst + end; ++r) ComputeEnvelopeRow(r, scratch);
-      });
-  }
+  if (params->antiAlias && envRows > 0)
+    ForRows(envRows, [&](int begin, int end, int) {
+      std::vector<int32_t> scratch;
+      for (int r = envFirst + begin; r < envFirst + end; ++r) ComputeEnvelopeRow(r, scratch);
+    });
   if ((flags & WindowDetail) && params->detail != 0) {
     BuildDetailPyramid(detailFrom);
     if (detailWidth > 0)
