@@ -77,9 +77,11 @@ struct RowTaps {
 inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
                      __m128i shift, __m128i entryBits, __mmask16 lanes) {
   const __m512i zero = _mm512_setzero_si512();
-  // Flat areas take the sharp value, edges the smooth one.
-  const __m512i val = _mm512_srai_epi32(
-      _mm512_add_epi32(_mm512_slli_epi32(sharp, 8), _mm512_mullo_epi32(_mm512_sub_epi32(smooth, sharp), edge)), 8);
+  const __m512i low16 = _mm512_set1_epi32(0xffff);
+  // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
+  // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
+  const __m512i pairs = _mm512_mask_blend_epi16(0xaaaaaaaa, _mm512_sub_epi32(smooth, sharp), _mm512_bslli_epi128(sharp, 2));
+  const __m512i val = _mm512_srai_epi32(_mm512_madd_epi16(pairs, _mm512_or_si512(edge, _mm512_set1_epi32(256 << 16))), 8);
   // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
   const __mmask16 inside = lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) &
                            _mm512_cmplt_epi32_mask(lo, hi);
@@ -103,9 +105,11 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
       _mm512_add_epi32(_mm512_sra_epi32(t, shift), _mm512_add_epi32(_mm512_sll_epi32(m, entryBits), m));
   const __m512i folded = _mm512_mask_i32gather_epi32(zero, inside, index, curve, 4);
   const __m512i u = _mm512_srli_epi32(folded, 16);
-  t = _mm512_mask_mov_epi32(_mm512_and_si512(folded, _mm512_set1_epi32(0xffff)), _mm512_cmpeq_epi32_mask(m, zero), t);
-  t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_sub_epi32(u, t), n), 14));
-  __m512i curved = _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_mullo_epi32(range, t), 14));
+  t = _mm512_mask_mov_epi32(_mm512_and_si512(folded, low16), _mm512_cmpeq_epi32_mask(m, zero), t);
+  // The products as multiply-adds of 16-bit values with a zero partner: u - t lies within
+  // -16384 ... 16384, n within 1 ... 16384, range within 0 ... 255 and t within 0 ... 16384.
+  t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_madd_epi16(_mm512_and_si512(_mm512_sub_epi32(u, t), low16), n), 14));
+  __m512i curved = _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_madd_epi16(range, t), 14));
   curved = _mm512_min_epi32(_mm512_max_epi32(curved, zero), _mm512_set1_epi32(255));
   return _mm512_cvtepi32_epi8(_mm512_mask_mov_epi32(val, inside, curved));
 }
