@@ -101,7 +101,8 @@ void BuildTesselKernels(int32_t phases, TesselKernels* kernels);
 // its low 16 bits, t after the m steps (0 for m = 0, where t keeps its full value), and in its
 // high 16 bits the smooth value u of the last step.
 void BuildTesselCurveTable(const TesselKernels& kernels, std::vector<int32_t>* table);
-// The extra steps of the curve whose edge sample is `edge`.
+// The curve table's blocks: m = 0 ... 3 extra steps (edge samples of at most 255 take at most
+// three).
 const int kTesselCurveSteps = 4;
 
 // Interpolation shared by every sampler: taps x taps pixels of a window buffer (4 bytes per
