@@ -136,8 +136,16 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
     if (flags & WindowDetail) levelsMoved = MoveDetailLevels(int(d));
   }
   winTop = first;
+  // Rows read ahead for this window (see StageSourceRows) are copied; a read ahead that failed
+  // stops the run at its row, as the read itself would have.
+  const bool staged = stagedTop == first;
+  stagedTop = kNoStagedWindow;
   for (int i = kept; i < winHeight; ++i) {
-    if (!params->ReadSourceRow(i + winTop - rowOffset, At(source, 0, i))) {
+    if (staged && i >= stagedFrom && i < stagedEnd) {
+      std::memcpy(At(source, 0, i), stagedRows.data() + size_t(i - stagedFrom) * RowBytes(), RowBytes());
+      continue;
+    }
+    if ((staged && stagedFailed && i == stagedEnd) || !params->ReadSourceRow(i + winTop - rowOffset, At(source, 0, i))) {
       aborted = -1;
       return;
     }
@@ -273,6 +281,23 @@ bool TesselEngine::MoveDetailLevels(int d) {
                    size_t(pairedKept) * pairedStride);
   }
   return true;
+}
+
+void TesselEngine::StageSourceRows(int nextRow) {
+  stagedTop = kNoStagedWindow;
+  const int first = nextRow - 32;
+  if (winTop + winHeight > nextRow + 32) return;  // the window will stand
+  const int64_t d = int64_t(first) - winTop;
+  const int kept = (d > 0 && d < winHeight) ? int(winHeight - d) : 0;
+  stagedRows.resize(size_t(winHeight - kept) * RowBytes());
+  stagedTop = first;
+  stagedFrom = stagedEnd = kept;
+  stagedFailed = false;
+  for (int i = kept; i < winHeight; ++i, ++stagedEnd)
+    if (!params->ReadSourceRow(i + first - rowOffset, stagedRows.data() + size_t(i - kept) * RowBytes())) {
+      stagedFailed = true;
+      return;
+    }
 }
 
 void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& body, bool deliver, int grain) {
@@ -741,11 +766,16 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
     EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
 
     uint8_t* buffer = buffers.data() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
-    // Every thread takes spans one by one until none is left, so that all finish together.
+    // Every thread takes spans one by one until none is left, so that all finish together. The
+    // run's thread first reads the source rows that the next batch's window will want, so that
+    // the other threads compute meanwhile.
     std::atomic<int> nextTask{0};
     const int tasks = count * spans;
+    const int nextRow = r + count < p.dstHeight ? int(rowY(r + count) >> phaseBits) : 0;
+    std::atomic<bool> staging{r + count < p.dstHeight};
     ForRows(GetParallelThreadCount(), [&](int, int, int slot) {
       const bool asks = std::this_thread::get_id() == runThread;
+      if (asks && staging.exchange(false)) StageSourceRows(nextRow);
       for (int task; (task = nextTask++) < tasks;) {
         if (asks && p.IsCancelled()) halt = true;
         if (halt.load(std::memory_order_relaxed)) return;

@@ -282,6 +282,14 @@ private:
   static const int kLevelRowsGrain = 16;
   std::function<bool()> writeRows;
   std::thread::id runThread;
+  // Reads ahead, on the run's thread, the source rows that LoadWindow(nextRow - 32, nextRow + 32)
+  // will read: window rows [stagedFrom, stagedEnd) of the window whose top is stagedTop
+  // (stagedFailed: the read of row stagedEnd failed).
+  void StageSourceRows(int nextRow);
+  static const int kNoStagedWindow = -2147483647 - 1;
+  std::vector<uint8_t> stagedRows;
+  int32_t stagedTop = kNoStagedWindow, stagedFrom = 0, stagedEnd = 0;
+  bool stagedFailed = false;
 };
 
 // The one entry point: builds an engine, runs it and frees it. `method` is a TesselMethod.

@@ -479,7 +479,9 @@ public:
   using ImageParams::ImageParams;
   bool ReadSourceRow(int index, uint8_t* dst) override {
     foreign += std::this_thread::get_id() != owner;
-    return ImageParams::ReadSourceRow(index, dst);
+    readsAfterFailure += readFailed;
+    if (index == failRead) readFailed = true;
+    return index != failRead && ImageParams::ReadSourceRow(index, dst);
   }
   bool WriteOutputRow(int row, const uint8_t* px) override {
     foreign += std::this_thread::get_id() != owner;
@@ -494,12 +496,17 @@ public:
   std::thread::id owner = std::this_thread::get_id();
   int foreign = 0, asked = 0;
   int stopAfter = -1, failRow = -1;
+  int failRead = -1000000, readsAfterFailure = 0;  // indexes may be negative
+  bool readFailed = false;
   std::vector<int> order;
 };
 
 TEST(TesselFastPath, OneThreadFromOutsideRowsInOrderAndStops) {
   // Tall enough for several batches and window moves; anti-aliasing asks as well.
   TestImage img = MakeRandomPicture(31, 140, 8);
+  // Taller than the largest window, so that source rows are read while rows are computed.
+  TestImage tall = MakeRandomPicture(31, 400, 9);
+  int stoppedByRead = -1;
   for (int threads : {1, 2, 4}) {
     TesselPathChoice path(false, threads);
     {
@@ -527,6 +534,22 @@ TEST(TesselFastPath, OneThreadFromOutsideRowsInOrderAndStops) {
       ASSERT_TRUE(RunTessel(&p, TesselSampler));
       EXPECT_EQ(p.startRow, 77);
       EXPECT_EQ(p.order.back(), 77);
+    }
+    {
+      // A source row that cannot be read (source rows are read ahead while the previous rows are
+      // computed) ends the run: nothing is read after it, the rows before the stop arrive in
+      // order, and the stop falls on the same row for every thread count.
+      ThreadCheckParams p(tall, 93, 1200, 3);
+      p.failRead = 300;
+      ASSERT_TRUE(RunTessel(&p, TesselSampler));
+      EXPECT_TRUE(p.readFailed);
+      EXPECT_EQ(p.readsAfterFailure, 0);
+      EXPECT_GT(p.startRow, 0);
+      EXPECT_LT(p.startRow, 1200);
+      ASSERT_EQ(p.order.size(), size_t(p.startRow));
+      for (int r = 0; r < p.startRow; ++r) ASSERT_EQ(p.order[size_t(r)], r);
+      if (stoppedByRead < 0) stoppedByRead = p.startRow;
+      EXPECT_EQ(p.startRow, stoppedByRead) << threads;
     }
   }
 }
