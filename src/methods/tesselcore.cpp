@@ -559,7 +559,6 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     v.phaseBits = phaseBits;
     v.bspline = kernels.bspline.data();
     v.lanczos = kernels.lanczos.data();
-    v.smoothStep = kernels.smoothStep.data();
     v.curve = curveTable.data();
     v.columnSlot = columnSlot.data();
     v.slotPhase = slotPhase.data();

@@ -85,7 +85,6 @@ struct TesselSpanView {
   int32_t winLeft = 0, winTop = 0, phaseBits = 0;
   const int32_t* bspline = nullptr;     // N x 4
   const int32_t* lanczos = nullptr;     // N x 6
-  const int32_t* smoothStep = nullptr;  // N + 1
   // The contrast curve's steps folded into one lookup (see BuildTesselCurveTable).
   const int32_t* curve = nullptr;
   // Output column c uses the x phase slotPhase[columnSlot[c]].
