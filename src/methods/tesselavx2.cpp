@@ -320,9 +320,9 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
     const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
-    // The cells of neighbouring columns are the same or the next one (the engine makes sure),
-    // so the chunk's eight-column blocks (reading up to 7 columns past its end) see at most
-    // kNoiseChunk + 8 cells, looked up once here instead of four times per pixel.
+    // Any eight neighbouring columns see at most eight cells, in order (the engine makes sure),
+    // so the chunk's eight-column blocks (reading up to 7 columns past its end) see fewer than
+    // kNoiseChunk + 16 cells, looked up once here instead of four times per pixel.
     for (int k = 0; k < 3; ++k) {
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];

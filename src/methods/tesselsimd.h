@@ -122,8 +122,8 @@ struct TesselDetailView {
   const int32_t* noiseCellX = nullptr;
   const int32_t* noiseFx = nullptr;
   const int32_t* noiseSx = nullptr;
-  // Output columns of the tables. From column to column, every level's noise cell along x
-  // stays or moves on by one.
+  // Output columns of the tables. Along a row every level's noise cells go in order, and any
+  // TesselSimdKernels::detailBlock neighbouring columns see at most that many cells.
   int32_t width = 0;
   // The distinct x phases of each level's columns.
   const int32_t* slotPhase[3] = {nullptr, nullptr, nullptr};
