@@ -28,6 +28,12 @@ wxFileConfig* OpenStore(SettingsStore store) {
         // A damaged or unreadable file reads as an empty store; keep the toolkit from
         // reporting it to the user.
         wxLogNull noLog;
+        // Some damage (a line "=" without a name) trips the toolkit's internal checks while
+        // the file is parsed, which would show an assertion box: they are off meanwhile.
+        struct QuietAsserts {
+            wxAssertHandler_t old = wxSetAssertHandler(nullptr);
+            ~QuietAsserts() { wxSetAssertHandler(old); }
+        } quiet;
         wxFileConfig* config = new wxFileConfig(StoreName(store), MAGNORA_VENDOR_NAME, wxString(), wxString(),
                                                 kStoreStyle);
         config->SetExpandEnvVars(false);
@@ -58,6 +64,13 @@ auto WithStore(SettingsStore store, Op op) {
     wxLogNull noLog;
     return op(*OpenStore(store));
 }
+
+}  // namespace
+
+wxConfigBase* OpenSettingsStore(SettingsStore store) { return OpenStore(store); }
+void CloseSettingsStore(SettingsStore store) { CloseStore(store); }
+
+namespace {
 
 const char* const kResizeKeys[SettingsKeyTable::KeyCount] = {
     "/Resize Settings/InputName",      "/Resize Settings/PreferPrint", "/Resize Settings/PrintWidthUnit",

@@ -10,6 +10,13 @@ enum SettingsStore {
     StoreApplication = 1,  // the application name, "Magnora 4"
 };
 
+class wxConfigBase;
+
+// The store object itself, for a caller that needs several operations on it (the remembered
+// answers of message dialogs). It stays open until CloseSettingsStore, which writes it back.
+wxConfigBase* OpenSettingsStore(SettingsStore store);
+void CloseSettingsStore(SettingsStore store);
+
 // The per-user file behind `store` (for tests and diagnostics).
 wxString GetSettingsFileName(SettingsStore store);
 
