@@ -5,7 +5,7 @@ magnora_packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libjpeg-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3
+  xvfb xauth xdotool python3 fonts-ipafont-gothic
 )
 
 magnora_install_deps() {

@@ -1,5 +1,7 @@
 #include "app/imagepurposepage.h"
 
+#include <algorithm>
+
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -31,7 +33,7 @@ void ImagePurposePage::CreateControls() {
   const wxString items[] = {Translate("Print"), Translate("Screen")};
   m_purpose = new wxRadioBox(this, IdPurpose, wxString(), wxDefaultPosition, wxDefaultSize, 2, items, 1,
                              wxRA_SPECIFY_COLS);
-  m_purpose->SetMinSize(wxSize(-1, m_purpose->GetSize().y));
+  m_purpose->SetMinSize(wxSize(-1, std::max(m_purpose->GetSize().y, m_purpose->GetBestSize().y)));
   sizer->Add(m_purpose, wxSizerFlags().Expand());
   m_purpose->Bind(wxEVT_RADIOBOX, &ImagePurposePage::OnPurpose, this);
 }

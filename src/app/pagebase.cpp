@@ -59,7 +59,11 @@ wxWindow* MagnoraPageBase::FindWizardButton(wxWindowID id) const {
 }
 
 void MagnoraPageBase::SetButtonLabel(wxWindowID id, const wxString& label) {
-  if (wxWindow* button = FindWizardButton(id)) button->SetLabel(label);
+  wxWindow* button = FindWizardButton(id);
+  if (!button || button->GetLabel() == label) return;
+  button->SetLabel(label);
+  // A longer label ("Fertig stellen" in bold) needs a wider button.
+  button->SetInitialSize();
 }
 
 void MagnoraPageBase::SetBackLabel() { SetButtonLabel(wxID_BACKWARD, Translate("< Back")); }
@@ -94,6 +98,7 @@ void MagnoraPageBase::OnPageChanged(wxWizardEvent& event) {
     SetCancelLabel();
     AssignPageMnemonics();
     Layout();
+    m_wizard->Layout();
   }
   event.Skip();
 }

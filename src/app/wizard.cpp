@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 #include "app/chooseimagepage.h"
 #include "app/confirmationpage.h"
@@ -39,6 +40,7 @@ scAppWizard::scAppWizard(wxWindow* parent, const wxBitmap& picture) : scWizard(p
   new wxButton(this, wxID_ABOUT, Translate("About"));
   Bind(wxEVT_BUTTON, &scAppWizard::OnAbout, this, wxID_ABOUT);
   Bind(wxEVT_WIZARD_CANCEL, &scAppWizard::OnCancel, this);
+  Bind(wxEVT_CHAR_HOOK, &scAppWizard::OnCharHook, this);
   Bind(wxEVT_WIZARD_PAGE_CHANGED, &scAppWizard::OnPageChanged, this);
 }
 
@@ -61,6 +63,26 @@ void scAppWizard::ResetAbortConfirmationForTesting() {
 }
 
 void scAppWizard::OnAbout(wxCommandEvent&) { ShowAbout(); }
+
+// Return presses the default button (Next) wherever the focus is, unless the focused control
+// takes Return itself (a button presses itself, a multi-line text starts a new line): the
+// toolkit alone would leave Return to a focused choice or list.
+void scAppWizard::OnCharHook(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers()) {
+    wxWindow* focus = FindFocus();
+    wxTextCtrl* text = wxDynamicCast(focus, wxTextCtrl);
+    const bool focusTakesReturn = wxDynamicCast(focus, wxButton) || (text && text->IsMultiLine());
+    wxButton* button = wxDynamicCast(GetDefaultItem(), wxButton);
+    if (!focusTakesReturn && button && button->IsEnabled()) {
+      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+      click.SetEventObject(button);
+      button->ProcessWindowEvent(click);
+      return;
+    }
+  }
+  event.Skip();
+}
 
 void scAppWizard::OnCancel(wxWizardEvent& event) {
   if (g_abortConfirmed || !GetCurrentPage()) return;

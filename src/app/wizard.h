@@ -34,6 +34,7 @@ public:
 
 private:
   void OnAbout(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
   void OnCancel(wxWizardEvent& event);
   void OnPageChanged(wxWizardEvent& event);
 };

@@ -9,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "app/chooseimagepage.h"
 #include "app/imagepurposepage.h"
@@ -100,6 +101,16 @@ TEST_F(WizardTest, AbortIsAskedOncePerProcess) {
   gui::WizardUnderTest again;
   again.Cancel();
   EXPECT_TRUE(gui::WaitFor([&] { return !again->IsShown(); }));
+}
+
+// Return presses Next even where the focused control (the language list) would not.
+TEST_F(WizardTest, ReturnPressesNext) {
+  gui::WizardUnderTest wizard;
+  wxChoice* choice = dynamic_cast<WelcomePage*>(wizard->GetPage(mgWizard::PageWelcome))->GetLanguageChoice();
+  choice->SetFocus();
+  ASSERT_TRUE(gui::WaitFor([&] { return wxWindow::FindFocus() == choice; }));
+  wxUIActionSimulator().Char(WXK_RETURN);
+  EXPECT_TRUE(gui::WaitFor([&] { return wizard.CurrentPage() == wizard->GetPage(mgWizard::PageChooseImage); }));
 }
 
 TEST_F(WizardTest, ImagePageFollowsTheTypedPath) {
