@@ -8,6 +8,7 @@
 #include <wx/stdpaths.h>
 #include <wx/textctrl.h>
 
+#include "app/folders.h"
 #include "app/wizard.h"
 #include "formats/registry.h"
 #include "i18n/language.h"
@@ -49,7 +50,7 @@ void ChooseImagePage::OnPageShown() {
 
 void ChooseImagePage::OnBrowse(wxCommandEvent&) {
   wxString folder = wxFileName(m_fileName->GetValue()).GetPath();
-  if (folder.empty()) folder = wxStandardPaths::Get().GetDocumentsDir();
+  if (folder.empty()) folder = GetDocumentsFolder();
   wxFileDialog dialog(this, Translate("Open Image"), folder, wxString(), wxString::FromUTF8(GetOpenFilter("").c_str()),
                       wxFD_OPEN);
   if (dialog.ShowModal() != wxID_OK) return;

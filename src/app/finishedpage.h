@@ -10,6 +10,7 @@ public:
   wxString GetHeading() const override;
   wxString GetFooter() const override;
   void OnPageShown() override;
+  bool CanLeave(LeaveDirection direction) override;
   void SetBackLabel() override;
   void SetNextLabel() override;
 

@@ -43,12 +43,12 @@ protected:
 
 // Every page in three languages: caption, step, Back state and button labels.
 TEST_F(WizardTest, EveryPageInThreeLanguages) {
-  const wxString picture = gui::MakePicture("photo.png");
   const struct {
     const char* code;
     const char* prefix;
   } languages[] = {{"en_US", "en"}, {"de_DE", "de"}, {"ja_JP", "ja"}};
   for (const auto& language : languages) {
+    const wxString picture = gui::MakePicture(wxString("photo_") + language.prefix + ".png");
     gui::UseLanguage(language.code);
     scAppWizard::ResetAbortConfirmationForTesting();
     gui::WizardUnderTest wizard;

@@ -8,6 +8,7 @@
 #include <wx/dcmemory.h>
 #include <wx/filename.h>
 #include <wx/image.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 #include <wx/wizard.h>
 
@@ -53,6 +54,8 @@ WizardUnderTest::WizardUnderTest() {
 }
 
 WizardUnderTest::~WizardUnderTest() {
+  // A message still waiting in the error log shows up (and fails) in the test that caused it.
+  wxLog::FlushActive();
   if (mgWizard* wizard = m_wizard.get()) wizard->Destroy();
   Settle();
 }
@@ -128,6 +131,9 @@ void UseLanguage(const char* code) {
 }  // namespace gui
 
 #include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/radiobox.h>
+#include <wx/textctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 
@@ -162,6 +168,42 @@ int ExpectShowOnce::OnInvoked(wxPMessageDialog* dialog) const {
   wxWindow* button = dialog->FindWindow(m_button);
   if (!button || !button->IsEnabled()) return AnswerCancel;
   return wxPMessageDialog::AnswerForButton(m_button);
+}
+
+void TypeText(wxWindow* textControl, const wxString& text) {
+  wxTextCtrl* control = wxDynamicCast(textControl, wxTextCtrl);
+  ASSERT_NE(control, nullptr);
+  control->SetValue(text);  // sends the text event, as typing does
+  Settle();
+}
+
+void Choose(wxWindow* window, int selection) {
+  wxCommandEvent event;
+  if (wxChoice* choice = wxDynamicCast(window, wxChoice)) {
+    choice->SetSelection(selection);
+    event.SetEventType(wxEVT_CHOICE);
+  } else if (wxRadioBox* radio = wxDynamicCast(window, wxRadioBox)) {
+    radio->SetSelection(selection);
+    event.SetEventType(wxEVT_RADIOBOX);
+  } else {
+    FAIL() << "neither a choice nor a radio box";
+  }
+  event.SetId(window->GetId());
+  event.SetEventObject(window);
+  event.SetInt(selection);
+  window->ProcessWindowEvent(event);
+  Settle();
+}
+
+void Tick(wxWindow* window, bool checked) {
+  wxCheckBox* box = wxDynamicCast(window, wxCheckBox);
+  ASSERT_NE(box, nullptr);
+  box->SetValue(checked);
+  wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+  event.SetEventObject(box);
+  event.SetInt(checked);
+  box->ProcessWindowEvent(event);
+  Settle();
 }
 
 void ClearSettings() {

@@ -94,6 +94,12 @@ private:
   bool* m_shownTicked;
 };
 
+// Changes a control as the user would, with the event the control itself sends: the text of a
+// text field, the selection of a choice or radio box, the state of a check box.
+void TypeText(wxWindow* textControl, const wxString& text);
+void Choose(wxWindow* choiceOrRadioBox, int selection);
+void Tick(wxWindow* checkBox, bool checked);
+
 // Removes both settings files, so that a test starts as a first run.
 void ClearSettings();
 // Writes a small picture file (by its extension: png, jpg, bmp ...) below the test folder and

@@ -10,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/dialog.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 
 #include "app/wizardapp.h"
 #include "support/testenv.h"
@@ -29,7 +30,9 @@ public:
 class UnexpectedDialogHook : public wxModalDialogHook {
 protected:
   int Enter(wxDialog* dialog) override {
-    ADD_FAILURE() << "unexpected modal dialog \"" << dialog->GetTitle().utf8_str() << "\"";
+    wxString text = dialog->GetTitle();
+    if (wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog)) text += ": " + box->GetMessage();
+    ADD_FAILURE() << "unexpected modal dialog \"" << text.utf8_str() << "\"";
     return wxID_CANCEL;
   }
   void Exit(wxDialog*) override {}
@@ -58,6 +61,8 @@ int main(int argc, char** argv) {
   UnexpectedDialogHook unexpected;
   unexpected.Register();
   const int rc = RUN_ALL_TESTS();
+  // Messages still waiting are shown (and answered by the hook) before the log goes to stderr.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
   unexpected.Unregister();
   static_cast<mgWizardApp*>(wxTheApp)->ReleaseProgram();
   wxTheApp->OnExit();

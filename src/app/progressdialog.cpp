@@ -1,0 +1,32 @@
+#include "app/progressdialog.h"
+
+#include <wx/button.h>
+#include <wx/stattext.h>
+
+#include "i18n/language.h"
+
+namespace {
+
+// Replaces the toolkit's label texts by ours, wherever they are in the dialog.
+void RelabelTexts(wxWindow* window) {
+  for (wxWindow* child : window->GetChildren()) {
+    if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
+      const wxString label = text->GetLabel();
+      if (label == "Elapsed time:")
+        text->SetLabel(Translate("Elapsed Time:"));
+      else if (label == "Remaining time:")
+        text->SetLabel(Translate("Estimated Time Left:"));
+    }
+    RelabelTexts(child);
+  }
+}
+
+}  // namespace
+
+kdProgressDialog::kdProgressDialog(const wxString& title, const wxString& message, int maximum, wxWindow* parent,
+                                   int style)
+    : wxProgressDialog(title, message, maximum, parent, style) {
+  RelabelTexts(this);
+  if (wxWindow* cancel = FindWindow(wxID_CANCEL)) cancel->SetLabel(Translate("Cancel"));
+  Fit();
+}
