@@ -77,7 +77,10 @@ kdEditRange::kdEditRange(wxWindow* parent, wxWindowID id, int integerDigits, int
       m_minDecimals(minDecimals),
       m_maxDecimals(maxDecimals) {
   m_edit = new Edit(this, wxID_ANY);
-  m_spin = new Spin(this, wxID_ANY, wxSize(-1, m_edit->GetSize().y));
+  // The arrows are as tall as the text field, unless the theme cannot draw them that small
+  // (GTK's spin buttons need more height than its text fields).
+  m_spin = new Spin(this, wxID_ANY, wxDefaultSize);
+  if (m_spin->GetBestSize().y < m_edit->GetSize().y) m_spin->SetMinSize(wxSize(-1, m_edit->GetSize().y));
 
   wxBoxSizer* sizer = new wxBoxSizer(wxHORIZONTAL);
   sizer->Add(m_edit, wxSizerFlags(1).CentreVertical().Border(wxALL, FromDIP(4)));

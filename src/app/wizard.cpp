@@ -23,8 +23,6 @@ namespace {
 
 // Once the user confirmed an abort, later cancels are not asked again in this process.
 bool g_abortConfirmed = false;
-// The About button is placed once per process, on the first display.
-bool g_aboutPlaced = false;
 
 // The document's policy for an existing output: replace it without asking (the output page
 // asks the user itself).
@@ -45,11 +43,11 @@ scAppWizard::scAppWizard(wxWindow* parent, const wxBitmap& picture) : scWizard(p
 }
 
 bool scAppWizard::Show(bool show) {
-  if (show && !g_aboutPlaced) {
+  if (show && !m_aboutPlaced) {
     wxWindow* about = FindWindow(wxID_ABOUT);
     wxWindow* next = FindWindow(wxID_FORWARD);
     if (about && next) {
-      g_aboutPlaced = true;
+      m_aboutPlaced = true;
       about->Move(FromDIP(10), next->GetPosition().y);
     }
   }
@@ -59,7 +57,6 @@ bool scAppWizard::Show(bool show) {
 bool scAppWizard::IsAbortConfirmed() { return g_abortConfirmed; }
 void scAppWizard::ResetAbortConfirmationForTesting() {
   g_abortConfirmed = false;
-  g_aboutPlaced = false;
 }
 
 void scAppWizard::OnAbout(wxCommandEvent&) { ShowAbout(); }

@@ -22,8 +22,8 @@ class scAppWizard : public scWizard {
 public:
   scAppWizard(wxWindow* parent, const wxBitmap& picture);
 
-  // The first time the wizard is shown in this process the About button moves to the left
-  // edge, level with Next.
+  // The first time the wizard is shown the About button moves to the left edge, level with
+  // Next (the program shows one wizard in its life).
   bool Show(bool show = true) override;
 
   virtual void ShowAbout() = 0;
@@ -37,6 +37,8 @@ private:
   void OnCharHook(wxKeyEvent& event);
   void OnCancel(wxWizardEvent& event);
   void OnPageChanged(wxWizardEvent& event);
+
+  bool m_aboutPlaced = false;
 };
 
 class mgWizard : public scAppWizard {

@@ -116,8 +116,8 @@ TEST_F(EditRangeTest, BuiltWithTheFieldAndTheArrowsSideBySide) {
   EXPECT_EQ(print->GetDimension(), SizeCtrl::Height);
   EXPECT_TRUE(changes.empty());
 
-  // The field is at least as wide as "####.####", the arrows sit to its right, as tall as the
-  // field and centred on it, and both lie inside the panel.
+  // The field is at least as wide as "####.####", the arrows sit to its right, at least as tall
+  // as the field (the theme may need more) and centred on it, and both lie inside the panel.
   pixels->SetValueAndShow(false, 29999);
   print->SetValueAndShow(false, 1234.5678);
   for (kdEditRange* control : {static_cast<kdEditRange*>(pixels), static_cast<kdEditRange*>(print)}) {
@@ -125,7 +125,7 @@ TEST_F(EditRangeTest, BuiltWithTheFieldAndTheArrowsSideBySide) {
     const wxRect inside(control->GetClientSize());
     EXPECT_GE(edit.width, control->GetTextExtent("####.####").x);
     EXPECT_GE(spin.x, edit.GetRight());
-    EXPECT_EQ(spin.height, edit.height);
+    EXPECT_GE(spin.height, edit.height);
     EXPECT_NEAR(spin.y + spin.height / 2.0, edit.y + edit.height / 2.0, 1);
     EXPECT_TRUE(inside.Contains(edit)) << edit.x << "," << edit.y << " " << edit.width << "x" << edit.height;
     EXPECT_TRUE(inside.Contains(spin)) << spin.x << "," << spin.y << " " << spin.width << "x" << spin.height;

@@ -77,6 +77,9 @@ TEST_F(WizardTest, EveryPageInThreeLanguages) {
       back.Replace("&", "");
       EXPECT_EQ(next, Translate(page.next)) << page.title;
       EXPECT_EQ(back, Translate(page.back)) << page.title;
+      // The About button sits at the left edge, level with Next.
+      EXPECT_EQ(wizard->FindWindow(wxID_ABOUT)->GetPosition(),
+                wxPoint(wizard->FromDIP(10), wizard->FindWindow(wxID_FORWARD)->GetPosition().y));
       EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), std::string(language.prefix) + "_" + page.shot)) << page.shot;
       if (page.step == 2) TypePath(wizard, picture);
       if (page.step < 7) wizard.Next();
