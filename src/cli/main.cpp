@@ -1,11 +1,15 @@
 // magnora-cli: resizes photographs from the command line with the same document and resize job
 // as the wizard, so every resize it makes is the one the wizard would make.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +28,7 @@
 #include "methods/filtertesselxl.h"
 #include "methods/registry.h"
 #include "resize/filterdoc.h"
+#include "resize/jobsignals.h"
 #include "resize/resizers.h"
 #include "util/duzthread.h"
 #include "util/version.h"
@@ -193,6 +198,25 @@ bool ChooseOutput(const CliOptions& options, const std::string& input, wxFileNam
   return true;
 }
 
+// The output of an input as a key that two spellings of one place share: the folder's real path
+// and the name.
+std::string OutputKey(const wxFileName& output) {
+  const std::string folder = Utf8(output.GetPath());
+  char* real = ::realpath(folder.c_str(), nullptr);
+  std::string key = real ? real : folder;
+  std::free(real);
+  return key + "/" + Utf8(output.GetFullName());
+}
+
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 // ---- Progress ----
 
 std::string FormatDuration(int64_t seconds) {
@@ -220,7 +244,10 @@ void DrawProgress(const std::string& name, float fraction, int64_t elapsedMs) {
 
 // ---- One resize ----
 
-bool Resize(const std::string& input, const Filter& method, const CliOptions& options, CliLog& log) {
+// claimed: the outputs of the inputs before this one; a second input with the same output is
+// refused, so that one run never replaces a picture it has just made.
+bool Resize(const std::string& input, const Filter& method, const CliOptions& options, CliLog& log,
+            std::set<std::string>& claimed) {
   const int errorsBefore = log.errors;
   auto fail = [&](const std::string& text) {
     wxLog::FlushActive();
@@ -269,8 +296,15 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   std::string format, error;
   if (!ChooseOutput(options, input, output, format, error)) return fail(error);
   const std::string outputPath = Utf8(output.GetFullPath());
-  if (wxFileName::Exists(output.GetFullPath()) && !options.force)
+  if (!claimed.insert(OutputKey(output)).second)
+    return fail("'" + input + "' would be written to '" + outputPath +
+                "', the output of an earlier input of this run; it was skipped and that file was left unchanged");
+  // A folder at the output path is the job's to refuse, before it computes anything.
+  struct stat existing;
+  const bool existed = ::lstat(outputPath.c_str(), &existing) == 0;
+  if (existed && !S_ISDIR(existing.st_mode) && !options.force)
     return fail("'" + outputPath + "' already exists; use --force to replace it");
+  const std::string kept = existed ? "'" + outputPath + "' was left unchanged" : "no file was written";
   doc.SetOutputPath(output);
   doc.SetOutputFormat(FromUtf8(format));
   doc.SetExistingOutputPolicy(2);
@@ -299,9 +333,12 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   }
   wxLog::FlushActive();
   if (!job.Succeeded()) {
+    // The job's own messages say what was kept.
     if (log.errors != errorsBefore) return false;
+    if (job.IsAborted() && GetJobStopSignal() != 0)
+      return fail(std::string("stopped by ") + SignalName(GetJobStopSignal()) + "; " + kept);
     const std::string codec = Utf8(wxString::FromUTF8(GetLastCodecMessage().c_str()));
-    return fail(codec.empty() ? "resizing '" + input + "' failed" : codec);
+    return fail((codec.empty() ? "resizing '" + input + "' failed" : codec) + "; " + kept);
   }
   if (!options.quiet) std::printf("%s -> %s (%u x %u)\n", input.c_str(), outputPath.c_str(), width, height);
   return true;
@@ -381,9 +418,16 @@ int main(int argc, char** argv) {
         Complain("cannot write the format '" + options.format + "'");
         status = ExitUsage;
       } else {
+        // SIGINT, SIGTERM and SIGHUP stop the running job at its next row; its temporary file
+        // goes, and the tool ends with the status of that signal.
+        InstallJobStopSignals();
+        std::set<std::string> claimed;
         // One failure does not stop the others; the status tells that one failed.
-        for (const std::string& input : options.inputs)
-          if (!Resize(input, *method, options, *log)) status = ExitFailed;
+        for (const std::string& input : options.inputs) {
+          if (GetJobStopSignal() != 0) break;
+          if (!Resize(input, *method, options, *log, claimed)) status = ExitFailed;
+        }
+        if (const int signal = GetJobStopSignal()) status = 128 + signal;
       }
     }
   }

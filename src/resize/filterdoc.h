@@ -110,8 +110,6 @@ public:
   const wxString& GetOutputFormat() const { return m_outputFormat; }
   void SetOutputPath(const wxFileName& path) { m_outputPath = path; }
   const wxFileName& GetOutputPath() const { return m_outputPath; }
-  // The output path followed by ".part": where a job writes until it has succeeded.
-  wxString GetTemporaryOutputPath() const { return m_outputPath.GetFullPath() + ".part"; }
   void SetExistingOutputPolicy(int policy) { m_existingOutputPolicy = policy; }
   int GetExistingOutputPolicy() const { return m_existingOutputPolicy; }
 

@@ -1,10 +1,7 @@
 #include "resize/resizebase.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include <wx/app.h>
@@ -18,23 +15,18 @@
 #include "methods/filter.h"
 #include "resize/filterdoc.h"
 #include "resize/jobaccessors.h"
+#include "resize/jobsignals.h"
 #include "resize/sourceimage.h"
 #include "util/memfile.h"
-#include "util/wxduzfile.h"
+#include "util/replacefile.h"
 
 namespace {
-
-// Creator code of every output file.
-constexpr uint32_t kCreatorCode = FourCC('8', 'B', 'I', 'M');
 
 // Resolution of memory jobs, which have none of their own.
 constexpr double kMemoryResolution = 99;
 
-// Something (a file, a folder, a link) is at the path.
-bool PathExists(const wxString& path) {
-  struct stat st;
-  return ::lstat(path.utf8_str(), &st) == 0;
-}
+// The system's text for an error number, in the program's locale.
+wxString ErrorText(int error) { return wxString(std::strerror(error)); }
 
 }  // namespace
 
@@ -90,9 +82,15 @@ bool FilterTimer::IsEnabled() {
 ResizeBase::ResizeBase(bool threaded, bool withTimer) : m_threaded(threaded) {
   // The job may log from its worker thread, where the catalogue must not be used.
   m_textNoCodec = Translate("Unable to find a suitable codec for format '%s'");
-  m_textCannotCreate = Translate("Unable to create the file '%s'.");
-  m_textCannotRemove = Translate("Unable to remove the file '%s'.");
-  m_textCannotRename = Translate("Unable to rename '%s' to '%s'.");
+  m_textIsFolder = Translate("'%s' is a folder, not a file name; nothing was saved.");
+  m_textNotAFile = Translate("'%s' is not an ordinary file; it was left alone and nothing was saved.");
+  m_textCannotSave = Translate("Unable to save to '%s': %s.");
+  m_textCannotCreate = Translate("Unable to create a temporary file in the folder '%s': %s.");
+  m_textCannotWrite = Translate("Unable to write '%s': %s.");
+  m_textCannotReplace = Translate("Unable to put the new file in place of '%s': %s.");
+  m_textFolderNotFlushed = Translate("'%s' was saved, but its folder could not be flushed to disk: %s.");
+  m_textKeptPrevious = Translate("The previous file was left unchanged.");
+  m_textNothingSaved = Translate("No file was created.");
   if (withTimer) m_timer = new FilterTimer(this);
 }
 
@@ -120,7 +118,7 @@ PixelFormat ResizeBase::ChooseFormat() {
 }
 
 wxString ResizeBase::GetTemporaryPath() const {
-  return m_document ? m_document->GetTemporaryOutputPath() : wxString();
+  return m_output ? wxString::FromUTF8(m_output->GetTemporaryPath().c_str()) : wxString();
 }
 
 void ResizeBase::SetMemoryDestination(DuzImage* image, const FloatRect& srcRect, const IntRect& dstRect) {
@@ -184,7 +182,7 @@ bool ResizeBase::TestAbort() {
   // pending: PauseJob raises the pausing flag before it pauses the thread, so the check that
   // halts the worker cannot be missed.
   if (m_thread && m_pausing.load(std::memory_order_acquire)) m_thread->TestDestroy();
-  if (!m_aborted && IsCancelled()) m_aborted = true;
+  if (!m_aborted && (GetJobStopSignal() != 0 || IsCancelled())) m_aborted = true;
   return m_aborted;
 }
 
@@ -261,6 +259,12 @@ bool ResizeBase::RunJob() {
     m_succeeded = false;
     return false;
   }
+  // A stop requested before the run: nothing is made at all.
+  if (GetJobStopSignal() != 0) {
+    m_aborted = true;
+    m_succeeded = false;
+    return false;
+  }
   if (!DoProcessInit()) {
     m_succeeded = false;
     CleanUp();
@@ -298,6 +302,8 @@ bool ResizeBase::RunJob() {
 void ResizeBase::CleanUp() {
   // Rows still on their way to the encoder get there (or are dropped after a failure) first.
   if (m_destAccessor) m_destAccessor->FinishWrites();
+  // A file that will be removed need not reach the disk first.
+  if (!m_succeeded && m_output) m_output->Abandon();
   if (m_encoder) {
     // An unfinished picture gets no end and no metadata written: its file is removed anyway.
     if (!m_succeeded && m_encoder->m_state == FormatBase::Open) m_encoder->m_state = FormatBase::Failed;
@@ -318,6 +324,29 @@ bool ResizeBase::DoProcessInit() {
   FilterDoc* document = m_document;
   if (!document) return false;
   const bool memory = m_destImage != nullptr;
+  m_output.reset();
+
+  // 0. An output path that cannot take the picture fails before anything is computed.
+  if (!memory) {
+    const wxString output = document->GetOutputPath().GetFullPath();
+    const std::string path(output.utf8_str());
+    const OutputCheck check = CheckReplaceable(path);
+    if (check.problem == OutputProblem::Folder) {
+      wxLogError(m_textIsFolder, output);
+      return false;
+    }
+    if (check.problem == OutputProblem::NotAFile) {
+      wxLogError(m_textNotAFile, output);
+      return false;
+    }
+    if (check.problem == OutputProblem::Error) {
+      wxLogError("%s %s", wxString::Format(m_textCannotSave, output, ErrorText(check.error)),
+                 check.exists ? m_textKeptPrevious : m_textNothingSaved);
+      return false;
+    }
+    m_output.reset(new (std::nothrow) FileReplacement(path));
+    if (!m_output) return false;
+  }
 
   // 1. Output geometry and encoder.
   uint32_t width = 0, height = 0;
@@ -362,13 +391,9 @@ bool ResizeBase::DoProcessInit() {
       wxLogError(m_textNoCodec, format);
       return false;
     }
-    const wxString temporary = document->GetTemporaryOutputPath();
-    wxDuzFileSys fileSystem;
-    file = fileSystem.Create(string(temporary.utf8_str()), kCreatorCode, codec->GetFileType());
-    if (!file) {
-      wxLogError(m_textCannotCreate, temporary);
-      return false;
-    }
+    // Its failure is told with the clean-up's (DoProcessCleanUp).
+    file = m_output->CreateTemporary();
+    if (!file) return false;
   } else {
     // The encoder stores nothing; the memory file only stands for the image's pixel block.
     const int64_t stride = m_destImage->stride;
@@ -399,26 +424,45 @@ bool ResizeBase::DoProcessInit() {
   return m_sourceAccessor && m_destAccessor;
 }
 
+void ResizeBase::LogOutputFailure() {
+  if (!m_output) return;
+  const wxString output = wxString::FromUTF8(m_output->GetTarget().c_str());
+  const wxString error = ErrorText(m_output->GetError());
+  const wxString& kept = m_output->TargetExisted() ? m_textKeptPrevious : m_textNothingSaved;
+  switch (m_output->GetFailedStep()) {
+    case ReplaceStep::None:
+    case ReplaceStep::Check:
+      return;
+    case ReplaceStep::Create:
+      wxLogError("%s %s", wxString::Format(m_textCannotCreate, wxFileName(output).GetPath(), error), kept);
+      return;
+    case ReplaceStep::Write:
+    case ReplaceStep::Flush:
+    case ReplaceStep::Close:
+      wxLogError("%s %s", wxString::Format(m_textCannotWrite, output, error), kept);
+      return;
+    case ReplaceStep::Rename:
+      wxLogError("%s %s", wxString::Format(m_textCannotReplace, output, error), kept);
+      return;
+    case ReplaceStep::FlushFolder:
+      // The new file is in place already: nothing of the old one was kept.
+      wxLogError(m_textFolderNotFlushed, output, error);
+      return;
+  }
+}
+
 // ---- ResizeSaveBase ----
 
 void ResizeSaveBase::DoProcessCleanUp() {
-  if (!m_document || m_document->GetOutputFormat() == "plugin") return;
-  const wxString output = m_document->GetOutputPath().GetFullPath();
-  const wxString temporary = m_document->GetTemporaryOutputPath();
-  if (!Succeeded()) {
-    if (PathExists(temporary)) ::unlink(temporary.utf8_str());
-    return;
+  if (!m_output) return;
+  // Every file of the run has been closed by now: the encoder's went with the encoder.
+  if (Succeeded()) {
+    if (!m_output->Commit()) m_succeeded = false;
+  } else {
+    m_output->Discard();
   }
-  // unlink, not remove: a folder at the output path is never taken away.
-  // When the picture cannot take its place the run has not succeeded, though the finished
-  // picture stays in the ".part" file.
-  if (PathExists(output) && ::unlink(output.utf8_str()) != 0) {
-    wxLogError(m_textCannotRemove, output);
-    m_succeeded = false;
-    return;
-  }
-  if (std::rename(temporary.utf8_str(), output.utf8_str()) != 0) {
-    wxLogError(m_textCannotRename, temporary, output);
-    m_succeeded = false;
-  }
+  // A write that failed is told whether or not the codec noticed it; an abort is not a failure
+  // to report.
+  LogOutputFailure();
+  m_output.reset();
 }

@@ -1,8 +1,10 @@
 // The resize job: takes a document's current request, runs its method over the source and
 // streams every finished output row straight into an encoder. Nothing of the output is held
-// whole in memory. A file job writes to the output path followed by ".part", which replaces the
-// output file only when the whole job has succeeded; a memory job renders into a DuzImage
-// through the hidden "duzimage" codec.
+// whole in memory. A file job checks first that its output path can take a new file, writes to a
+// temporary file of its own beside the output ("<name>.<random>.part") and renames it over the
+// output only when the whole job, the flush to disk and the close have succeeded; after any
+// failure or abort the temporary file goes and the output stays as it was. A memory job renders
+// into a DuzImage through the hidden "duzimage" codec.
 //
 // ResizeBase is the driver (set-up, run, progress, pause, abort, clean-up); ResizeSaveBase adds
 // the file handling at the end. The concrete jobs are WizardResizer and PreviewResizer.
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include <wx/string.h>
 #include <wx/timer.h>
@@ -20,6 +23,7 @@
 #include "util/geometry.h"
 
 class DuzImage;
+class FileReplacement;
 class FilterDoc;
 class Filter;
 class FormatEncoder;
@@ -106,6 +110,7 @@ public:
   // A worker thread exists and has not finished (a paused one included).
   bool IsJobRunning();
   // Asked by the method between pieces of work: whether to stop. A paused worker halts in here.
+  // A process-wide stop request (see jobsignals.h) stops every job, whatever IsCancelled says.
   bool TestAbort();
   // Hands the running method's progress to OnProgress.
   void UpdateProgress();
@@ -135,7 +140,7 @@ public:
   void* GetUserData() const { return m_userData; }
   FormatEncoder* GetEncoder() const { return m_encoder; }
   FilterTimer* GetTimer() const { return m_timer; }
-  // The temporary path of a file job: the output path followed by ".part".
+  // The temporary file of a running file job; empty before it is made and after the run.
   wxString GetTemporaryPath() const;
 
   // Milliseconds the job has run, paused time not counted.
@@ -175,6 +180,8 @@ protected:
   ImageAccessorDestEncoder* m_destAccessor = nullptr;
   FloatRect m_srcRect{0, 0, 0, 0};
   IntRect m_dstRect;
+  // The output file of a file job, from the check before the run to the rename at its end.
+  std::unique_ptr<FileReplacement> m_output;
   std::atomic<bool> m_succeeded{true};
   std::atomic<bool> m_aborted{false};
   bool m_destroyed = false;
@@ -184,12 +191,16 @@ protected:
   JobStopwatch m_stopwatch;
   int64_t m_nextYieldMs = 0;
 
+  // Logs why the output could not be written or put in place, and what was kept.
+  void LogOutputFailure();
+
   // The logged errors, translated when the job is made (on the GUI thread).
-  wxString m_textNoCodec, m_textCannotCreate, m_textCannotRemove, m_textCannotRename;
+  wxString m_textNoCodec, m_textIsFolder, m_textNotAFile, m_textCannotSave, m_textCannotCreate, m_textCannotWrite,
+      m_textCannotReplace, m_textFolderNotFlushed, m_textKeptPrevious, m_textNothingSaved;
 };
 
-// A job whose result is a file: the ".part" file replaces the output on success and is removed
-// after a failure.
+// A job whose result is a file: the temporary file replaces the output on success and is
+// removed after a failure or an abort.
 class ResizeSaveBase : public ResizeBase {
 public:
   using ResizeBase::ResizeBase;

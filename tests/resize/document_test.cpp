@@ -311,7 +311,6 @@ TEST_F(DocumentTest, OpeningSetsTheProvisionalOutputAndKeepsTheRequest) {
   ASSERT_TRUE(doc.SetSourceFile(path.c_str()));
   EXPECT_EQ(doc.GetFilename(), wxString::FromUTF8(path.c_str()));
   EXPECT_EQ(doc.GetOutputPath().GetFullPath(), wxString::FromUTF8(path.c_str()));
-  EXPECT_EQ(doc.GetTemporaryOutputPath(), wxString::FromUTF8(path.c_str()) + ".part");
   EXPECT_EQ(doc.GetSizeRequests().GetRequest(QuantityPixelWidth).value, 1234);
   doc.SetOutputFormat(".jpg");
   EXPECT_EQ(doc.GetOutputFormat(), "jpg");

@@ -1,7 +1,7 @@
 // Resize jobs through real files: every writable format as output against the method run
-// straight over the same pixels, abort and clean-up of the ".part" file, an output that cannot
-// be replaced, a format without an encoder, pausing and stopping the wizard's worker, and the
-// preview job rendering into memory.
+// straight over the same pixels, abort and clean-up of the temporary file, a format without an
+// encoder, pausing and stopping the wizard's worker, and the preview job rendering into memory.
+// (How the output is put in place, and what a failure keeps: output_test.cpp.)
 #include <atomic>
 #include <cstdlib>
 
@@ -57,7 +57,7 @@ TEST_F(ResizeJobTest, EveryWritableFormatReceivesTheMethodsRows) {
     job.StartJob(doc.get(), nullptr);
     ASSERT_TRUE(job.Succeeded()) << c.format;
     EXPECT_EQ(job.finished, 1);
-    EXPECT_FALSE(PathExists(output + ".part")) << c.format;
+    EXPECT_EQ(FolderEntries(folder).size(), 1u) << c.format;
 
     const PixelFormat delivered = doc->GetSourceRecord().deliveryFormat;
     const Decoded written = DecodeBytes(ReadWholeFile(output), "", delivered);
@@ -117,26 +117,6 @@ TEST_F(ResizeJobTest, AbortHalfWayLeavesNoPartFileAndTheOldOutput) {
   EXPECT_TRUE(log.errors.empty());
 }
 
-TEST_F(ResizeJobTest, AnOutputThatCannotBeRemovedKeepsTheFinishedPartFile) {
-  // A folder that is not empty stands at the output path: unlinking it fails even for root.
-  const std::string folder = NewFolder("blocked");
-  const std::string output = folder + "/out.tif";
-  NewFolder("blocked/out.tif");
-  WriteBytes(output + "/inside", Bytes{1});
-  auto doc = MakeDocument(source, kOutWidth, kOutHeight, output, "tif");
-  WizardResizer job;
-  job.StartJob(doc.get(), nullptr);
-  WaitForJob(job);
-  // The picture never reached its place: the run does not count as a success.
-  EXPECT_FALSE(job.Succeeded());
-  ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_EQ(log.errors[0], "Unable to remove the file '" + wxString::FromUTF8(output.c_str()) + "'.");
-  const Decoded part = DecodeBytes(ReadWholeFile(output + ".part"));
-  ASSERT_TRUE(part.complete);
-  EXPECT_EQ(part.info.width, uint32_t(kOutWidth));
-  EXPECT_EQ(ReadWholeFile(output + "/inside"), Bytes{1});
-}
-
 TEST_F(ResizeJobTest, AFormatWithoutEncoderFailsWithoutWriting) {
   const std::string folder = NewFolder("gif");
   auto doc = MakeDocument(source, kOutWidth, kOutHeight, folder + "/out.gif", "gif");
@@ -145,16 +125,6 @@ TEST_F(ResizeJobTest, AFormatWithoutEncoderFailsWithoutWriting) {
   EXPECT_FALSE(job.Succeeded());
   EXPECT_TRUE(FolderEntries(folder).empty());
   EXPECT_TRUE(log.errors.empty());
-}
-
-TEST_F(ResizeJobTest, AnUncreatableTemporaryFileIsReported) {
-  const std::string output = TempPath("no-such-folder/out.png");
-  auto doc = MakeDocument(source, kOutWidth, kOutHeight, output, "png");
-  InlineFileJob job;
-  job.StartJob(doc.get(), nullptr);
-  EXPECT_FALSE(job.Succeeded());
-  ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_EQ(log.errors[0], "Unable to create the file '" + wxString::FromUTF8(output.c_str()) + ".part'.");
 }
 
 TEST_F(ResizeJobTest, PausedTimeIsNotCounted) {
