@@ -14,6 +14,7 @@
 #include "app/wizard.h"
 #include "i18n/language.h"
 #include "resize/filterdoc.h"
+#include "resize/jobsignals.h"
 #include "resize/resizers.h"
 
 namespace {
@@ -152,6 +153,9 @@ bool ConfirmationPage::RunResize() {
   kdProgressDialog dialog(caption, Translate("Saving File..."), 1000, this,
                           wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
                               wxPD_REMAINING_TIME);
+  // The end of the session (SIGTERM, SIGHUP) or Ctrl+C stops the job and removes its temporary
+  // file before the program ends; made before the job, so that it ends after it.
+  JobSignalScope signals;
   WizardResizer job;
   job.StartJob(GetWizard()->GetDocument(), nullptr);
   wxStopWatch sincePoll;

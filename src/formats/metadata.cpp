@@ -16,6 +16,7 @@
 
 #include "formats/imageinfo.h"
 #include "util/duzfile.h"
+#include "util/replacefile.h"
 
 // exiv2 0.27 hands images and I/O objects around as std::auto_ptr.
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -216,8 +217,9 @@ bool kdExiv::RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt, st
   }
 }
 
-// The file with its new head is written beside it and renamed over it. Anything unexpected
-// answers false with the file unchanged.
+// The file with its new head is written beside it (exclusively, under a name of its own that
+// fits the folder's name limit) and renamed over it once it is complete and on the disk.
+// Anything unexpected answers false with the file unchanged.
 bool kdExiv::WriteToJpegFile(const char* path) const {
   if (!path || !*path) return false;
   std::FILE* file = std::fopen(path, "rb");
@@ -229,9 +231,9 @@ bool kdExiv::WriteToJpegFile(const char* path) const {
     return false;
   }
   // The new file: the new head, then the old file from its scan marker on.
-  const std::string temporary = std::string(path) + ".exiv";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  bool ok = out && std::fwrite(head.data(), 1, head.size(), out) == head.size() &&
+  FileReplacement replacement(path);
+  DuzFile* out = replacement.CreateTemporary();
+  bool ok = out && out->Write(head.data(), uint32_t(head.size())) == head.size() &&
             std::fseek(file, long(scanAt), SEEK_SET) == 0;
   std::vector<uint8_t> buffer(size_t(1) << 20);
   while (ok) {
@@ -240,12 +242,14 @@ bool kdExiv::WriteToJpegFile(const char* path) const {
       ok = !std::ferror(file);
       break;
     }
-    ok = std::fwrite(buffer.data(), 1, got, out) == got;
+    ok = out->Write(buffer.data(), uint32_t(got)) == got;
   }
   std::fclose(file);
-  if (out && std::fclose(out) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), path) == 0) return true;
-  std::remove(temporary.c_str());
+  // Closing flushes the file to the disk; a failure there is kept for Commit, which then
+  // removes the new file instead.
+  CloseFile(out);
+  if (ok && replacement.Commit()) return true;
+  replacement.Discard();
   return false;
 }
 

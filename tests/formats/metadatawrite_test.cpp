@@ -4,6 +4,8 @@
 // that are not JPEGs or whose markers are damaged.
 #include "metadata_testutil.h"
 
+#include <wx/dir.h>
+
 #include <cstdio>
 
 namespace {
@@ -71,7 +73,8 @@ TEST_F(MetadataWriteTest, JpegGetsTheBytesOfExiv2sOwnRewrite) {
     const Bytes result = ReadWholeFile(streamed);
     EXPECT_EQ(result, ReadWholeFile(whole)) << c.name;
     EXPECT_NE(result, *c.file) << c.name;
-    EXPECT_FALSE(wxFileExists(wxString::FromUTF8((streamed + ".exiv").c_str())));
+    // The rewrite's temporary file is gone.
+    EXPECT_EQ(wxDir::FindFirst(wxString::FromUTF8(TestTempRoot().c_str()), "streamed.jpg.*", wxDIR_FILES), "");
   }
 }
 

@@ -1,18 +1,20 @@
 // How a file job puts its output in place: a write, flush, close or rename that fails at a
 // chosen call (through the file layer's table of system calls) leaves the previous output
 // byte for byte and no temporary file, with a message naming the failure and what was kept;
-// an output path that cannot take a file fails before the method runs; a stop request ends
-// the job at its next row without a trace.
+// an output path that cannot take a file fails before the method runs; a stop request (a
+// signal, the end of the session) ends the job at its next row without a trace.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <wx/dir.h>
@@ -307,6 +309,57 @@ TEST_F(OutputTest, AStopRequestEndsTheJobAtTheNextRowWithoutATrace) {
   EXPECT_EQ(job.checks.load(), 0);
   EXPECT_TRUE(FolderNames(folder).empty());
   EXPECT_TRUE(log.errors.empty());
+}
+
+// The wizard's guard, in a process of its own: a real SIGTERM in the middle of a job stops it,
+// its temporary file goes, and then the process ends by that signal.
+const char kScopeFolderVariable[] = "MAGNORA_SIGNAL_SCOPE_FOLDER";
+
+class SelfSignallingJob : public CountingJob {
+public:
+  bool IsCancelled() override {
+    if (!sent && m_destAccessor && m_destAccessor->GetRowsReceived() >= kOutHeight / 3) {
+      sent = true;
+      ::kill(::getpid(), SIGTERM);
+    }
+    return false;
+  }
+  bool sent = false;
+};
+
+TEST_F(OutputTest, TheWizardsSignalScopeEndsTheProcessOnlyAfterTheJobCleanedUp) {
+  if (const char* folder = std::getenv(kScopeFolderVariable)) {
+    // The child: its job, under the scope, signals itself.
+    {
+      JobSignalScope scope;
+      auto doc = MakeDocument(source, kOutWidth, kOutHeight, std::string(folder) + "/out.png", "png");
+      SelfSignallingJob job;
+      job.StartJob(doc.get(), nullptr);
+      if (!job.sent || !job.IsAborted()) std::_Exit(3);
+    }
+    std::_Exit(4);  // the scope should have ended the process
+  }
+  const std::string folder = NewFolder("scope");
+  WriteBytes(folder + "/out.png", kPrevious);
+  // Everything the child needs is made before the fork: it only execs.
+  const std::string filter = "--gtest_filter=OutputTest.TheWizardsSignalScopeEndsTheProcessOnlyAfterTheJobCleanedUp";
+  const std::string variable = std::string(kScopeFolderVariable) + "=" + folder;
+  std::vector<char*> environment;
+  for (char** e = environ; *e; ++e) environment.push_back(*e);
+  environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execle("/proc/self/exe", "output_test", filter.c_str(), static_cast<char*>(nullptr), environment.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ReadWholeFile(folder + "/out.png"), kPrevious);
+  EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"out.png"});
 }
 
 }  // namespace
