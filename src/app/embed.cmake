@@ -15,3 +15,5 @@ endfunction()
 
 magnora_embed_png("${CMAKE_SOURCE_DIR}/src/app/resources/wizard.png"
   "${CMAKE_BINARY_DIR}/generated/app/wizardpicture.h" kWizardPicturePng)
+magnora_embed_png("${CMAKE_SOURCE_DIR}/src/app/resources/about.png"
+  "${CMAKE_BINARY_DIR}/generated/app/aboutbanner.h" kAboutBannerPng)

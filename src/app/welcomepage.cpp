@@ -6,7 +6,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/updatedialog.h"
 #include "i18n/language.h"
+#include "util/version.h"
 
 wxString WelcomePage::GetTitle() const { return Translate("Welcome"); }
 
@@ -37,11 +39,13 @@ void WelcomePage::CreateControls() {
              text);
   sizer->AddSpacer(FromDIP(4));
   m_update = new wxButton(this, IdCheckForUpdate, Translate("Check for Update"));
-  // The update check arrives with its own change; until then the button is off rather than
-  // doing nothing.
-  m_update->Disable();
   sizer->Add(m_update);
   m_language->Bind(wxEVT_CHOICE, &WelcomePage::OnLanguage, this);
+  m_update->Bind(wxEVT_BUTTON, &WelcomePage::OnCheckForUpdate, this);
+}
+
+void WelcomePage::OnCheckForUpdate(wxCommandEvent&) {
+  DoCheckForUpdatesDialog(wxTheApp->GetAppName(), MAGNORA_VERSION, wxString());
 }
 
 void WelcomePage::OnLanguage(wxCommandEvent& event) {

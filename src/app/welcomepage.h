@@ -22,6 +22,7 @@ protected:
 
 private:
   void OnLanguage(wxCommandEvent& event);
+  void OnCheckForUpdate(wxCommandEvent& event);
 
   wxChoice* m_language = nullptr;
   wxButton* m_update = nullptr;

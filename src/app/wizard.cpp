@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "app/aboutdialog.h"
 #include "app/chooseimagepage.h"
 #include "app/confirmationpage.h"
 #include "app/finishedpage.h"
@@ -15,9 +16,11 @@
 #include "app/outputnamepage.h"
 #include "app/sizepages.h"
 #include "app/welcomepage.h"
+#include "app/wizardapp.h"
 #include "app/wizardpicture.h"
 #include "i18n/language.h"
 #include "resize/filterdoc.h"
+#include "util/version.h"
 
 namespace {
 
@@ -116,7 +119,9 @@ mgWizard::~mgWizard() {
 }
 
 void mgWizard::ShowAbout() {
-  // The about box is not part of this build yet; the button stays disabled (see CreatePages).
+  const kdApp* app = dynamic_cast<const kdApp*>(wxTheApp);
+  ShowAboutDialog(this, MAGNORA_VENDOR_NAME " " MAGNORA_PRODUCT_NAME,
+                  DisplayVersion(app ? app->GetVersionString() : wxString(MAGNORA_VERSION)), CreditJpeg | CreditTiff);
 }
 
 void mgWizard::LoadResizeSettings() {
@@ -183,9 +188,6 @@ void mgWizard::CreatePages() {
   SetPageSize(wxSize(int(best.x * 1.1), int(best.y * 1.2)));
   // The wizard sizes itself to the largest page reachable from the first one.
   GetPageAreaSizer()->Add(m_pages[PageWelcome]);
-
-  // The about box arrives with its own change; until then the button does nothing, so it is off.
-  if (wxWindow* about = FindWindow(wxID_ABOUT)) about->Disable();
 }
 
 wxBitmap LoadWizardPicture() {
