@@ -6,8 +6,11 @@
 #include <wx/choice.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
 
 #include "app/editrange.h"
+#include "app/mgimagenavigator.h"
 #include "app/wizard.h"
 #include "i18n/language.h"
 #include "methods/filter.h"
@@ -80,7 +83,8 @@ void PixelPrintCommonPage::CreateControls() {
   m_reduceNoise = new wxCheckBox(this, wxID_ANY, Translate("Reduce noise/artifacts"));
   sizer->Add(m_reduceNoise, wxSizerFlags().Expand().Border(wxTOP | wxBOTTOM, FromDIP(6)));
   // The live preview fills the remaining height.
-  sizer->AddStretchSpacer(1);
+  m_navigator = new mgImageNavigator(this, FromDIP(149), FromDIP(100), nullptr, 0, wxString());
+  sizer->Add(m_navigator->GetSizer(), wxSizerFlags(1).Expand());
 
   Bind(kdEVT_EDITRANGE_CHANGED, &PixelPrintCommonPage::OnValueChanged, this);
   m_proportions->Bind(wxEVT_CHECKBOX, &PixelPrintCommonPage::OnProportions, this);
@@ -148,14 +152,49 @@ void PrintSizePage::SetupForDocument() {
   m_resolution->SetInitialSize();
 }
 
+PixelPrintCommonPage::~PixelPrintCommonPage() {
+  StopPreviewTimer();
+  delete m_navigator;
+}
+
 void PixelPrintCommonPage::OnPageShown() {
   SetupForDocument();
   ApplyMethod();
+  {
+    wxBusyCursor busy;
+    mgFilterDocSelection* selection = GetWizard()->GetSelection();
+    if (m_navigator->GetDocument() != selection) selection->AddView(m_navigator);
+    if (selection->GetDocument()) {
+      mgUpdateViewHint everything(0xffff);
+      selection->UpdateAllViews(nullptr, &everything);
+    } else {
+      m_navigator->GetPreviewWindow()->Refresh();
+    }
+  }
+  StopPreviewTimer();
+  m_previewTimer = new wxTimer(this);
+  Bind(wxEVT_TIMER, &PixelPrintCommonPage::OnPreviewTimer, this, m_previewTimer->GetId());
+  m_previewTimer->Start(100);
   UpdateFields();
   Layout();
 }
 
-bool PixelPrintCommonPage::CanLeave(LeaveDirection) { return true; }
+void PixelPrintCommonPage::StopPreviewTimer() {
+  if (!m_previewTimer) return;
+  m_previewTimer->Stop();
+  delete m_previewTimer;
+  m_previewTimer = nullptr;
+}
+
+void PixelPrintCommonPage::OnPreviewTimer(wxTimerEvent&) {
+  if (m_navigator) m_navigator->Tick();
+}
+
+bool PixelPrintCommonPage::CanLeave(LeaveDirection) {
+  StopPreviewTimer();
+  m_navigator->StopRender();
+  return true;
+}
 
 void PixelPrintCommonPage::ApplyMethod() {
   const bool reduceNoise = m_reduceNoise->GetValue();
@@ -182,6 +221,7 @@ void PixelPrintCommonPage::UpdateFields(SizeCtrl* except) {
   }
   if (m_width != except) m_width->SetValueAndShow(false, wv);
   if (m_height != except) m_height->SetValueAndShow(false, hv);
+  if (m_navigator) m_navigator->SetTargetSize(int32_t(w), int32_t(h));
 }
 
 void PixelPrintCommonPage::RequestSide(SizeCtrl* control, double value) {

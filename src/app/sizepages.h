@@ -5,7 +5,10 @@
 #include "app/pagebase.h"
 
 class SizeCtrl;
+class mgImageNavigator;
 class wxCheckBox;
+class wxTimer;
+class wxTimerEvent;
 class wxChoice;
 class wxStaticText;
 
@@ -13,6 +16,7 @@ class wxStaticText;
 class PixelPrintCommonPage : public MagnoraPageBase {
 public:
   explicit PixelPrintCommonPage(bool print) : m_print(print) {}
+  ~PixelPrintCommonPage() override;
 
   wxString GetTitle() const override;
   int GetStepNumber() const override { return 4; }
@@ -33,6 +37,7 @@ public:
   wxChoice* GetUnitChoice() const { return m_unitChoice; }
   wxChoice* GetResolutionChoice() const { return m_resolution; }
   wxStaticText* GetInfoLabel() const { return m_info; }
+  mgImageNavigator* GetNavigator() const { return m_navigator; }
 
 protected:
   void CreateControls() override;
@@ -50,6 +55,8 @@ private:
   void OnProportions(wxCommandEvent& event);
   void OnReduceNoise(wxCommandEvent& event);
   void OnChoice(wxCommandEvent& event);
+  void OnPreviewTimer(wxTimerEvent& event);
+  void StopPreviewTimer();
   // Hands the document Tessel, or Tessel XL with its "Reduce noise/artifacts" preset.
   void ApplyMethod();
   // Requests the width or the height from a field's value in the fields' unit.
@@ -60,6 +67,8 @@ private:
   SizeCtrl* m_height = nullptr;
   wxCheckBox* m_reduceNoise = nullptr;
   SizeCtrl* m_lastEdited = nullptr;
+  mgImageNavigator* m_navigator = nullptr;
+  wxTimer* m_previewTimer = nullptr;
 };
 
 class PixelSizePage : public PixelPrintCommonPage {

@@ -302,31 +302,26 @@ TEST_F(ResizeTest, ShortenedPathKeepsTheLastFolderAndName) {
   EXPECT_EQ(ShortenPath(wxFileName("photo.jpg"), control, wxString(), 1), "photo.jpg");
 }
 
-// A job that fails keeps the confirmation page, shows the job's message and leaves the older
-// output untouched.
+// A job that fails keeps the confirmation page and shows the job's message: the output folder
+// is removed while the wizard waits.
 TEST_F(ResizeTest, FailedJobKeepsTheConfirmationPage) {
   const wxString source = gui::MakePicture("source.png", 64, 48);
-  const wxString result = documents + "/source-Resized.png";
-  {
-    wxFFile older(result, "wb");
-    older.Write(wxString("older output"));
-  }
+  const wxString folder = TempPath("results");
+  ASSERT_TRUE(wxFileName::Mkdir(folder));
   gui::WizardUnderTest wizard;
   OpenImage(wizard, source);
   ChoosePurpose(wizard, ImagePurposePage::PurposeScreen);
   wizard.Next();
-  wxTEST_DIALOG(wizard.Next(), gui::ExpectMessageBox(wxID_YES));  // replace the older output
+  gui::TypeText(PageOf<OutputNamePage>(wizard, mgWizard::PageOutputName)->GetNameControl(),
+                folder + "/source-Resized.png");
+  wizard.Next();
   ASSERT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageConfirmation));
-  // The source is damaged while the wizard waits: decoding fails.
-  wxFFile(source, "wb").Write(wxString("damaged"));
+  ASSERT_TRUE(wxFileName::Rmdir(folder));
   wxString message;
   wxTEST_DIALOG(wizard.Next(), gui::ExpectMessageBox(wxID_OK, &message));
-  EXPECT_FALSE(message.empty());
+  EXPECT_NE(message.Find(folder), wxNOT_FOUND) << message;
   EXPECT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageConfirmation));
-  wxString content;
-  wxFFile(result).ReadAll(&content);
-  EXPECT_EQ(content, "older output");
-  EXPECT_FALSE(wxFileExists(result + ".part"));
+  EXPECT_FALSE(wxFileName::DirExists(folder));
 }
 
 // Presses Cancel in the progress dialog once it is up (a timer: the dialog's loop runs while
@@ -363,18 +358,26 @@ TEST_F(ResizeTest, CancelInTheProgressDialog) {
   EXPECT_EQ(ReadBack(result).width, 3600);
   ASSERT_TRUE(wxRemoveFile(result));
 
-  // Again with Yes: stopped, the page stays, nothing written.
+  // Again with Yes, over an older output: stopped, the page stays, the older file untouched.
+  {
+    wxFFile older(result, "wb");
+    older.Write(wxString("older output"));
+  }
   wizard.Back();
   OpenImage(wizard, source);
   wizard.Next();
   wizard.Next();
-  wizard.Next();
+  wxTEST_DIALOG(wizard.Next(), gui::ExpectMessageBox(wxID_YES));  // replace the older file
   ASSERT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageConfirmation));
   CancelProgressSoon cancelAgain;
   wxTEST_DIALOG(wizard.Next(), gui::ExpectMessageBox(wxID_YES));
   EXPECT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageConfirmation));
-  EXPECT_FALSE(wxFileExists(result));
-  EXPECT_FALSE(wxFileExists(result + ".part"));
+  wxString content;
+  wxFFile(result).ReadAll(&content);
+  EXPECT_EQ(content, "older output");
+  wxArrayString leftovers;
+  wxDir::GetAllFiles(documents, &leftovers, "*.part", wxDIR_FILES);
+  EXPECT_TRUE(leftovers.empty());
 }
 
 // The pages with real content, in German and Japanese (English in the end-to-end test).
