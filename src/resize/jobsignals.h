@@ -21,9 +21,10 @@ void InstallJobStopSignals();
 // Puts back the handlers InstallJobStopSignals replaced.
 void RestoreJobStopSignals();
 
-// The signal handlers for a scope. When a stop was requested by one of the signals, the
-// process ends with that signal at the end of the scope, as it would have without the handlers,
-// once the job (made after the scope object, so ended before it) has removed its temporary file.
+// The signal handlers for a scope. When a stop was requested with one of the three signals (by
+// the signal itself, or by RequestJobStop(SIGTERM) at the end of a session), the process ends
+// with that signal at the end of the scope, as it would have without the handlers, once the job
+// (made after the scope object, so ended before it) has removed its temporary file.
 class JobSignalScope {
 public:
   JobSignalScope();
