@@ -84,6 +84,8 @@ void PixelPrintCommonPage::CreateControls() {
   sizer->Add(m_reduceNoise, wxSizerFlags().Expand().Border(wxTOP | wxBOTTOM, FromDIP(6)));
   // The live preview fills the remaining height.
   m_navigator = new mgImageNavigator(this, FromDIP(149), FromDIP(100), nullptr, 0, wxString());
+  // Room enough to judge the result: the wizard sizes itself to this page.
+  m_navigator->GetPreviewWindow()->SetMinSize(FromDIP(wxSize(360, 220)));
   sizer->Add(m_navigator->GetSizer(), wxSizerFlags(1).Expand());
 
   Bind(kdEVT_EDITRANGE_CHANGED, &PixelPrintCommonPage::OnValueChanged, this);

@@ -117,6 +117,10 @@ wxImageNavigator::wxImageNavigator(wxWindow* parent, int navigationWidth, int na
   if (m_navigation) {
     const wxSize size = m_navigation->GetClientSize();
     SetNavigationSize(size.x, size.y);
+  } else {
+    // Without a thumbnail control the model still needs the navigation size: the preview works
+    // only once every size is known.
+    SetNavigationSize(navigationWidth, navigationHeight);
   }
   SetMode(ModePan);
 }
