@@ -125,7 +125,11 @@ wxImageNavigator::wxImageNavigator(wxWindow* parent, int navigationWidth, int na
   SetMode(ModePan);
 }
 
-wxImageNavigator::~wxImageNavigator() { StopRender(); }
+wxImageNavigator::~wxImageNavigator() {
+  StopRender();
+  // A finished render's call may still wait in the panel's queue.
+  m_panel->DeletePendingEvents();
+}
 
 void wxImageNavigator::SetMode(Mode mode) {
   m_mode = mode;
@@ -143,6 +147,11 @@ DuzThread* wxImageNavigator::CreateThread() {
 
 void wxImageNavigator::DeleteThread(DuzThread* thread) { delete thread; }
 bool wxImageNavigator::IsThreadAlive(DuzThread* thread) { return thread && thread->IsRunning(); }
+
+void wxImageNavigator::OnRenderThreadFinished() {
+  // Queued to the panel (the navigator drops its pending calls when it goes).
+  m_panel->CallAfter([this] { Tick(); });
+}
 
 void wxImageNavigator::ShowThumbnail(DuzImage* image) {
   if (m_navigation) m_navigation->SetImage(image);

@@ -58,6 +58,8 @@ public:
   bool IsThreadAlive(DuzThread* thread) override;
   void ShowThumbnail(DuzImage* image) override;
   void ShowPreview(DuzImage* image) override;
+  // Collects the finished render on the GUI thread right away.
+  void OnRenderThreadFinished() override;
   // Sets the scroll bars from the view.
   void OnViewChanged() override;
 

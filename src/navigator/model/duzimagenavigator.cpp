@@ -270,8 +270,11 @@ void DuzImageNavigator::RenderPreview(bool force) {
   aborted = aborted || IsAborted();
   m_renderStatus.store(aborted ? RenderIdle : RenderFinished);
   if (!aborted) {
-    DuzThreadLocker lock(m_justFinishedLock);
-    m_justFinished = true;
+    {
+      DuzThreadLocker lock(m_justFinishedLock);
+      m_justFinished = true;
+    }
+    OnRenderThreadFinished();
   }
 }
 

@@ -42,6 +42,9 @@ public:
   virtual void RenderRegionFromImage(DuzImage* image, DuzImage& destination, const IntPoint& origin);
   virtual void LockDisplay() {}
   virtual void UnlockDisplay() {}
+  // Called on the render thread when a render completed: the display may collect the result
+  // at once instead of at its next tick.
+  virtual void OnRenderThreadFinished() {}
   // The full-quality render of the destination's area at `origin`, in target pixels.
   virtual void RenderRegion(kdNavSourceImage* /*source*/, DuzImage& /*destination*/, const IntPoint& /*origin*/) {}
 
