@@ -46,6 +46,9 @@ void ChooseImagePage::OnPageShown() {
   const wxString& name = GetWizard()->GetDocument()->GetFilename();
   if (!name.empty()) m_fileName->ChangeValue(name);
   UpdateNextButton();
+  // The user can type the path at once; Return then goes on.
+  m_fileName->SetFocus();
+  m_fileName->SetInsertionPointEnd();
 }
 
 void ChooseImagePage::OnBrowse(wxCommandEvent&) {

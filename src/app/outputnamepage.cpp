@@ -91,6 +91,7 @@ void OutputNamePage::OnPageShown() {
   m_folder->SetLabel(folder);
   m_name->SetValue(name);  // a change like any other: the name counts as typed
   UpdateNextButton();
+  m_name->SetFocus();
 }
 
 void OutputNamePage::OnBrowse(wxCommandEvent&) {

@@ -179,6 +179,9 @@ void PixelPrintCommonPage::OnPageShown() {
   m_previewTimer->Start(100);
   UpdateFields();
   Layout();
+  // The width is what the user most often types.
+  m_width->GetEdit()->SetFocus();
+  m_width->GetEdit()->SelectAll();
 }
 
 void PixelPrintCommonPage::StopPreviewTimer() {
