@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_wizard_picture import (BG_BOTTOM, BG_TOP, FRAME_COLOUR, HILL_FAR,  # noqa: E402
                                  HILL_MID, HILL_NEAR, HILL_NEAR_LIT, SKY_HORIZON,
                                  SKY_TOP, SUN, SUN_GLOW, WHITE, box_distance, hexrgb,
-                                 mix, over, png_bytes, segment_distance, smoothstep)
+                                 mix, over, png_bytes, render, segment_distance, smoothstep)
 
 WIDTH, HEIGHT = 415, 232
 SUPERSAMPLE = 4
@@ -159,32 +159,12 @@ def banner(x, y):
     return colour
 
 
-def render():
-    rows = []
-    n = SUPERSAMPLE
-    offsets = [(i + 0.5) / n for i in range(n)]
-    for py in range(HEIGHT):
-        row = bytearray()
-        for px in range(WIDTH):
-            r = g = b = 0.0
-            for oy in offsets:
-                for ox in offsets:
-                    c = banner(px + ox, py + oy)
-                    r += c[0]
-                    g += c[1]
-                    b += c[2]
-            s = n * n
-            row += bytes(min(255, max(0, int(round(ch / s)))) for ch in (r, g, b))
-        rows.append(bytes(row))
-    return rows
-
-
 def main():
     root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     target = sys.argv[1] if len(sys.argv) > 1 else \
         os.path.join(root, "src", "app", "resources", "about.png")
     os.makedirs(os.path.dirname(os.path.abspath(target)), exist_ok=True)
-    data = png_bytes(render(), WIDTH, HEIGHT)
+    data = png_bytes(render(WIDTH, HEIGHT, banner, SUPERSAMPLE), WIDTH, HEIGHT)
     with open(target, "wb") as fh:
         fh.write(data)
     print("wrote %s (%d bytes)" % (target, len(data)))

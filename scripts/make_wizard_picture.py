@@ -190,17 +190,19 @@ def banner(x, y):
     return colour
 
 
-def render():
+def render(width=None, height=None, shade=None, n=None):
+    """Rows of 8-bit RGB: every pixel the mean of n x n samples of shade(x, y)."""
+    width, height = width or WIDTH, height or HEIGHT
+    shade, n = shade or banner, n or SUPERSAMPLE
     rows = []
-    n = SUPERSAMPLE
     offsets = [(i + 0.5) / n for i in range(n)]
-    for py in range(HEIGHT):
+    for py in range(height):
         row = bytearray()
-        for px in range(WIDTH):
+        for px in range(width):
             r = g = b = 0.0
             for oy in offsets:
                 for ox in offsets:
-                    c = banner(px + ox, py + oy)
+                    c = shade(px + ox, py + oy)
                     r += c[0]
                     g += c[1]
                     b += c[2]
