@@ -71,10 +71,13 @@ protected:
 // region makes with the document's method.
 TEST_F(NavigatorPage, PreviewShowsTheMethodsPixels) {
   gui::WizardUnderTest wizard;
-  PixelPrintCommonPage* page = OpenPixelPage(wizard, 400);
+  PixelPrintCommonPage* page = OpenPixelPage(wizard, 100);
   ASSERT_NE(page, nullptr);
   mgImageNavigator* navigator = page->GetNavigator();
   ASSERT_TRUE(navigator->HasAllSizes());
+  ASSERT_TRUE(WaitForRender(navigator));
+  EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_100"));
+  gui::TypeText(page->GetWidthControl()->GetEdit(), "1280");
   EXPECT_EQ(navigator->GetTargetWidth(), 1280);
   ASSERT_TRUE(WaitForRender(navigator));
   EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_400"));
