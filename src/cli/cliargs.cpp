@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "util/memorylimit.h"
+
 namespace {
 
 struct UnitName {
@@ -176,6 +178,12 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         return false;
       }
       options.format = v;
+    } else if (arg == "--memory-limit") {
+      if (!value(v)) return false;
+      if (!ParseMemorySize(v, options.memoryLimit)) {
+        error = "bad memory limit '" + v + "' (bytes, or a number with K, M or G)";
+        return false;
+      }
     } else if (arg == "--force") {
       if (!flag(options.force)) return false;
     } else if (arg == "--quiet" || arg == "-q") {

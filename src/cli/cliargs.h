@@ -2,6 +2,7 @@
 // preset, a setting key or a format exists is checked once the registries are filled).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@ struct CliOptions {
   int rotate = 0;  // 0, 90, 180 or 270 degrees clockwise
   char flip = 0;   // 0, 'h' or 'v'
   std::string format;
+  uint64_t memoryLimit = 0;  // --memory-limit in bytes; 0: the default
   bool force = false;
   bool quiet = false;
   bool listPresets = false;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,7 @@
 #include "resize/jobsignals.h"
 #include "resize/resizers.h"
 #include "util/duzthread.h"
+#include "util/memorylimit.h"
 #include "util/version.h"
 
 namespace {
@@ -46,6 +48,8 @@ const char kUsage[] =
     "  --reduce-noise                        Tessel XL with \"Reduce noise/artifacts\"\n"
     "  --crop X,Y,W,H  --rotate 90|180|270  --flip h|v\n"
     "  --format EXT      --force (replace an existing output)      --quiet\n"
+    "  --memory-limit N[K|M|G]               most memory for a decoded input (default: a quarter\n"
+    "                                        of the machine's, or MAGNORA_MEMORY_LIMIT)\n"
     "  --list-presets    --version    --help\n";
 
 const char kReduceNoisePreset[] = "Reduce noise/artifacts";
@@ -261,6 +265,9 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   // Crop, orientation and mirror go first: the size asked for is that of the result.
   if (options.crop) {
     const IntSize view = GetCroppedSize(doc.GetSourceRecord());
+    // The crop works in whole pixels: a smaller rectangle would be dropped without a word.
+    if (options.cropWidth < 1 || options.cropHeight < 1)
+      return fail("the crop rectangle must be at least 1 x 1 pixel");
     if (options.cropX + options.cropWidth > view.x || options.cropY + options.cropHeight > view.y)
       return fail("the crop rectangle lies outside the " + std::to_string(view.x) + " x " + std::to_string(view.y) +
                   " image '" + input + "'");
@@ -311,6 +318,22 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
 
   unsigned width = 0, height = 0;
   doc.GetOutputPixelSize(width, height);
+  // A size beyond the limit per side is refused before any work, with the largest size of the
+  // same proportions that can be made.
+  double wantedWidth = 0, wantedHeight = 0;
+  doc.GetRequestedPixelSize(wantedWidth, wantedHeight);
+  const double larger = std::max(wantedWidth, wantedHeight);
+  if (!(larger <= kMaxOutputSide + 1e-6)) {
+    const double f = std::isfinite(larger) ? kMaxOutputSide / larger : 0;
+    const double fitWidth = std::max(1.0, std::ceil(wantedWidth * f - 1e-6));
+    const double fitHeight = std::max(1.0, std::ceil(wantedHeight * f - 1e-6));
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the requested size %.15g x %.15g pixels is beyond the limit of %.0f pixels per side; "
+                  "the largest size that fits with these proportions is %.0f x %.0f",
+                  std::ceil(wantedWidth - 1e-6), std::ceil(wantedHeight - 1e-6), kMaxOutputSide, fitWidth, fitHeight);
+    return fail(std::string(text) + "; " + kept);
+  }
   const bool bar = !options.quiet && isatty(STDERR_FILENO);
   const std::string name = Utf8(wxFileName(FromUtf8(input)).GetFullName());
 
@@ -392,6 +415,7 @@ int main(int argc, char** argv) {
     return ExitOk;
   }
 
+  if (options.memoryLimit) SetMemoryLimit(options.memoryLimit);
   wxInitializer toolkit(argc, argv);
   if (!toolkit.IsOk()) {
     Complain("the toolkit could not be initialised");

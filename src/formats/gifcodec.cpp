@@ -9,6 +9,7 @@
 #include "formats/codec.h"
 #include "formats/codecs.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ bool GifDecoder::ReadImage(ByteReader& in, bool decode) {
   image.delay = m_nextDelay;
   std::memcpy(image.colors, colors, sizeof colors);
   const size_t count = size_t(width) * height;
+  if (!FitsDecodeBudget(uint64_t(count) * ((flags & 0x40) ? 2 : 1)))
+    return ReportError(this, CodecError, "Image too large for the memory limit");
   if (!DecodeLzw(data.data(), data.size(), minCodeSize, count, image.pixels)) return false;
   if (flags & 0x40) {
     // Interlaced rows come in four passes: every 8th row from 0, every 8th from 4, every 4th

@@ -34,9 +34,28 @@ struct JpgErrorManager {
   jmp_buf jump;
   FormatBase* owner;
   bool encoder;  // encoders store every message; decoders respect the reporting flag
+  bool damaged;  // a decoder met corrupt or missing scan data (filled in grey by the library)
 };
 
 void SilentOutput(j_common_ptr) {}
+
+// Warnings that mean the scan data is corrupt or cut short: the library goes on and fills the
+// rest of the picture with grey, so the decoder treats them as errors (ReadRow fails).
+void EmitMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  JpgErrorManager* error = reinterpret_cast<JpgErrorManager*>(cinfo->err);
+  ++cinfo->err->num_warnings;
+  const int code = cinfo->err->msg_code;
+  if (error->encoder || error->damaged ||
+      (code != JWRN_HIT_MARKER && code != JWRN_HUFF_BAD_CODE && code != JWRN_ARITH_BAD_CODE &&
+       code != JWRN_MUST_RESYNC && code != JWRN_JPEG_EOF))
+    return;
+  char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200];
+  (*cinfo->err->format_message)(cinfo, message);
+  ReportError(error->owner, CodecError, message);
+  error->damaged = true;
+}
+
 
 void ErrorExit(j_common_ptr cinfo) {
   JpgErrorManager* error = reinterpret_cast<JpgErrorManager*>(cinfo->err);
@@ -54,8 +73,10 @@ void InitErrorManager(JpgErrorManager& error, FormatBase* owner, bool encoder) {
   error.pub.error_exit = ErrorExit;
   // Warnings (a truncated scan, say) never reach the console.
   error.pub.output_message = SilentOutput;
+  error.pub.emit_message = EmitMessage;
   error.owner = owner;
   error.encoder = encoder;
+  error.damaged = false;
 }
 
 // ---- Source manager ----
@@ -316,7 +337,7 @@ bool JpgDecoder::ReadRow(int y, PixelRow& row) {
     return false;
   }
   JSAMPROW line = row.data;
-  if (jpeg_read_scanlines(&m_cinfo, &line, 1) != 1) return false;
+  if (m_error.damaged || jpeg_read_scanlines(&m_cinfo, &line, 1) != 1 || m_error.damaged) return false;
 
   uint8_t* p = row.data;
   const uint32_t width = m_cinfo.output_width;

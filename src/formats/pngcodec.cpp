@@ -12,6 +12,7 @@
 #include "formats/codec.h"
 #include "formats/registry.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ bool PngDecoder::PrepareRows() {
   if (!m_interlaced) return true;
 
   const uint64_t total = uint64_t(m_rowBytes) * m_info->height;
+  if (!FitsDecodeBudget(total)) return ReportError(this, CodecError, "Image too large for the memory limit");
   if (total < SIZE_MAX / 2) {
     m_picture = static_cast<uint8_t*>(std::malloc(size_t(total) + 1));
     m_rowPointers = static_cast<png_bytepp>(std::malloc(sizeof(png_bytep) * m_info->height + 1));

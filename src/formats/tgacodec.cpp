@@ -10,6 +10,7 @@
 #include "formats/codecs.h"
 #include "image/rawpixel.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ bool TgaDecoder::DecodePicture() {
   if (needed > available) return ReportError(this, CodecError, "File truncated");
 
   m_rowBytes = size_t(width) * bpp;
+  if (!FitsDecodeBudget(uint64_t(m_rowBytes) * height))
+    return ReportError(this, CodecError, "Image too large for the memory limit");
   m_picture = static_cast<uint8_t*>(std::malloc(m_rowBytes * height));
   uint8_t* fileRow = static_cast<uint8_t*>(std::malloc(size_t(width) * fileBpp));
   if (!m_picture || !fileRow) {

@@ -17,6 +17,7 @@
 #include "formats/metadata.h"
 #include "formats/registry.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -383,6 +384,7 @@ bool TifDecoder::PrepareRows() {
   if (m_useRgba) {
     uint64_t bytes = uint64_t(width) * length * 4;
     if (!StoredDataCanFill(m_tif, m_file, bytes)) return ReportError(this, CodecError, "File truncated");
+    if (!FitsDecodeBudget(bytes)) return ReportError(this, CodecError, "Image too large for the memory limit");
     if (bytes > uint64_t(SIZE_MAX) / 2) bytes = 0;
     m_raster = static_cast<uint32_t*>(bytes ? std::malloc(size_t(bytes)) : nullptr);
     if (!m_raster) return ReportError(this, CodecError, "Unknown error");

@@ -114,6 +114,12 @@ void FilterDoc::GetOutputPixelSize(unsigned& width, unsigned& height) {
   if (source.width > 0 && source.height > 0) m_sizes.GetOutputPixelSize(source, width, height);
 }
 
+void FilterDoc::GetRequestedPixelSize(double& width, double& height) {
+  const SourceSize source = GetSourceSize();
+  width = height = 0;
+  if (source.width > 0 && source.height > 0) m_sizes.GetRequestedPixelSize(source, width, height);
+}
+
 void FilterDoc::GetOutputPrintSize(SizeUnit widthUnit, SizeUnit heightUnit, double& width,
                                    double& height) {
   m_sizes.GetOutputPrintSize(GetSourceSize(), widthUnit, heightUnit, width, height);

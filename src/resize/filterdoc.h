@@ -86,6 +86,8 @@ public:
   void ComputeOutputSize(const OutputSizeQuery& query);
   // 0 x 0 without an image.
   void GetOutputPixelSize(unsigned& width, unsigned& height);
+  // The pixel size as asked for, before the limit of kMaxOutputSide per side; 0 x 0 without a source.
+  void GetRequestedPixelSize(double& width, double& height);
   void GetOutputPrintSize(SizeUnit widthUnit, SizeUnit heightUnit, double& width, double& height);
   double GetOutputResolution(SizeUnit unit);
 

@@ -271,6 +271,20 @@ void SizeRequests::ComputeOutputSize(const SourceSize& source, const OutputSizeQ
         else if (m_proportionMode == ProportionByHeight) m = t / (H / W);
     }
 
+    if (query.requestedWidth) *query.requestedWidth = m;
+    if (query.requestedHeight) *query.requestedHeight = t;
+    // When the sides follow the source's proportions (one side decides, or only the resolution
+    // changes the size), a side beyond the limit takes the other down with it: the picture is
+    // made as large as fits, never distorted.
+    const bool noSideRequested = !pw.IsRequested() && !iw.IsRequested() && !ph.IsRequested() && !ih.IsRequested();
+    if (W > 0 && H > 0 && (m_proportionMode == ProportionByWidth || m_proportionMode == ProportionByHeight ||
+                           noSideRequested)) {
+        const double larger = std::max(m, t);
+        if (larger > kMaxOutputSide) {
+            m *= kMaxOutputSide / larger;
+            t *= kMaxOutputSide / larger;
+        }
+    }
     m = LimitSide(m);
     t = LimitSide(t);
 
@@ -293,6 +307,14 @@ void SizeRequests::GetOutputPixelSize(const SourceSize& source, unsigned& width,
     ComputeOutputSize(source, q);
     width = static_cast<unsigned>(std::ceil(w - 0.000001));
     height = static_cast<unsigned>(std::ceil(h - 0.000001));
+}
+
+void SizeRequests::GetRequestedPixelSize(const SourceSize& source, double& width, double& height) const {
+    width = height = 0;
+    OutputSizeQuery q;
+    q.requestedWidth = &width;
+    q.requestedHeight = &height;
+    ComputeOutputSize(source, q);
 }
 
 void SizeRequests::GetOutputPrintSize(const SourceSize& source, SizeUnit widthUnit, SizeUnit heightUnit,

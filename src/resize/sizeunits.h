@@ -90,6 +90,9 @@ struct OutputSizeQuery {
     double* printWidth = nullptr;   SizeUnit printWidthUnit = UnitInch;
     double* printHeight = nullptr;  SizeUnit printHeightUnit = UnitInch;
     double* resolution = nullptr;   SizeUnit resolutionUnit = UnitDpi;
+    // The pixel sides as asked for, before the limit of 1 ... kMaxOutputSide is applied.
+    double* requestedWidth = nullptr;
+    double* requestedHeight = nullptr;
 };
 
 // The six size requests with the proportion mode.
@@ -127,6 +130,8 @@ public:
     void ComputeOutputSize(const SourceSize& source, const OutputSizeQuery& query) const;
     // The output size in whole pixels, each side rounded up after taking off 0.000001.
     void GetOutputPixelSize(const SourceSize& source, unsigned& width, unsigned& height) const;
+    // The pixel sides as asked for, before the limit (may exceed kMaxOutputSide or be huge).
+    void GetRequestedPixelSize(const SourceSize& source, double& width, double& height) const;
     void GetOutputPrintSize(const SourceSize& source, SizeUnit widthUnit, SizeUnit heightUnit,
                             double& width, double& height) const;
     double GetOutputResolution(const SourceSize& source, SizeUnit unit) const;

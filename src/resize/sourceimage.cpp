@@ -1,5 +1,9 @@
 #include "resize/sourceimage.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <wx/log.h>
 
 #include "formats/pixelrow.h"
@@ -12,6 +16,7 @@
 #include "resize/progressphase.h"
 #include "resize/sizeunits.h"
 #include "util/memfile.h"
+#include "util/memorylimit.h"
 #include "util/wxduzfile.h"
 
 namespace {
@@ -23,7 +28,31 @@ PixelFormat StorageFormatOf(const PixelFormat& format) {
 
 void LogText(const wxString& text) { wxLogError("%s", text); }
 
+// Set when a decoding on this thread ended by the user's cancel or with a message of its own,
+// so that the caches do not add their general one.
 thread_local bool t_cancelled = false;
+
+void LogDecodeFailure(const wxString& text) {
+  LogText(text);
+  t_cancelled = true;
+}
+
+wxString PathText(const string& path) { return wxString::FromUTF8(path.c_str()); }
+
+// What the format's decoder said last, or a general word when it said nothing.
+wxString CodecProblem() {
+  const string message = GetLastCodecMessage();
+  return message.IsEmpty() ? wxString("unknown error") : wxString::FromUTF8(message.c_str());
+}
+
+// The decoder of codec refused the file: a kind of image it does not handle, or damage.
+wxString ProblemMessage(const string& path, const FormatCodec* codec) {
+  const wxString problem = CodecProblem();
+  if (problem == "Unknown image type" || problem.StartsWith("Unsupported"))
+    return wxString::Format(Translate("'%s' is an image of a kind that cannot be read (%s: %s)."), PathText(path),
+                            wxString::FromUTF8(codec->GetDescription().c_str()), problem);
+  return wxString::Format(Translate("'%s' is damaged: %s"), PathText(path), problem);
+}
 
 // Where DecodeRows puts the rows: a whole image or a line image.
 class DecodeTarget {
@@ -75,18 +104,30 @@ public:
 // here; the file is the caller's.
 bool DecodeRows(const SourceImage& record, DuzFile* file, DecodeTarget& target) {
   if (!file) return false;
-  FormatDecoder* decoder = nullptr;
-  if (!record.formatName.IsEmpty()) {
-    if (FormatCodec* codec = FindCodecByExtension(record.formatName.c_str()))
-      decoder = AttachDecoder(codec, file);
-  } else {
-    decoder = OpenDecoderForFile(file);
-  }
+  FormatCodec* codec = !record.formatName.IsEmpty() ? FindCodecByExtension(record.formatName.c_str())
+                                                   : IdentifyCodec(file);
+  FormatDecoder* decoder = codec ? AttachDecoder(codec, file) : nullptr;
   if (!decoder) {
     LogText(Translate("Unrecognized file format"));
     return false;
   }
+  // The memory budget: the decoded pixels must fit before anything is allocated; what the
+  // format's decoder keeps of the whole picture is checked against the rest (DecodeBudgetScope).
+  const double decoded = DecodedByteCount(record.info.width, record.info.height, record.storageFormat);
+  const uint64_t limit = GetMemoryLimit();
+  if (decoded > double(limit)) {
+    LogDecodeFailure(MemoryLimitMessage(record.path, decoded, record.info.width, record.info.height));
+    DeleteDecoder(decoder);
+    return false;
+  }
+  DecodeBudgetScope budget(limit - uint64_t(decoded));
+  ClearLastCodecMessage();
   if (!OpenDecoder(decoder)) {
+    if (const uint64_t refused = DecodeBudgetExceeded())
+      LogDecodeFailure(MemoryLimitMessage(record.path, decoded + double(refused), record.info.width,
+                                          record.info.height));
+    else
+      LogDecodeFailure(ProblemMessage(record.path, codec));
     DeleteDecoder(decoder);
     return false;
   }
@@ -118,6 +159,10 @@ bool DecodeRows(const SourceImage& record, DuzFile* file, DecodeTarget& target) 
       ok = false;
     } else {
       ok = ReadNextRow(decoder, *row);
+      if (!ok)
+        LogDecodeFailure(wxString::Format(Translate("'%s' is damaged at row %u of %u: %s"),
+                                          PathText(record.path), unsigned(y + 1), unsigned(height),
+                                          CodecProblem()));
     }
   }
   EndProgressPhase();
@@ -142,6 +187,44 @@ wxString OutOfMemoryMessage(double bytes, bool lines, uint32_t width, uint32_t h
   return wxString::Format(Translate("Out of memory (allocating %s%s, %u x %u pixels)"),
                           FormatFileSize(bytes), lines ? Translate(" of lines") : wxString(),
                           unsigned(width), unsigned(height));
+}
+
+wxString MemoryLimitMessage(const string& path, double bytes, uint32_t width, uint32_t height) {
+  return wxString::Format(Translate("Opening '%s' (%u x %u pixels) needs %s of memory, more than the limit of %s."),
+                          PathText(path), unsigned(width), unsigned(height), FormatFileSize(bytes),
+                          FormatFileSize(double(GetMemoryLimit())));
+}
+
+wxString ExplainOpenFailure(const string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR)
+      return wxString::Format(Translate("The file '%s' does not exist."), PathText(path));
+    if (errno == EACCES)
+      return wxString::Format(Translate("The file '%s' cannot be read (permission denied)."), PathText(path));
+    return wxString();
+  }
+  if (!S_ISREG(st.st_mode))
+    return wxString::Format(Translate("'%s' is not a regular file (a folder, pipe or device) and cannot be opened."),
+                            PathText(path));
+  if (::access(path.c_str(), R_OK) != 0)
+    return wxString::Format(Translate("The file '%s' cannot be read (permission denied)."), PathText(path));
+  DuzFile* file = OpenSourceFile(path, string());
+  if (!file) return wxString();
+  FormatCodec* codec = IdentifyCodec(file);
+  wxString text;
+  if (!codec) {
+    text = wxString::Format(Translate("'%s' is not an image in a format this program knows."), PathText(path));
+  } else {
+    // The header is read again with messages on, so that the decoder's own words say what
+    // is wrong: a kind of image the decoder does not handle, or damage.
+    ClearLastCodecMessage();
+    ImageInfo info;
+    const bool ok = ReadImageInfo(file, info, 1, "");
+    if (!ok) text = ProblemMessage(path, codec);
+  }
+  CloseFile(file);
+  return text;
 }
 
 DuzFile* OpenSourceFile(const string& path, const string& formatName) {
@@ -192,10 +275,12 @@ SourceImage CreateSourceImage(const string& path, const string& formatName) {
     record.cacheKind = ChooseSourceCache(record.info.width, record.info.height, record.storageFormat);
     return record;
   }
-  if (!formatName.IsEmpty())
+  if (!formatName.IsEmpty()) {
     LogText(Translate("Could not open document."));
-  else
-    LogText(wxString::Format(Translate("Could not open file '%s'."), wxString::FromUTF8(path.c_str())));
+  } else {
+    const wxString why = path.IsEmpty() ? wxString() : ExplainOpenFailure(path);
+    LogText(!why.empty() ? why : wxString::Format(Translate("Could not open file '%s'."), PathText(path)));
+  }
   return SourceImage();
 }
 

@@ -82,8 +82,16 @@ IntSize GetCroppedSize(const SourceImage& record);
 DuzImage* DecodeToWholeImage(const SourceImage& record, DuzFile* file);
 LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file);
 // Whether a decoding on this thread ended because the user cancelled it (a choice the caches
-// do not report as an error) since the last call; the answer is cleared.
+// do not report as an error), or with a message of its own (a damaged file, the memory limit),
+// since the last call; the answer is cleared.
 bool TakeDecodingCancelled();
+
+// Why the path cannot be opened as a source, in the user's words: it does not exist, cannot be
+// read, is no regular file, is no image of a known format, is a kind of image that cannot be
+// read, or is damaged. Empty when the reason cannot be told.
+wxString ExplainOpenFailure(const string& path);
+// The source's decoded size is over the memory limit (GetMemoryLimit).
+wxString MemoryLimitMessage(const string& path, double bytes, uint32_t width, uint32_t height);
 
 // "Out of memory (allocating %s%s, %u x %u pixels)" with the size text, " of lines" for a line
 // image, and the picture's size.

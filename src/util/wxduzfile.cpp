@@ -37,7 +37,9 @@ wxDuzFile::wxDuzFile(const string& path, int32_t mode, uint32_t creatorCode, uin
   const int fd = ::open(m_name.c_str(), OpenFlags(mode) | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // Reading takes regular files only: a pipe, a socket or a device could hold a read up for
+  // ever or never end.
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (mode == FileModeRead && !S_ISREG(st.st_mode))) {
     ::close(fd);
     return;
   }

@@ -12,7 +12,8 @@ public:
   // Opens path (UTF-8) in mode: FileModeCreate makes or empties the file, write only, with
   // permission bits 0666 before the umask; FileModeRead opens read only; FileModeReadWrite
   // opens an existing file for both. An empty path, a path that is not valid UTF-8, or one
-  // that cannot be opened (a directory included) leaves the file unopened. The toolkit says
+  // that cannot be opened (a directory included) leaves the file unopened, and so does anything
+  // but a regular file in FileModeRead (a pipe, socket or device). The toolkit says
   // nothing about a failed open. The creator and type codes, four-character desktop codes,
   // are recorded for a created file and not applied.
   wxDuzFile(const string& path, int32_t mode, uint32_t creatorCode = 0, uint32_t typeCode = 0);

@@ -246,7 +246,8 @@ TEST_F(CliTest, UnreadableInputFailsAndTheOthersStillRun) {
   const std::string folder = TempPath("several/deeper");
   const CliRun run = RunCli({broken, picture, "--output-dir", folder, "--quiet"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Could not open file '" + broken + "'."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'" + broken + "' is not an image in a format this program knows."), std::string::npos)
+      << run.err;
   EXPECT_FALSE(Exists(folder + "/broken-Resized.jpg"));
   EXPECT_TRUE(DecodeFile(folder + "/picture-Resized.png").complete);
   EXPECT_TRUE(run.out.empty());

@@ -246,16 +246,29 @@ TEST_F(JpgTest, ResolutionFromJfifThenExif) {
   }
 }
 
-TEST_F(JpgTest, TruncatedFileDecodesToTheEnd) {
+// A cut-off scan would be filled in grey by the library: the decoder fails at the row where the
+// data ends, with the library's words. A file that lacks only its end marker is whole.
+TEST_F(JpgTest, TruncatedScanFailsWhereTheDataEnds) {
   const PixelFormat rgb(PixelBgr24);
   const std::string path = TempPath("truncated.jpg");
   ASSERT_TRUE(EncodeToFile(path, "jpg", MakeInfo(64, 64, rgb), MakeRows(64, 64, rgb), rgb));
-  Bytes bytes = ReadWholeFile(path);
-  bytes.resize(bytes.size() * 6 / 10);
-  Decoded d = DecodeBytes(bytes);
+  const Bytes whole = ReadWholeFile(path);
+
+  Bytes cut = whole;
+  cut.resize(whole.size() * 6 / 10);
+  Decoded d = DecodeBytes(cut);
   ASSERT_TRUE(d.opened) << d.message;
-  EXPECT_TRUE(d.complete);
-  EXPECT_EQ(d.rows.size(), 64u);
+  EXPECT_FALSE(d.complete);
+  EXPECT_LT(d.rows.size(), 64u);
+  EXPECT_GT(d.rows.size(), 8u);
+  EXPECT_NE(d.message.find("Corrupt JPEG data"), std::string::npos) << d.message;
+
+  Bytes noEnd = whole;
+  ASSERT_EQ(noEnd[noEnd.size() - 2], 0xFF);
+  noEnd.resize(noEnd.size() - 2);
+  Decoded e = DecodeBytes(noEnd);
+  EXPECT_TRUE(e.complete) << e.message;
+  EXPECT_EQ(e.rows.size(), 64u);
 }
 
 TEST_F(JpgTest, DamagedFilesFailWithAMessage) {

@@ -138,7 +138,7 @@ TEST_F(WizardTest, FailedOpenKeepsThePageAndShowsTheMessage) {
   for (int attempt = 0; attempt < 2; ++attempt) {  // the same path is tried again
     wxString message, caption;
     wxTEST_DIALOG(wizard.Next(), gui::ExpectMessageBox(wxID_OK, &message, &caption));
-    EXPECT_EQ(message, wxString::Format("Could not open file '%s'.", bad));
+    EXPECT_EQ(message, wxString::Format("'%s' is not an image in a format this program knows.", bad));
     EXPECT_EQ(caption, "Magnora 4");
     EXPECT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageChooseImage));
   }

@@ -43,7 +43,7 @@ TEST_F(SourceImageTest, ContentDecidesUnlessAFormatIsNamed) {
   ASSERT_EQ(log.errors.size(), 3u);
   EXPECT_EQ(log.errors[0], "Could not open document.");
   EXPECT_EQ(log.errors[1], "Could not open document.");
-  EXPECT_EQ(log.errors[2], "Could not open file '" + wxString::FromUTF8(missing.c_str()) + "'.");
+  EXPECT_EQ(log.errors[2], "The file '" + wxString::FromUTF8(missing.c_str()) + "' does not exist.");
   SourceImage empty;
   EXPECT_FALSE(SetDeliveryFormat(empty, PixelFormat()));
 }
