@@ -64,6 +64,41 @@ void mgMethodSettings::SetFrom(int i, const mgMethodSettingValue& other) {
   SetValue(i, other.state, other.value);
 }
 
+namespace {
+
+bool SwitchOn(const mgMethodSettingValue& v) {
+  // Truncation toward zero; values far outside the int range are not 1 anyway.
+  return v.value >= 1.0f && v.value < 2.0f && v.state != 0;
+}
+
+int32_t KindOf(const mgMethodSettingValue& v) { return v.info ? v.info->kind : SettingNumber; }
+
+// What a method makes of setting i (see GetEffective). A group switch governs the numbers that
+// follow it up to the next switch or heading.
+float EffectiveValue(const std::vector<mgMethodSettingValue>& values, size_t i) {
+  bool groupOn = true;
+  for (size_t k = 0; k < i; ++k) {
+    const int32_t kind = KindOf(values[k]);
+    if (kind == SettingGroupSwitch)
+      groupOn = SwitchOn(values[k]);
+    else if (kind == SettingGroupHeading)
+      groupOn = true;
+  }
+  const mgMethodSettingValue& v = values[i];
+  switch (KindOf(v)) {
+    case SettingGroupSwitch:
+    case SettingCheckBox:
+      return SwitchOn(v) ? 1.0f : 0.0f;
+    case SettingGroupHeading:
+      return 0.0f;
+    default:
+      // -0 is 0 as well, so that both hash alike.
+      return v.state != 0 && groupOn && v.value != 0.0f ? v.value : 0.0f;
+  }
+}
+
+}  // namespace
+
 static const mgMethodSettingValue* FindByKey(const std::vector<mgMethodSettingValue>& values,
                                              const wxString& key) {
   for (const mgMethodSettingValue& v : values)
@@ -76,9 +111,7 @@ bool mgMethodSettings::GetBool(const wxString& key) const {
   const mgMethodSettingValue* v = FindByKey(values, key);
   if (!v)
     return false;
-  // Truncation toward zero; values far outside the int range are not 1 anyway.
-  const float f = v->value;
-  return f >= 1.0f && f < 2.0f && v->state != 0;
+  return SwitchOn(*v);
 }
 
 float mgMethodSettings::GetFloat(const wxString& key) const {
@@ -86,15 +119,25 @@ float mgMethodSettings::GetFloat(const wxString& key) const {
   return v ? v->value : 0.0f;
 }
 
+float mgMethodSettings::GetEffective(const wxString& key) const {
+  for (size_t i = 0; i < values.size(); ++i)
+    if (values[i].info && values[i].info->key == key)
+      return EffectiveValue(values, i);
+  return 0.0f;
+}
+
 uint32_t mgMethodSettings::SettingsFingerprint() const {
   uint32_t h = 0;
-  for (const mgMethodSettingValue& v : values) {
-    if (v.state != 1)
+  auto fold = [&h](const void* bytes) { h = RotateLeft(Hash32(bytes, 4) ^ h, 11) + 666u; };
+  if (methodIndex >= 0)
+    fold(&methodIndex);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (KindOf(values[i]) == SettingGroupHeading)
       continue;
+    const float value = EffectiveValue(values, i);
     uint8_t bytes[4];
-    std::memcpy(bytes, &v.value, 4);
-    const uint32_t b = Hash32(bytes, 4);
-    h = RotateLeft(b ^ h, 11) + 666u;
+    std::memcpy(bytes, &value, 4);
+    fold(bytes);
   }
   return h;
 }

@@ -75,9 +75,16 @@ public:
   // For the first setting whose key matches: its value truncated toward zero is 1 and its
   // state is non-zero. False when no key matches.
   bool GetBool(const wxString& key) const;
-  // The value of the first setting whose key matches; 0 when none does.
+  // The value of the first setting whose key matches, whatever its state; 0 when none does.
   float GetFloat(const wxString& key) const;
-  // 32-bit hash over the values of the settings whose state is 1.
+  // What a method makes of the first setting whose key matches: a switch or check box gives 1
+  // when GetBool holds and 0 otherwise; a number gives its value while it is in use and the
+  // neutral value 0 (no detail, no sharpening, no grain ...) when it is switched off or the
+  // switch of its group is off. 0 when no key matches. Methods read their settings this way.
+  float GetEffective(const wxString& key) const;
+  // 32-bit hash over what the method makes of every setting (GetEffective, group headings
+  // aside) and the method index: two setting sets that a method renders alike hash alike, and
+  // a setting switched off counts as its neutral value, so it cannot be mistaken for another.
   uint32_t SettingsFingerprint() const;
   // Appends a copy of every value of the method's current preset (see CurrentPreset). Meant for
   // freshly made objects, whose value array is empty.

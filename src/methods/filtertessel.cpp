@@ -143,13 +143,16 @@ float FilterTessel::GetSubProgress() {
 
 bool FilterTessel::StopRequested(ResizeBase* job) { return job && job->TestAbort(); }
 
+// Settings that are switched off give their neutral value 0 (GetEffective): no detail, no
+// edge strength (plain Lanczos moved a fifth along the curve), no sensitivity (the envelopes
+// shrink to the pixel and the curve has nothing to do), no sharpening.
 void FilterTessel::ApplySettings(TesselParams* p) const {
-  p->detail = int32_t(GetFloat("de") * 0.4);
-  const double g = GetFloat("st") * 0.01;
+  p->detail = int32_t(GetEffective("de") * 0.4);
+  const double g = GetEffective("st") * 0.01;
   const double g2 = g + (g * g - g) * 0.5;
   p->laplaceWeight = float(g2);
   p->gradientWeight = float((g2 + std::sqrt(g2)) * 0.5);
-  const double h = 1 - GetFloat("se") * 0.01;
+  const double h = 1 - GetEffective("se") * 0.01;
   const double h2 = h + (h * h - h) * 0.5;
   p->coneSlope = float(h2 * h2);
   p->antiAlias = GetBool("aa") ? 1 : 0;
@@ -177,6 +180,9 @@ bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, Imag
   p->dstY = dstRect.y;
   p->dstWidth = dstRect.width;
   p->dstHeight = dstRect.height;
+  // Alpha follows the colour channels in every working format with alpha.
+  const PixelFormat& sourceFormat = source->GetFormat();
+  p->alphaChannel = sourceFormat.HasAlpha() ? sourceFormat.GetColorChannels() : -1;
   p->sourceAccessor = source;
   p->destAccessor = dest;
   p->postProcess = &post;
@@ -184,8 +190,8 @@ bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, Imag
   p->progressTotal = int64_t(dstRect.width) * dstRect.height;
 
   const bool unsharp = GetBool("nousm");
-  post.SetAmount(unsharp ? GetFloat("in") : 0);
-  post.SetRadius(unsharp ? GetFloat("ra") : 0);
+  post.SetAmount(unsharp ? GetEffective("in") : 0);
+  post.SetRadius(unsharp ? GetEffective("ra") : 0);
   bool ok = post.Init(dstRect, dest->GetFormat());
   if (ok) {
     // From here on other threads may read the progress; the run only changes its counters.

@@ -71,19 +71,21 @@ bool FilterTesselXl::Process(ImageAccessor* source, const FloatRect& srcRect, Im
                              const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
                              uint32_t key) {
     if (!source || !dest) return false;
+    // Settings that are switched off give their neutral value 0 (GetEffective): a sharpness
+    // of 0 is the smooth cubic B-spline, and no grain, edge or detail boost or sharpening.
     unsharp = GetBool("nousm");
-    const double sharpness = std::sqrt(static_cast<double>(GetFloat("sh"))) * 0.15;
-    const double grain = GetFloat("de") * 0.01;
-    const double edgeBoost = GetFloat("eb") * 0.01;
-    const double detailBoost = GetFloat("db") * 0.01;
+    const double sharpness = std::sqrt(static_cast<double>(GetEffective("sh"))) * 0.15;
+    const double grain = GetEffective("de") * 0.01;
+    const double edgeBoost = GetEffective("eb") * 0.01;
+    const double detailBoost = GetEffective("db") * 0.01;
 
     TesselXlMphViewImageAccessor srcView(source);
     TesselXlMphViewImageAccessor dstView(dest);
     std::unique_ptr<UnsharpMaskPostProcess> post;
     if (unsharp) {
         post.reset(new UnsharpMaskPostProcess(dest));
-        post->SetAmount(0.75 * GetFloat("in"));
-        post->SetRadius(0.75 * GetFloat("ra"));
+        post->SetAmount(0.75 * GetEffective("in"));
+        post->SetRadius(0.75 * GetEffective("ra"));
         post->SetGrain(grain);
         if (!post->Init(dstRect, dest->GetFormat())) return false;
         dstView.SetPostProcess(post.get());

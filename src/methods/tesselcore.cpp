@@ -586,10 +586,19 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     for (int32_t c = first; c < end; ++c) Sample(sampler, xs[c], y, out + size_t(c) * 4);
   }
   if (params->detail != 0) {
+    // The detail kernels treat every channel alike; alpha gets its sampled value back after.
+    const int alpha = params->alphaChannel;
+    const bool keepAlpha = alpha >= 0 && alpha < params->channels;
+    if (keepAlpha) {
+      scratch.alpha.resize(size_t(end - first));
+      for (int32_t c = first; c < end; ++c) scratch.alpha[size_t(c - first)] = out[size_t(c) * 4 + size_t(alpha)];
+    }
     if (detailWidth > 0)
       AddDetailSpanFast(y, first, end, out, scratch);
     else
       for (int32_t c = first; c < end; ++c) AddDetail(out + size_t(c) * 4, xs[c], y);
+    if (keepAlpha)
+      for (int32_t c = first; c < end; ++c) out[size_t(c) * 4 + size_t(alpha)] = scratch.alpha[size_t(c - first)];
   }
   uint8_t mask[4];
   for (int c = 0; c < 4; ++c) mask[c] = c < params->channels ? 0xff : 0;
@@ -806,7 +815,13 @@ bool TesselEngine::ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int3
     if (params->IsCancelled()) return false;
     uint8_t* px = out + size_t(c) * 4;
     Sample(sampler, xs[c], y, px);
-    if (params->detail != 0) AddDetail(px, xs[c], y);
+    if (params->detail != 0) {
+      // Detail goes into the colour channels only; alpha keeps its sampled value.
+      const int alpha = params->alphaChannel;
+      const uint8_t sampled = alpha >= 0 && alpha < 4 ? px[alpha] : 0;
+      AddDetail(px, xs[c], y);
+      if (alpha >= 0 && alpha < 4) px[alpha] = sampled;
+    }
     for (int k = 0; k < 4; ++k) px[k] &= mask[k];
   }
   return true;

@@ -38,6 +38,9 @@ public:
   float laplaceWeight = 0.4f;    // Laplacian term of the edge map
   uint8_t antiAlias = 0;         // run the staircase anti-aliasing
   int32_t detail = 0;            // strength of synthetic detail, 0 = off
+  // The channel that holds alpha, or -1. Synthetic detail leaves it as the sampler made it:
+  // alpha is only interpolated.
+  int32_t alphaChannel = -1;
   // First output row to compute (rows before it exist already); on return the number of rows
   // completed.
   int32_t startRow = 0;
@@ -129,6 +132,7 @@ struct TesselScratch {
   std::vector<TesselPixelWeights> detailWeights;  // the detail levels'
   std::vector<TesselGroupWeights> groupWeights;   // the grouped sampler's
   std::vector<TesselDetailWeights> detailGroupWeights;  // the grouped detail kernel's
+  std::vector<uint8_t> alpha;                     // a span's alpha before the detail stage
 };
 
 // One run's state.

@@ -297,12 +297,14 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
   bitsPerSample = rowFormat.GetBitsPerSample();
   // Grain goes to the colour samples only: noise on alpha would punch holes into opaque pixels.
   channels = rowFormat.GetColorChannels();
+  alphaSlot = rowFormat.HasAlpha() ? channels : -1;
   destX = rect.x;
   destY = rect.y;
   width = rect.width;
   height = rect.height;
   const bool knownSamples = (bitsPerSample == 8 || bitsPerSample == 16) && bytesPerPixel > 0;
   samplesPerPixel = knownSamples ? bytesPerPixel / (bitsPerSample / 8) : 0;
+  if (alphaSlot >= samplesPerPixel) alphaSlot = -1;
 
   const double g = grain > 0 ? std::min(grain, 1.0) : 0.0;  // NaN reads as 0
   grainAmplitude = knownSamples ? int32_t(std::ldexp(g, bitsPerSample)) : 0;
@@ -581,6 +583,26 @@ void UnsharpMaskPostProcess::FilterRowReference(const uint8_t* const* ring, int3
     FilterRowReferenceT<uint16_t>(ring, count, out, kernel, r, pad, samplesPerPixel);
 }
 
+void UnsharpMaskPostProcess::KeepAlpha(int32_t count, uint8_t* out) const {
+  if (alphaSlot < 0) return;
+  const size_t spp = size_t(samplesPerPixel), slot = size_t(alphaSlot);
+  const size_t first = size_t(pad) * spp + slot;
+  if (bitsPerSample == 8) {
+    const uint8_t* middle = rows[r];
+    for (int32_t p = 0; p < count; ++p) out[size_t(p) * spp + slot] = middle[first + size_t(p) * spp];
+    return;
+  }
+  uint16_t* wide = reinterpret_cast<uint16_t*>(out);
+  if (byteRows && byteRowOk[r]) {
+    // The middle row stands as bytes: each byte b is the sample 257 b.
+    const uint8_t* middle = byteRows[r];
+    for (int32_t p = 0; p < count; ++p) wide[size_t(p) * spp + slot] = uint16_t(middle[first + size_t(p) * spp] * 257);
+    return;
+  }
+  const uint16_t* middle = reinterpret_cast<const uint16_t*>(rows[r]);
+  for (int32_t p = 0; p < count; ++p) wide[size_t(p) * spp + slot] = middle[first + size_t(p) * spp];
+}
+
 bool UnsharpMaskPostProcess::Output(int32_t a, int32_t count, const uint8_t* pixels) {
   if (!dest)
     return false;
@@ -672,6 +694,7 @@ bool UnsharpMaskPostProcess::TakeRow(int32_t row, int32_t count, const uint8_t* 
       continue;
     }
     FilterOwnRing(count, out);
+    KeepAlpha(count, out);
     ok = Output(a + t - r, count, out) && ok;
   }
   return ok;

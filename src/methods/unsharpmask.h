@@ -101,6 +101,7 @@ public:
   int32_t shift = 12;
   int32_t* kernel = nullptr;  // n x n weights scaled by 4096, summing to exactly 4096
   int32_t pad = 0;            // padding pixels on each side of a ring row: max(r, 2)
+  int32_t alphaSlot = -1;     // the sample slot of alpha, or -1: sharpening passes it through
 
 private:
   bool Output(int32_t a, int32_t count, const uint8_t* pixels);
@@ -108,6 +109,9 @@ private:
   bool TakeRow(int32_t row, int32_t count, const uint8_t* pixels, int32_t pixelBytes);
   // Makes the ring's last row from an arriving row (see TakeRow).
   void StoreRingRow(int32_t count, const uint8_t* pixels, int32_t pixelBytes);
+  // Gives the filtered row `out` the alpha samples of the ring's middle row, the row it was
+  // filtered from.
+  void KeepAlpha(int32_t count, uint8_t* out) const;
 
   // The symmetric byte filter for `count` output pixels; false when it does not apply to these
   // rows (16-bit samples that do not repeat their byte). With byteRing, `ring` holds the bytes

@@ -345,9 +345,89 @@ uint32_t Fnv1a(const std::vector<uint8_t>& bytes) {
   return h;
 }
 
+// Index of the setting with the key.
+int SettingIndex(const Filter& f, const char* key) {
+  for (int i = 0; i < f.GetValueCount(); ++i)
+    if (f.values[size_t(i)].info && f.values[size_t(i)].info->key == key) return i;
+  ADD_FAILURE() << key;
+  return -1;
+}
+
+// The picture enlarged 47 x 37 with a method object; the detail noise is seeded.
+std::vector<uint8_t> Render(Filter& f, MemAccessor& source, int type) {
+  MemAccessor dest(47, 37, type);
+  SeedDetailRandom(7);
+  EXPECT_TRUE(f.Process(&source, FloatRect(0, 0, float(source.width), float(source.height)), &dest,
+                        IntRect(0, 0, 47, 37), nullptr, false, 0));
+  return dest.pixels;
+}
+
+TEST(FilterTessel, DetailAndSharpeningLeaveAlphaAlone) {
+  // Textured colour under a soft round mask: alpha is only interpolated, so every preset gives
+  // the alpha it gives with detail and sharpening off, while its colour does change.
+  TestImage img = MakePicture(20, 15, 3);
+  for (int y = 0; y < 15; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const double d = std::hypot(x - 9.5, y - 7.0);
+      img.At(x, y)[3] = uint8_t(std::min(255.0, std::max(0.0, (8.0 - d) * 60)));
+    }
+  for (int type : {27, 13}) {
+    const int alpha = type == 27 ? 3 : 1;
+    if (type == 13)
+      for (int y = 0; y < 15; ++y)
+        for (int x = 0; x < 20; ++x) img.At(x, y)[1] = img.At(x, y)[3];
+    auto source = SourceOf(img, type);
+    const int slots = type == 27 ? 4 : 2;
+    for (const char* preset : kPresetNames) {
+      auto f = MakeMethod(preset);
+      const auto full = Render(*f, *source, type);
+      f->SetValueState(SettingIndex(*f, "de"), 0);
+      f->SetValueState(SettingIndex(*f, "nousm"), 0);
+      const auto plain = Render(*f, *source, type);
+      int alphaDiffers = 0, colourDiffers = 0;
+      for (size_t i = 0; i < full.size(); i += 2) {
+        const bool same = full[i] == plain[i] && full[i + 1] == plain[i + 1];
+        ((int(i / 2) % slots == alpha) ? alphaDiffers : colourDiffers) += !same;
+      }
+      EXPECT_EQ(alphaDiffers, 0) << preset << " type " << type;
+      EXPECT_GT(colourDiffers, 0) << preset << " type " << type;
+    }
+  }
+}
+
+TEST(FilterTessel, SwitchedOffSettingsActAsTheirNeutralValue) {
+  // Every setting switched off renders as with its neutral value (0, or a switch off), and
+  // unlike the preset where the preset's value does something. The settings fingerprint, which
+  // keys the preview cache, agrees: equal exactly when the renders are.
+  TestImage img = MakePicture(20, 15, 9);
+  // A diagonal stroke, so that anti-aliasing has staircases to smooth.
+  for (int i = 0; i < 15; ++i) img.Fill(i + 2, i, 10);
+  auto source = SourceOf(img, 25);
+  const struct {
+    const char* key;
+    const char* preset;
+  } cases[] = {{"nousm", "Generic"}, {"in", "Generic"}, {"ra", "Generic"}, {"de", "Photo - Grained"},
+               {"st", "Generic"},    {"se", "Generic"}, {"aa", "Text"}};
+  for (const auto& c : cases) {
+    auto preset = MakeMethod(c.preset), off = MakeMethod(c.preset), neutral = MakeMethod(c.preset);
+    const int i = SettingIndex(*off, c.key);
+    off->SetValueState(i, 0);
+    neutral->SetValue(i, 1, 0.0f);
+    Filter* methods[3] = {preset.get(), off.get(), neutral.get()};
+    std::vector<uint8_t> renders[3];
+    for (int k = 0; k < 3; ++k) renders[k] = Render(*methods[k], *source, 25);
+    EXPECT_EQ(renders[1], renders[2]) << c.key << "=off";
+    EXPECT_NE(renders[0], renders[1]) << c.key << "=off";
+    for (int a = 0; a < 3; ++a)
+      for (int b = a + 1; b < 3; ++b)
+        EXPECT_EQ(methods[a]->SettingsFingerprint() == methods[b]->SettingsFingerprint(), renders[a] == renders[b])
+            << c.key << " " << a << " " << b;
+  }
+}
+
 TEST(FilterTessel, GoldenOutputs) {
-  // Two small inputs: a colour picture with texture and a grey staircase with lettering-like
-  // strokes; each enlarged 2x and by a non-integer factor with every preset. The noise of the
+  // Two small inputs: a colour picture with texture (with alpha, and opaque) and a grey staircase
+  // with lettering-like strokes; each enlarged 2x and by a non-integer factor with every preset. The noise of the
   // detail stage is seeded so that its output is reproducible.
   TestImage colour = MakePicture(17, 13, 21);
   TestImage strokes(15, 11);
@@ -357,18 +437,21 @@ TEST(FilterTessel, GoldenOutputs) {
   struct Input {
     TestImage* image;
     int type;
-  } inputs[] = {{&colour, 27}, {&strokes, 11}};
-  // Recorded once from the plain path; a change here means the output bytes changed.
-  const uint32_t expected[9][4] = {
-      {0x6fc7fa3cu, 0xd3e01bf3u, 0x6a28799fu, 0xd2ea202fu},
-      {0x161cd408u, 0xe58b3b94u, 0x5c4de109u, 0xe933da4cu},
-      {0x6418b7bbu, 0x89461012u, 0x55c8b9fcu, 0x2049c0bcu},
-      {0x7c13b0bu, 0xd4f96314u, 0xe0aed182u, 0x416a80e6u},
-      {0xc8544a9au, 0xcb9597aeu, 0x507dc503u, 0x31cbf5b1u},
-      {0x4707191fu, 0x23f7b65fu, 0xf0f27a12u, 0xd489b3eeu},
-      {0xdc83136bu, 0x2f2e872cu, 0xad6089cfu, 0xb31dc9e9u},
-      {0x3befe0fdu, 0x86182c0cu, 0x660eafeau, 0xc3321c8du},
-      {0xbc4d12ceu, 0x517ec34au, 0x80bdc4ddu, 0x8c6a6936u},
+  } inputs[] = {{&colour, 27}, {&strokes, 11}, {&colour, 25}};
+  // Recorded from the plain path; a change here means the output bytes changed. The picture
+  // with alpha (the first two columns) was recorded again when detail and sharpening stopped
+  // touching alpha; the opaque pictures (grey, and the colour picture without alpha in the last
+  // two columns, recorded before that change) kept their bytes.
+  const uint32_t expected[9][6] = {
+      {0x06941708u, 0xf2b134f0u, 0x6a28799fu, 0xd2ea202fu, 0xf588982au, 0xab51e6c9u},
+      {0x8fe3da2au, 0x02812609u, 0x5c4de109u, 0xe933da4cu, 0x5ebf0cfdu, 0x01365be8u},
+      {0x7af42250u, 0x0f35218cu, 0x55c8b9fcu, 0x2049c0bcu, 0xcc7a616du, 0x46002ae8u},
+      {0x237d12d4u, 0x603bf711u, 0xe0aed182u, 0x416a80e6u, 0xd7bdc00du, 0xdf8fa992u},
+      {0x1b520ec6u, 0xd97b3023u, 0x507dc503u, 0x31cbf5b1u, 0x81989d2au, 0x2256e0c5u},
+      {0x0830ca16u, 0x0b6ea72cu, 0xf0f27a12u, 0xd489b3eeu, 0x43c61485u, 0x1e5b29edu},
+      {0xce167129u, 0xa8229228u, 0xad6089cfu, 0xb31dc9e9u, 0x3323abf7u, 0x01dda1f1u},
+      {0xaabaf345u, 0x49fd3894u, 0x660eafeau, 0xc3321c8du, 0xca5a3933u, 0xc576e430u},
+      {0xc200226eu, 0xa5ac1610u, 0x80bdc4ddu, 0x8c6a6936u, 0x1fecaf90u, 0x40796914u},
   };
   // Every path gives them: the plain reference, and the fast path with one and several
   // threads, with the widest vectorised kernels, with AVX2 and without any.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "image/previewcache.h"
 #include "methods/filter.h"
@@ -144,29 +145,66 @@ TEST_F(RegistryTest, Hash32WorkedByHand) {
   EXPECT_EQ(Hash32(bytes, 5), 0x05C5BF80u);
 }
 
-TEST_F(RegistryTest, FingerprintsFollowEnabledValuesOnly) {
+TEST_F(RegistryTest, FingerprintsFollowWhatTheMethodSees) {
   FakeMethod a(kTessel);
   RegisterMethod(&a);
+  // Changes made to the first preset ("Generic": switch on, in 1, aa 0) and whether the method
+  // sees them: a number switched off counts as 0, and so do the numbers of a group whose switch
+  // is off; switches count as on or off, whatever their value.
+  struct Change {
+    int setting;
+    int32_t state;
+    float value;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    bool same;
+  } cases[] = {
+      {{{1, 0, 1.0f}}, false},                  // in off: 0 instead of 1
+      {{{1, 1, 0.0f}}, false},                  // in 0
+      {{{1, 1, 1.5f}}, false},                  // in 1.5
+      {{{3, 0, 0.0f}}, true},                   // aa off: it was off (value 0)
+      {{{3, 1, 1.0f}}, false},                  // aa on
+      {{{3, 1, 1.5f}}, false},                  // aa 1.5 is on as well
+      {{{0, 1, 1.7f}}, true},                   // the switch stays on
+      {{{2, 0, 7.0f}}, true},                   // a heading means nothing to the method
+  };
+  std::unique_ptr<Filter> plain(CreateMethod(0));
+  const uint32_t generic = plain->SettingsFingerprint();
+  for (const Case& c : cases) {
+    std::unique_ptr<Filter> x(CreateMethod(0));
+    for (const Change& change : c.changes) x->SetValue(change.setting, change.state, change.value);
+    EXPECT_EQ(x->SettingsFingerprint() == generic, c.same) << c.changes[0].setting << " " << c.changes[0].state;
+  }
+  // A number switched off is the same as its neutral value; the same goes for every number of a
+  // group whose switch is off, whatever their values.
+  std::unique_ptr<Filter> off(CreateMethod(0)), zero(CreateMethod(0));
+  off->SetValueState(1, 0);
+  zero->SetValue(1, 1, 0.0f);
+  EXPECT_EQ(off->SettingsFingerprint(), zero->SettingsFingerprint());
+  EXPECT_EQ(off->GetEffective("in"), 0.0f);
+  EXPECT_EQ(off->GetFloat("in"), 1.0f);  // the stored value stays
   std::unique_ptr<Filter> x(CreateMethod(0)), y(CreateMethod(0));
-  EXPECT_EQ(x->SettingsFingerprint(), y->SettingsFingerprint());
-
-  // A switched-off value does not count.
   x->SetValue(0, 0, 1.0f);
-  y->SetValue(0, 0, 5.0f);
+  y->SetValue(0, 1, 0.0f);
+  y->SetValue(1, 1, 4.0f);
   EXPECT_EQ(x->SettingsFingerprint(), y->SettingsFingerprint());
-  // Switching a setting on or off changes it, as does any enabled value.
-  const uint32_t before = y->SettingsFingerprint();
-  y->SetValueState(3, 0);
-  EXPECT_NE(y->SettingsFingerprint(), before);
-  y->SetValueState(3, 1);
-  EXPECT_EQ(y->SettingsFingerprint(), before);
-  y->SetValue(1, 1.5f);
-  EXPECT_NE(y->SettingsFingerprint(), before);
+  EXPECT_EQ(y->GetEffective("in"), 0.0f);
+  // Two settings that trade places do not hash alike (off and on are not skipped).
+  mgMethodSettings first, second;
+  first.values.emplace_back(nullptr, 0, 5.0f);
+  first.values.emplace_back(nullptr, 1, 5.0f);
+  second.values.emplace_back(nullptr, 1, 5.0f);
+  second.values.emplace_back(nullptr, 0, 5.0f);
+  EXPECT_NE(first.SettingsFingerprint(), second.SettingsFingerprint());
+  // The same values of another method are another render.
+  std::unique_ptr<Filter> other(CreateMethod(0));
+  other->methodIndex = 1;
+  EXPECT_NE(other->SettingsFingerprint(), generic);
 
-  // One enabled value 1.0: h = rotl(0x021FC000, 11) + 666 = 0xFE000010 + 666.
+  // One value 1.0: h = rotl(0x021FC000, 11) + 666 = 0xFE000010 + 666.
   mgMethodSettings single;
   single.values.emplace_back(nullptr, 1, 1.0f);
-  single.values.emplace_back(nullptr, 0, 7.0f);
   EXPECT_EQ(single.SettingsFingerprint(), 0xFE000010u + 666u);
   EXPECT_EQ(mgMethodSettings().SettingsFingerprint(), 0u);
 }

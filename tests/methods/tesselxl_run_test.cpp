@@ -3,6 +3,8 @@
 // the fast paths (portable and AVX2 kernels, one or several threads) against the plain path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -298,6 +300,76 @@ TEST(FilterTesselXl, GrainWithoutSharpeningLeavesAlphaAlone) {
     EXPECT_GT(changed, 18 * 16);
 }
 
+// A working method object with a preset loaded as it is (grain included).
+std::unique_ptr<FilterTesselXl> MakePreset(const char* preset) {
+    std::unique_ptr<FilterTesselXl> f(static_cast<FilterTesselXl*>(CreateMethod(g_registry->index)));
+    const mgMethodPreset* p = FindPreset(g_registry->index, wxString::FromUTF8(preset));
+    EXPECT_NE(p, nullptr) << preset;
+    if (p)
+        for (int i = 0; i < p->GetValueCount(); ++i) f->SetFrom(i, p->values[i]);
+    return f;
+}
+
+int SettingIndex(const Filter& f, const char* key) {
+    for (int i = 0; i < f.GetValueCount(); ++i)
+        if (f.values[size_t(i)].info && f.values[size_t(i)].info->key == key) return i;
+    ADD_FAILURE() << key;
+    return -1;
+}
+
+TEST(FilterTesselXl, GrainAndSharpeningLeaveAlphaAloneInEveryPreset) {
+    // Alpha is only interpolated: every preset gives the alpha it gives with grain and unsharp
+    // masking off, under a soft mask with noise in it.
+    MemAccessor src(11, 9, PixelArgb64);
+    Picture(src, 8);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 11; ++x)
+            src.Set(x, y, 3, std::min(255, std::max(0, int((5.0 - std::hypot(x - 5.0, y - 4.0)) * 70) + (x * 7 + y) % 9)));
+    for (const char* preset : kPresetNames) {
+        MemAccessor full(25, 20, PixelArgb64), plain(25, 20, PixelArgb64);
+        std::unique_ptr<FilterTesselXl> f = MakePreset(preset);
+        ASSERT_TRUE(Resample(*f, src, full));
+        f->SetValueState(SettingIndex(*f, "de"), 0);
+        f->SetValueState(SettingIndex(*f, "nousm"), 0);
+        ASSERT_TRUE(Resample(*f, src, plain));
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 25; ++x) ASSERT_EQ(full.Sample(x, y, 3), plain.Sample(x, y, 3)) << preset << " " << x << "," << y;
+    }
+}
+
+TEST(FilterTesselXl, SwitchedOffSettingsActAsTheirNeutralValue) {
+    // Each setting switched off renders as with the value 0 (or the switch off) and unlike the
+    // preset; the settings fingerprint is equal exactly when the renders are.
+    MemAccessor src(12, 10, PixelRgb48);
+    Picture(src, 12);
+    const struct {
+        const char* key;
+        const char* preset;
+    } cases[] = {{"nousm", "Photo - Soft"}, {"in", "Photo - Soft"}, {"ra", "Photo - Soft"}, {"sh", "Generic"},
+                 {"de", "Generic"},         {"eb", "Generic"},      {"db", "Generic"}};
+    for (const auto& c : cases) {
+        std::unique_ptr<FilterTesselXl> preset = MakePreset(c.preset), off = MakePreset(c.preset),
+                                        neutral = MakePreset(c.preset);
+        const int i = SettingIndex(*off, c.key);
+        off->SetValueState(i, 0);
+        neutral->SetValue(i, 1, 0.0f);
+        Filter* methods[3] = {preset.get(), off.get(), neutral.get()};
+        std::vector<uint8_t> renders[3];
+        for (int k = 0; k < 3; ++k) {
+            MemAccessor dst(29, 23, PixelRgb48);
+            ASSERT_TRUE(Resample(*methods[k], src, dst));
+            renders[k] = dst.pixels;
+        }
+        EXPECT_EQ(renders[1], renders[2]) << c.key << "=off";
+        EXPECT_NE(renders[0], renders[1]) << c.key << "=off";
+        for (int a = 0; a < 3; ++a)
+            for (int b = a + 1; b < 3; ++b)
+                EXPECT_EQ(methods[a]->SettingsFingerprint() == methods[b]->SettingsFingerprint(),
+                          renders[a] == renders[b])
+                    << c.key << " " << a << " " << b;
+    }
+}
+
 // Fills the preview cache's 20-row example: a run over a 20-row rectangle.
 struct CacheRun {
     MemAccessor src{8, 10, PixelRgb48};
@@ -363,12 +435,13 @@ TEST(FilterTesselXl, GoldenOutputs) {
         int num, den;
     } factors[] = {{2, 1}, {31, 20}};
     // Checksums of the outputs, recorded from the plain path: input x factor x preset. The two
-    // "Photo" presets include the unsharp-mask post-process.
+    // "Photo" presets include the unsharp-mask post-process; with the input with alpha they were
+    // recorded again when sharpening stopped touching alpha.
     const uint32_t golden[3][2][7] = {
         {{0x1d8e5c55, 0x8df4c2f1, 0x8689091e, 0x1bab6831, 0xa3946bf5, 0x16bd4267, 0x51f3e773},
          {0x2c3a52e5, 0x0cc9c38b, 0x0c86d779, 0x957601d9, 0x9be308af, 0x7289d2f3, 0xd017d069}},
-        {{0xe2b859bd, 0x2b8f0eac, 0x852e110e, 0x97cced23, 0xd78b2b21, 0x0661a7c7, 0x91cdaf15},
-         {0xf27ca157, 0x345937b0, 0xdea3a9fb, 0x0054af9b, 0x1e83e391, 0xe0797c61, 0x2d12bb3b}},
+        {{0xe2b859bd, 0x659a7b6a, 0xc8e89f80, 0x97cced23, 0xd78b2b21, 0x0661a7c7, 0x91cdaf15},
+         {0xf27ca157, 0x7d517675, 0x57cc0a67, 0x0054af9b, 0x1e83e391, 0xe0797c61, 0x2d12bb3b}},
         {{0xcdb81623, 0xa8ad9a93, 0x0a1168fb, 0x38269707, 0x625be063, 0xb9dcf921, 0x432478ef},
          {0x9fc404a1, 0xcd0155d6, 0xf5bddb97, 0xb6d85c6d, 0x9a182b79, 0x07a8a633, 0x11daf961}},
     };

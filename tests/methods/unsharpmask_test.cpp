@@ -298,8 +298,9 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
         }
 }
 
-// A whole run against the definition: every output sample is the kernel sum over rows and
-// columns repeated at the edges, limited to the local 5 x 5 range; at every instruction set, with
+// A whole run against the definition: every colour sample is the kernel sum over rows and
+// columns repeated at the edges, limited to the local 5 x 5 range, and alpha is left as it came;
+// at every instruction set, with
 // byte-repeating, arbitrary and mixed 16-bit rows, and grain on top.
 TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
   SimdSetting restore;
@@ -350,6 +351,11 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
         std::vector<uint8_t> expected(size_t(c.width) * bpp);
         for (int x = 0; x < c.width; ++x)
           for (int s = 0; s < spp; ++s) {
+            // Alpha passes through as it came.
+            if (c.format.HasAlpha() && s == c.format.GetColorChannels()) {
+              PutSample(expected, size_t(x) * spp + s, int(at(y, x, s)), bits);
+              continue;
+            }
             int64_t acc = 0, lo = maxValue, hi = 0;
             for (int i = 0; i < n; ++i)
               for (int j = 0; j < n; ++j)
