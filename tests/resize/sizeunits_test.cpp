@@ -119,6 +119,35 @@ TEST(OutputSize, SidesAreLimitedAndRoundedUp) {
     }
 }
 
+// A side that follows the proportions is held at the limit together with the other one; the size
+// as asked for stays known.
+TEST(OutputSize, TheLimitKeepsProportions) {
+    struct Case { int mode; SizeUnit unit; double value; unsigned w, h; double askedW; } cases[] = {
+        {ProportionByWidth, UnitPixels, 40000, 30000, 20000, 40000},
+        {ProportionByWidth, UnitPercent, 5000, 30000, 20000, 150000},
+        {ProportionByWidth, UnitPixels, 30001, 30000, 20000, 30001},
+        {ProportionByWidth, UnitPixels, 30000, 30000, 20000, 30000},
+    };
+    for (const Case& c : cases) {
+        SizeRequests r;
+        r.SetPixelWidth(c.unit, c.value);
+        r.SetProportionMode(c.mode);
+        unsigned w, h;
+        r.GetOutputPixelSize(kPhoto, w, h);
+        EXPECT_EQ(w, c.w) << c.value;
+        EXPECT_EQ(h, c.h) << c.value;
+        double askedW, askedH;
+        r.GetRequestedPixelSize(kPhoto, askedW, askedH);
+        EXPECT_NEAR(askedW, c.askedW, 1e-6) << c.value;
+    }
+    SizeRequests r;  // only the resolution: both sides grow together
+    r.SetResolution(UnitDpi, 1e12);
+    unsigned w, h;
+    r.GetOutputPixelSize(kPhoto, w, h);
+    EXPECT_EQ(w, 30000u);
+    EXPECT_EQ(h, 20000u);
+}
+
 TEST(OutputSize, HeightDecidesAndUnitsAreShared) {
     SizeRequests r;
     r.SetPixelHeight(UnitPercent, 50);

@@ -1,11 +1,16 @@
 // Opening source images: identification by content, the messages, paletted storage, the cache
 // choice, the full information, decoding under a cancellable progress phase.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "image/cache/decodedimages.h"
 #include "image/cache/imagecache.h"
 #include "resize/progressphase.h"
 #include "resize/sourcepixels.h"
+#include "util/memorylimit.h"
 #include "sourcetest.h"
 
 namespace {
@@ -214,6 +219,73 @@ TEST_F(ProgressTest, NothingIsShownOffTheGuiThreadOrWithoutTimePassing) {
   EXPECT_TRUE(onWorker);
   EXPECT_EQ(display.values.size(), 1u);
   EndProgressPhase();
+}
+
+}  // namespace
+
+namespace {
+
+class OpeningFailureTest : public SourceTest {};
+
+// Every reason a source cannot be opened has its own words; none blocks or crashes.
+TEST_F(OpeningFailureTest, EachReasonHasItsOwnMessage) {
+  const std::string folder = TempPath("a-folder");
+  ASSERT_TRUE(wxFileName::Mkdir(wxString::FromUTF8(folder.c_str())));
+  const std::string fifo = TempPath("silent.jpg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A writer that stays silent: reading would wait for ever.
+  const int writer = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string text = TempPath("text.png");
+  WriteBytes(text, Bytes{'h', 'e', 'l', 'l', 'o'});
+
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {TempPath("missing.png"), "The file '%s' does not exist."},
+      {folder, "'%s' is not a regular file (a folder, pipe or device) and cannot be opened."},
+      {fifo, "'%s' is not a regular file (a folder, pipe or device) and cannot be opened."},
+      {text, "'%s' is not an image in a format this program knows."},
+  };
+  for (const Case& c : cases) {
+    log.errors.clear();
+    EXPECT_TRUE(CreateSourceImage(c.path.c_str(), "").IsEmpty()) << c.path;
+    ASSERT_EQ(log.errors.size(), 1u) << c.path;
+    EXPECT_EQ(std::string(log.errors[0].utf8_str()),
+              std::string(wxString::Format(wxString::FromUTF8(c.expected.c_str()),
+                                           wxString::FromUTF8(c.path.c_str())).utf8_str()));
+  }
+  ::close(writer);
+}
+
+TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitIsRefusedBeforeDecoding) {
+  const std::string path = WriteRgbFile("big.tga", "tga", PatternRows(64, 64), 64);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  ASSERT_FALSE(record.IsEmpty());
+  SetMemoryLimit(64 * 64 * 3 - 1);
+  EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
+  SetMemoryLimit(0);
+  ASSERT_EQ(log.errors.size(), 1u);  // no second, general message
+  EXPECT_TRUE(log.errors[0].Contains("(64 x 64 pixels) needs 12 KB of memory, more than the limit of"))
+      << log.errors[0];
+  log.errors.clear();
+  EXPECT_TRUE(SetDeliveryFormat(record, PixelFormat()));  // within the limit it opens
+  EXPECT_TRUE(log.errors.empty());
+}
+
+// A JPEG whose scan data is cut off is damaged at a row, not a picture with grey rows.
+TEST_F(OpeningFailureTest, ACutOffJpegIsDamagedAtARow) {
+  Bytes bytes = ReadWholeFile(WriteRgbFile("whole.jpg", "jpg", PatternRows(64, 64), 64));
+  bytes.resize(bytes.size() * 6 / 10);
+  const std::string path = TempPath("cut.jpg");
+  WriteBytes(path, bytes);
+  SourceImage record = CreateSourceImage(path.c_str(), "");
+  ASSERT_FALSE(record.IsEmpty());
+  EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
+  ASSERT_EQ(log.errors.size(), 1u);
+  EXPECT_TRUE(log.errors[0].StartsWith("'" + wxString::FromUTF8(path.c_str()) + "' is damaged at row "))
+      << log.errors[0];
+  EXPECT_TRUE(log.errors[0].EndsWith("of 64: Corrupt JPEG data: premature end of data segment")) << log.errors[0];
 }
 
 }  // namespace
