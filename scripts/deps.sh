@@ -5,7 +5,7 @@ magnora_packages=(
   build-essential cmake pkg-config
   libwxgtk3.2-dev libjpeg-dev libpng-dev libtiff-dev libexiv2-dev liblcms2-dev zlib1g-dev
   libcurl4-openssl-dev libssl-dev ca-certificates
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libgs-common
   xvfb xauth xdotool python3 fonts-ipafont-gothic
 )
 

@@ -4,7 +4,9 @@
 
 #include <mutex>
 
+#include "image/convert.h"
 #include "util/duzfile.h"
+#include "util/duzthread.h"
 
 // ---- FormatCodec ----
 
@@ -24,14 +26,81 @@ bool FormatCodec::CanWrite() const {
 
 FormatBase::~FormatBase() { delete m_info; }
 
-FormatDecoder::~FormatDecoder() { delete m_rowBuffer; }
+FormatDecoder::~FormatDecoder() {
+  delete m_rowBuffer;
+  ReleaseNativeTransform();
+}
 
 bool FormatDecoder::ReadRowAs(PixelRow& row) {
   if (!m_nativeFormat.IsValid()) return ReadRow(m_rowCounter, row);
   PixelRow native(row.width, m_nativeFormat);
   if (!native.IsValid() || !ReadRow(m_rowCounter, native)) return false;
-  ConvertRow(native, row);
+  if (m_nativeProfile.empty() || !ConvertThroughProfile(native, row)) ConvertRow(native, row);
   return true;
+}
+
+void FormatDecoder::ReleaseNativeTransform() {
+  if (m_nativeTransform) cmsDeleteTransform(static_cast<cmsHTRANSFORM>(m_nativeTransform));
+  m_nativeTransform = nullptr;
+  m_transformFailed = false;
+}
+
+bool FormatDecoder::ConvertThroughProfile(const PixelRow& native, PixelRow& row) {
+  const bool wide = m_nativeFormat.IsType(PixelCmyk64);
+  if ((!wide && !m_nativeFormat.IsType(PixelCmyk32)) || !native.data || !row.data ||
+      !row.format.IsType(wide ? PixelRgb48 : PixelRgb24))
+    return false;
+  // Every conversion that is not a plain copy goes under the one colour lock, as ConvertPixels'.
+  DUZ_LOCK(globalLcmsLock);
+  if (!m_nativeTransform && !m_transformFailed) {
+    cmsHPROFILE cmyk = cmsOpenProfileFromMemTHR(nullptr, m_nativeProfile.data(), cmsUInt32Number(m_nativeProfile.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(nullptr);
+    if (cmyk && srgb) {
+      // Rows of type 24-bit / 48-bit RGB hold blue first.
+      m_nativeTransform = cmsCreateTransformTHR(nullptr, cmyk, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb,
+                                                wide ? TYPE_BGR_16 : TYPE_BGR_8, INTENT_PERCEPTUAL,
+                                                cmsFLAGS_BLACKPOINTCOMPENSATION);
+    }
+    if (cmyk) cmsCloseProfile(cmyk);
+    if (srgb) cmsCloseProfile(srgb);
+    m_transformFailed = !m_nativeTransform;
+  }
+  if (!m_nativeTransform) return false;
+  const uint32_t width = native.width < row.width ? native.width : row.width;
+  cmsDoTransform(static_cast<cmsHTRANSFORM>(m_nativeTransform), native.data, row.data, width);
+  return true;
+}
+
+bool IsCmykProfile(const void* bytes, uint32_t size) {
+  if (!bytes || size == 0) return false;
+  cmsHPROFILE profile = cmsOpenProfileFromMemTHR(nullptr, bytes, size);
+  if (!profile) return false;
+  // A profile that can take CMYK in: device profiles with a table for some intent (a bare
+  // CMYK header without tables converts nothing).
+  const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+  bool cmyk = cmsGetColorSpace(profile) == cmsSigCmykData && kind != cmsSigLinkClass &&
+              kind != cmsSigAbstractClass && kind != cmsSigNamedColorClass;
+  bool tables = false;
+  for (cmsUInt32Number intent = INTENT_PERCEPTUAL; cmyk && intent <= INTENT_ABSOLUTE_COLORIMETRIC; ++intent)
+    tables = tables || cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT);
+  cmyk = cmyk && tables;
+  cmsCloseProfile(profile);
+  return cmyk;
+}
+
+const std::vector<uint8_t>& SrgbProfileBytes() {
+  static const std::vector<uint8_t> bytes = [] {
+    std::vector<uint8_t> out;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(nullptr);
+    cmsUInt32Number size = 0;
+    if (srgb && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
+      out.resize(size);
+      if (!cmsSaveProfileToMem(srgb, out.data(), &size)) out.clear();
+    }
+    if (srgb) cmsCloseProfile(srgb);
+    return out;
+  }();
+  return bytes;
 }
 
 // ---- Messages ----
@@ -111,6 +180,17 @@ void SetDecodedInfo(FormatDecoder* decoder, uint32_t width, uint32_t height, dou
     // CMYK and Lab pictures are handed out as RGB; ReadRowAs converts every row.
     decoder->m_nativeFormat = format;
     info.SetPixelFormat(format.WithColorModel(ColorModelRgb));
+  }
+  decoder->ReleaseNativeTransform();
+  decoder->m_nativeProfile.clear();
+  if (format.GetColorModel(false) == ColorModelCmyk && info.HasIccProfile() &&
+      IsCmykProfile(info.GetIccProfile(), info.GetIccProfileSize())) {
+    // The rows leave in sRGB, and so the picture's profile is sRGB from here on.
+    const std::vector<uint8_t>& srgb = SrgbProfileBytes();
+    if (!srgb.empty()) {
+      decoder->m_nativeProfile.assign(info.GetIccProfile(), info.GetIccProfile() + info.GetIccProfileSize());
+      info.SetIccProfile(srgb.data(), uint32_t(srgb.size()), "sRGB");
+    }
   }
   if (info.alphaKind == 255 && info.GetPixelFormat().HasAlpha()) info.alphaKind = 1;
 }

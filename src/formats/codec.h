@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "formats/imageinfo.h"
 #include "formats/pixelrow.h"
@@ -88,6 +89,18 @@ public:
   PixelRow* m_rowBuffer = nullptr;
   // What the file really holds when rows are converted on the way out (CMYK, Lab); type 0 else.
   PixelFormat m_nativeFormat;
+  // The file's own CMYK profile when CMYK rows are converted through it to sRGB (the info then
+  // carries an sRGB profile); empty else (see SetDecodedInfo).
+  std::vector<uint8_t> m_nativeProfile;
+
+private:
+  // Converts a native CMYK row through m_nativeProfile; false when that cannot be done.
+  bool ConvertThroughProfile(const PixelRow& native, PixelRow& row);
+  void ReleaseNativeTransform();
+  friend void SetDecodedInfo(FormatDecoder*, uint32_t, uint32_t, double, double, const PixelFormat&);
+
+  void* m_nativeTransform = nullptr;  // Little CMS transform for m_nativeProfile, made on first use
+  bool m_transformFailed = false;
 };
 
 class FormatEncoder : public FormatBase {
@@ -125,11 +138,18 @@ bool WriteAll(FormatBase* object, const void* bytes, uint32_t count);
 bool ProfileMatchesFormat(const FormatEncoder* encoder);
 bool ProfileMatchesFormat(const ImageInfo& info);
 
-// What every decoder's ReadHeader calls at level 1 and above: stores the geometry. CMYK and Lab
-// formats become the decoder's native format and the info gets the RGB format of the same sample
-// size; an undetermined alpha kind becomes 1 for formats with alpha.
+// What every decoder's ReadHeader calls at level 1 and above (after storing the file's ICC
+// profile in the info): stores the geometry. CMYK and Lab formats become the decoder's native
+// format and the info gets the RGB format of the same sample size; an undetermined alpha kind
+// becomes 1 for formats with alpha. CMYK pictures with a CMYK profile are converted through it
+// to sRGB (perceptual, with black-point compensation), and the info's profile becomes sRGB;
+// without one, CMYK converts by the multiplicative rule of ColorToArgb.
 void SetDecodedInfo(FormatDecoder* decoder, uint32_t width, uint32_t height, double xRes, double yRes,
                     const PixelFormat& format);
+// Whether a profile converts CMYK: a CMYK device profile with a table for some intent.
+bool IsCmykProfile(const void* bytes, uint32_t size);
+// The sRGB profile that converted CMYK pictures carry.
+const std::vector<uint8_t>& SrgbProfileBytes();
 
 // The pixel format an encoder stores for a picture of format source, chosen from its list.
 PixelFormat ChoosePixelFormat(const PixelFormat& source, const PixelFormat* candidates, int count);

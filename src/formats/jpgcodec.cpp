@@ -216,6 +216,7 @@ private:
   JpgErrorManager m_error;
   JpgSource m_source;
   bool m_created = false;
+  bool m_invertedCmyk = false;  // CMYK samples stored inverted (files with an Adobe marker)
   bool m_bgrRows = false;  // the library delivers B, G, R itself
 };
 
@@ -239,6 +240,9 @@ bool JpgDecoder::StartDecompressor() {
   m_source.pub.term_source = TermSource;
   m_cinfo.src = &m_source.pub;
   jpeg_save_markers(&m_cinfo, kIccMarker, 0xFFFF);
+  // Programs that write an Adobe marker with CMYK (Photoshop, and this program's encoder) store
+  // the samples inverted, 0 for full ink; CMYK files without the marker store them as they are.
+  m_invertedCmyk = m_cinfo.saw_Adobe_marker != 0;
   jpeg_read_header(&m_cinfo, TRUE);
 #ifdef JCS_EXTENSIONS
   // Colour rows in the order B, G, R straight from the library (the same values as its R, G, B
@@ -342,8 +346,8 @@ bool JpgDecoder::ReadRow(int y, PixelRow& row) {
   uint8_t* p = row.data;
   const uint32_t width = m_cinfo.output_width;
   if (m_cinfo.output_components == 4) {
-    // CMYK files store inverted values.
-    for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) p[i] = uint8_t(~p[i]);
+    if (m_invertedCmyk)
+      for (size_t i = 0, n = size_t(width) * 4; i < n; ++i) p[i] = uint8_t(~p[i]);
   } else if (m_cinfo.output_components == 3 && !m_bgrRows) {
     // R, G, B from the library; the row holds type 20's B, G, R.
     for (uint32_t i = 0; i < width; ++i, p += 3) {

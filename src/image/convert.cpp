@@ -21,6 +21,17 @@ inline uint32_t Opaque(uint32_t r, uint32_t g, uint32_t b) {
 
 inline uint32_t Gray8(uint32_t r, uint32_t g, uint32_t b) { return (21 * r + 27 * g + 16 * b) / 64; }
 
+// CMYK without a profile in the multiplicative form that files made without one mostly use:
+// a colour channel is (full - ink) x (full - black) / full, rounded. The way back takes black
+// from the brightest channel and the inks from each channel's share of it, rounded, so that
+// every colour comes back exactly (full is 255 for 8-bit samples, 65535 for 16-bit ones).
+inline uint32_t InkToChannel(uint32_t ink, uint32_t black, uint32_t full) {
+  return uint32_t((uint64_t(full - ink) * (full - black) + full / 2) / full);
+}
+inline uint32_t ChannelToInk(uint32_t channel, uint32_t brightest, uint32_t full) {
+  return brightest ? uint32_t((uint64_t(brightest - channel) * full + brightest / 2) / brightest) : 0;
+}
+
 // 16-bit-per-channel colour used between ConvertColor64's two halves.
 struct Argb16 {
   uint32_t a, r, g, b;
@@ -73,14 +84,12 @@ Argb16 Expand64(uint64_t v, int type) {
                     uint32_t(v & 0xFF) * 257};
     case PixelCmyk32:
     case PixelCmyk64: {
-      int bits = type == PixelCmyk32 ? 8 : 16;
-      int32_t mask = (1 << bits) - 1;
-      int32_t scale = type == PixelCmyk32 ? 257 : 1;
-      int32_t c = int32_t(v & mask), m = int32_t((v >> bits) & mask);
-      int32_t y = int32_t((v >> (2 * bits)) & mask), k = int32_t((v >> (3 * bits)) & mask);
-      return Argb16{0xFFFF, uint32_t(std::max(0, mask - c - k) * scale),
-                    uint32_t(std::max(0, mask - m - k) * scale),
-                    uint32_t(std::max(0, mask - y - k) * scale)};
+      const int bits = type == PixelCmyk32 ? 8 : 16;
+      const uint32_t mask = (1u << bits) - 1;
+      const uint32_t scale = type == PixelCmyk32 ? 257 : 1;
+      const uint32_t c = uint32_t(v & mask) * scale, m = uint32_t((v >> bits) & mask) * scale;
+      const uint32_t y = uint32_t((v >> (2 * bits)) & mask) * scale, k = uint32_t((v >> (3 * bits)) & mask) * scale;
+      return Argb16{0xFFFF, InkToChannel(c, k, 0xFFFF), InkToChannel(m, k, 0xFFFF), InkToChannel(y, k, 0xFFFF)};
     }
     case PixelBgr48:
       return Argb16{0xFFFF, uint32_t(v & 0xFFFF), uint32_t((v >> 16) & 0xFFFF),
@@ -128,10 +137,15 @@ uint64_t Pack64(const Argb16& c, int type) {
       return uint64_t(c.b) | (uint64_t(c.g) << 16) | (uint64_t(c.r) << 32) | (uint64_t(c.a) << 48);
     case PixelCmyk32:
     case PixelCmyk64: {
-      uint32_t mx = std::max(c.r, std::max(c.g, c.b));
-      uint64_t k = 0xFFFF - mx, cc = mx - c.r, m = mx - c.g, y = mx - c.b;
-      if (type == PixelCmyk32) return (cc >> 8) | ((m >> 8) << 8) | ((y >> 8) << 16) | ((k >> 8) << 24);
-      return cc | (m << 16) | (y << 32) | (k << 48);
+      const uint32_t mx = std::max(c.r, std::max(c.g, c.b));
+      if (type == PixelCmyk32) {
+        // At the precision of the samples, so that 8-bit CMYK made here reads back exactly.
+        const uint32_t mx8 = mx >> 8;
+        return uint64_t(ChannelToInk(c.r >> 8, mx8, 255)) | (uint64_t(ChannelToInk(c.g >> 8, mx8, 255)) << 8) |
+               (uint64_t(ChannelToInk(c.b >> 8, mx8, 255)) << 16) | (uint64_t(255 - mx8) << 24);
+      }
+      return uint64_t(ChannelToInk(c.r, mx, 0xFFFF)) | (uint64_t(ChannelToInk(c.g, mx, 0xFFFF)) << 16) |
+             (uint64_t(ChannelToInk(c.b, mx, 0xFFFF)) << 32) | (uint64_t(0xFFFF - mx) << 48);
     }
     default:
       return 0;
@@ -170,9 +184,8 @@ uint32_t ColorToArgb(uint32_t v, const PixelFormat& format) {
     case PixelRgb32: return 0xFF000000u | (v & 0xFFFFFF);
     case PixelArgb32: return v;
     case PixelCmyk32: {
-      int c = int(v & 0xFF), m = int((v >> 8) & 0xFF), y = int((v >> 16) & 0xFF), k = int(v >> 24);
-      return Opaque(uint32_t(std::max(0, 255 - c - k)), uint32_t(std::max(0, 255 - m - k)),
-                    uint32_t(std::max(0, 255 - y - k)));
+      const uint32_t c = v & 0xFF, m = (v >> 8) & 0xFF, y = (v >> 16) & 0xFF, k = v >> 24;
+      return Opaque(InkToChannel(c, k, 255), InkToChannel(m, k, 255), InkToChannel(y, k, 255));
     }
     default: return 0;
   }
@@ -202,8 +215,9 @@ uint32_t ArgbToColor(uint32_t c, const PixelFormat& format) {
     case PixelRgb32:
     case PixelArgb32: return c;
     case PixelCmyk32: {
-      uint32_t mx = std::max(r, std::max(g, b));
-      return (mx - r) | ((mx - g) << 8) | ((mx - b) << 16) | ((255 - mx) << 24);
+      const uint32_t mx = std::max(r, std::max(g, b));
+      return ChannelToInk(r, mx, 255) | (ChannelToInk(g, mx, 255) << 8) | (ChannelToInk(b, mx, 255) << 16) |
+             ((255 - mx) << 24);
     }
     default: return 0;
   }

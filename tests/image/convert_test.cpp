@@ -34,7 +34,7 @@ std::vector<uint32_t> ExactColors(const PixelFormat& f) {
   if (model == ColorModelRgb || model == ColorModelBgr || model == ColorModelArgb ||
       model == ColorModelCmyk) {
     colors.insert(colors.end(), {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u});
-    if (f.GetBitsPerSample() >= 8 && model != ColorModelCmyk) colors.push_back(0xFF8040C0u);
+    if (f.GetBitsPerSample() >= 8) colors.push_back(0xFF8040C0u);
   }
   if (f.IsType(PixelGray2) || f.IsType(Pixel4Colors)) colors.push_back(0xFF555555u);
   if (f.GetBitsPerSample() >= 4 && (model == ColorModelGray || model == ColorModelPaletted ||
@@ -61,7 +61,8 @@ TEST(ColorConversion, ColorToArgbRules) {
       {17, 0x7FFF, 0x00FFFFFF},  {17, 0xFFFF, 0xFFFFFFFF},   {18, 0xFFFF, 0xFFFFFFFF},
       {18, 0x07E0, 0xFF00FF00},  {18, 0x0010, 0xFF000084},   {19, 0x332211, 0xFF112233},
       {20, 0x112233, 0xFF112233}, {21, 0xAB112233, 0xFF112233}, {22, 0x80112233, 0x80112233},
-      {23, 0xFF000000, 0xFF000000}, {23, 0x000000FF, 0xFF00FFFF}, {23, 0x640000C8, 0xFF00FFFF - 0x006464},
+      // CMYK: (255 - ink) x (255 - black) / 255, rounded; C 200 and K 100 give R 33.
+      {23, 0xFF000000, 0xFF000000}, {23, 0x000000FF, 0xFF00FFFF}, {23, 0x640000C8, 0xFF219B9B},
       {24, 0x1234, 0}, {0, 5, 0},
   };
   for (const auto& c : cases) {
@@ -85,7 +86,8 @@ TEST(ColorConversion, ArgbToColorRules) {
       {16, 0xFFFFFFFF, 0x7FFF},   {17, 0x7FFFFFFF, 0x7FFF},   {17, 0x80FFFFFF, 0xFFFF},
       {18, 0xFFFFFFFF, 0xFFFF},   {19, 0xFF112233, 0xFF332211}, {20, 0x80112233, 0x80112233},
       {22, 0x80112233, 0x80112233}, {23, 0xFF000000, 0xFF000000}, {23, 0xFFFFFFFF, 0},
-      {23, 0xFFFF0000, 0x00FFFF00}, {12, 0x80FFFFFF, 0x80FF},  {27, 0xFFFFFFFF, 0},
+      {23, 0xFFFF0000, 0x00FFFF00}, {23, 0xFFC83C28, 0x37CCB300}, {12, 0x80FFFFFF, 0x80FF},
+      {27, 0xFFFFFFFF, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ArgbToColor(c.argb, PixelFormat(uint64_t(c.type))), c.raw) << "type " << c.type << " argb "
@@ -109,6 +111,28 @@ TEST(ColorConversion, ConvertColor64Rules) {
   EXPECT_EQ(ConvertColor64(0xFFFFFFFFFFFFFFFFull, argb64, PixelFormat(11)), 65535u);
   EXPECT_EQ(ConvertColor64(0xFFFF, PixelFormat(11), PixelFormat(10)), 255u);
   EXPECT_EQ(ConvertColor64(0xFFFFFFFFFFFFFFFFull, argb64, PixelFormat(0)), 0u);
+}
+
+// CMYK without a profile reads by the multiplicative rule, and CMYK made here reads back as the
+// colour it came from: all 8-bit colours, and 16-bit colours on a grid through ConvertColor64.
+TEST(ColorConversion, CmykWithoutProfileRoundTrips) {
+  // (200, 60, 40) as other programs store it without a profile (C 0, M 179, Y 204, K 55): the
+  // subtractive rule read it as (200, 22, 0).
+  EXPECT_EQ(ColorToArgb(0x37CCB300u, PixelFormat(23)), 0xFFC83C28u);
+
+  const PixelFormat cmyk(23), cmyk64(28), rgb48(25);
+  int wrong = 0;
+  for (uint32_t c = 0; c < (1u << 24); ++c) {
+    const uint32_t argb = 0xFF000000u | c;
+    wrong += ColorToArgb(ArgbToColor(argb, cmyk), cmyk) != argb;
+  }
+  EXPECT_EQ(wrong, 0);
+  for (uint32_t r = 0; r < 65536; r += 257 * 3 + 2)
+    for (uint32_t g = 0; g < 65536; g += 1023)
+      for (uint32_t b = 0; b < 65536; b += 4099) {
+        const uint64_t rgb = (uint64_t(r) << 32) | (uint64_t(g) << 16) | b;
+        ASSERT_EQ(ConvertColor64(ConvertColor64(rgb, rgb48, cmyk64), cmyk64, rgb48), rgb) << std::hex << rgb;
+      }
 }
 
 // Every built-in type takes colours it can hold from 32-bit and 64-bit ARGB and gives them back.
