@@ -34,6 +34,30 @@ void ReversePackedPixels(uint8_t* bytes, size_t count, int bits) {
   }
 }
 
+// A channel described by a bit mask (contiguous bits): its shift and its largest value.
+struct MaskChannel {
+  uint32_t mask = 0;
+  int shift = 0;
+  uint32_t max = 0;
+  explicit MaskChannel(uint32_t m = 0) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    max = m >> shift;
+  }
+  // Contiguous bits, or no mask at all.
+  bool Valid() const { return (max & (max + 1)) == 0; }
+  // The channel of a pixel value scaled to 0 ... 255, rounded; `none` without a mask.
+  uint8_t Get(uint32_t v, uint8_t none) const {
+    if (!mask) return none;
+    return uint8_t((uint64_t((v & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
+// Colour-space types of the 108- and 124-byte headers.
+const uint32_t kProfileEmbedded = 0x4D424544u;  // 'MBED': the profile is in the file
+// An embedded profile larger than this is not taken (profiles are a few kilobytes).
+const uint32_t kMaxProfileBytes = 16u << 20;
+
 class BmpDecoder : public FormatDecoder {
 public:
   ~BmpDecoder() override { Finish(); }
@@ -58,6 +82,8 @@ private:
   uint32_t m_paletteCount = 0;
   bool m_grayRamp = false;
   bool m_shiftPixels = false;  // 32-bit masks 0xFF000000/0xFF0000/0xFF00: pixels move down a byte
+  bool m_maskPixels = false;   // masks of no built-in layout: every pixel is taken apart by them
+  std::vector<uint8_t> m_raw;  // the stored row of such files
   int64_t m_dataOffset = 0;
   bool m_bottomUp = true;
   // RLE8 files only: the decoded rows from the bottom of the picture up, each as long as the
@@ -82,7 +108,11 @@ bool BmpDecoder::ReadHeader(int level) {
   uint32_t planes;
   int32_t xPpm = 0, yPpm = 0;
   bool masksGiven = false;
-  if (m_headerSize == 40 || m_headerSize == 56) {
+  // The 108-byte (V4) and 124-byte (V5) headers extend the 56-byte one with a colour space
+  // (type, end points and gamma) and, in V5, a rendering intent and a profile.
+  const bool v4 = m_headerSize == 108 || m_headerSize == 124;
+  uint32_t colorSpace = 0, profileOffset = 0, profileSize = 0;
+  if (m_headerSize == 40 || m_headerSize == 56 || v4) {
     uint8_t info[36];
     if (m_file->Read(info, 36) != 36) return ReportError(this, CodecError, "File truncated");
     m_width = int32_t(Load32(info));
@@ -93,8 +123,37 @@ bool BmpDecoder::ReadHeader(int level) {
     m_colorsUsed = Load32(info + 28);
     xPpm = int32_t(Load32(info + 20));
     yPpm = int32_t(Load32(info + 24));
-    // The masks follow the 40-byte header of a bit-field file and are part of the 56-byte one.
-    if ((m_bits == 16 || m_bits == 32) && (m_headerSize == 56 || m_compression == 3)) {
+    if (v4) {
+      // Masks R, G, B, A; colour-space type; 36 bytes of end points and 12 of gamma; then in V5
+      // the intent, the profile's offset from the header's start and its size.
+      uint8_t rest[124 - 40];
+      const uint32_t count = m_headerSize - 40;
+      if (m_file->Read(rest, count) != count) return ReportError(this, CodecError, "File truncated");
+      colorSpace = Load32(rest + 16);
+      if (m_headerSize == 124) {
+        profileOffset = Load32(rest + 72);
+        profileSize = Load32(rest + 76);
+      }
+      if (m_bits == 16 || m_bits == 32) {
+        masksGiven = true;
+        const uint32_t alpha = Load32(rest + 12);
+        if (m_compression == 3) {
+          m_redMask = Load32(rest);
+          m_greenMask = Load32(rest + 4);
+          m_blueMask = Load32(rest + 8);
+          m_alphaMask = alpha;
+        } else {
+          // Without bit fields the colour layout is the fixed one of the depth; the alpha mask
+          // still says whether the spare bits are alpha.
+          const bool wide = m_bits == 32;
+          m_redMask = wide ? 0xFF0000u : 0x7C00u;
+          m_greenMask = wide ? 0xFF00u : 0x3E0u;
+          m_blueMask = wide ? 0xFFu : 0x1Fu;
+          m_alphaMask = alpha == (wide ? 0xFF000000u : 0x8000u) ? alpha : 0;
+        }
+      }
+    } else if ((m_bits == 16 || m_bits == 32) && (m_headerSize == 56 || m_compression == 3)) {
+      // The masks follow the 40-byte header of a bit-field file and are part of the 56-byte one.
       uint8_t masks[16];
       const uint32_t count = m_headerSize == 56 ? 16 : 12;
       if (m_file->Read(masks, count) != count) return ReportError(this, CodecError, "File truncated");
@@ -141,9 +200,10 @@ bool BmpDecoder::ReadHeader(int level) {
     return ReportError(this, CodecError, "Unknown image type");
   if (level == 0) return true;
 
-  // Pixels per metre to dots per inch; only the 40-byte header is trusted with a resolution.
+  // Pixels per metre to dots per inch; the 40-byte header and its V4 and V5 successors are
+  // trusted with a resolution.
   double xRes = 96, yRes = 96;
-  if (m_headerSize == 40) {
+  if (m_headerSize == 40 || v4) {
     xRes = std::trunc(xPpm * 2.54 / 100 + 0.5);
     yRes = std::trunc(yPpm * 2.54 / 100 + 0.5);
   }
@@ -192,7 +252,7 @@ bool BmpDecoder::ReadHeader(int level) {
         format = PixelFormat(m_alphaMask == 0x8000 ? PixelArgb1555 : PixelRgb555);
       } else if (m_redMask == 0xF00 && m_greenMask == 0xF0 && m_blueMask == 0xF) {
         format = PixelFormat(m_alphaMask == 0xF000 ? PixelArgb4444 : PixelRgb444);
-      } else if (m_redMask == 0xF800 && m_greenMask == 0x7E0 && m_blueMask == 0x1F) {
+      } else if (m_redMask == 0xF800 && m_greenMask == 0x7E0 && m_blueMask == 0x1F && !m_alphaMask) {
         format = PixelFormat(PixelRgb565);
       }
       break;
@@ -213,7 +273,41 @@ bool BmpDecoder::ReadHeader(int level) {
       }
       break;
   }
+  m_maskPixels = false;
+  if (!format.IsValid() && masksGiven && (m_bits == 16 || m_bits == 32)) {
+    // Masks of another layout (other bit counts or orders): every pixel is taken apart by them,
+    // into 32-bit RGB, or ARGB when there is an alpha mask. Masks that overlap, leave gaps in
+    // their bits or miss a colour are refused.
+    const MaskChannel r(m_redMask), g(m_greenMask), b(m_blueMask), a(m_alphaMask);
+    const uint32_t all = m_redMask | m_greenMask | m_blueMask | m_alphaMask;
+    const bool disjoint = (m_redMask & m_greenMask) == 0 && (m_redMask & m_blueMask) == 0 &&
+                          (m_greenMask & m_blueMask) == 0 && (m_alphaMask & (m_redMask | m_greenMask | m_blueMask)) == 0;
+    const bool fits = m_bits == 32 || (all >> 16) == 0;
+    if (r.mask && g.mask && b.mask && r.Valid() && g.Valid() && b.Valid() && a.Valid() && disjoint && fits) {
+      format = PixelFormat(m_alphaMask ? PixelArgb32 : PixelRgb32);
+      m_maskPixels = true;
+    }
+  }
   if (!format.IsValid()) return ReportError(this, CodecError, "Unknown image type");
+
+  // A profile held in the file goes with the picture; a linked one names a file elsewhere,
+  // which is never opened. A profile that cannot be read is left out.
+  if (m_headerSize == 124 && colorSpace == kProfileEmbedded && profileSize > 0 && profileSize <= kMaxProfileBytes) {
+    const int64_t at = fileStart + 14 + int64_t(profileOffset);
+    const int64_t back = m_file->Tell();
+    std::vector<uint8_t> profile;
+    try {
+      // Only a profile that lies wholly in the file is read.
+      if (at + int64_t(profileSize) <= m_file->GetSize()) profile.resize(profileSize);
+    } catch (const std::bad_alloc&) {
+      profile.clear();
+    }
+    if (!profile.empty() && SeekExact(m_file, at, SeekStart) && m_file->Read(profile.data(), profileSize) == profileSize) {
+      if (!m_info) m_info = new ImageInfo;
+      m_info->SetIccProfile(profile.data(), profileSize, "ICC Profile");
+    }
+    m_file->Seek(back, SeekStart);
+  }
 
   if (m_height < 0) {
     m_height = -m_height;
@@ -304,9 +398,24 @@ bool BmpDecoder::ReadRow(int y, PixelRow& row) {
   const uint64_t stride = PaddedRowBytes(width, m_bits);
   const uint64_t fileRow = m_bottomUp ? m_info->height - 1 - uint32_t(y) : uint32_t(y);
   const size_t rowBytes = (size_t(width) * m_bits + 7) / 8;
+  // Files with masks of no built-in layout are read aside and taken apart into the row.
+  if (m_maskPixels) m_raw.resize(rowBytes);
+  uint8_t* stored = m_maskPixels ? m_raw.data() : row.data;
   if (!SeekExact(m_file, m_dataOffset + int64_t(stride * fileRow), SeekStart) ||
-      m_file->Read(row.data, uint32_t(rowBytes)) != rowBytes)
+      m_file->Read(stored, uint32_t(rowBytes)) != rowBytes)
     return ReportError(this, CodecError, "File truncated");
+  if (m_maskPixels) {
+    const MaskChannel r(m_redMask), g(m_greenMask), b(m_blueMask), a(m_alphaMask);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t v = m_bits == 32 ? Load32(stored + size_t(x) * 4) : Load16(stored + size_t(x) * 2);
+      uint8_t* p = row.data + size_t(x) * 4;
+      p[0] = b.Get(v, 0);
+      p[1] = g.Get(v, 0);
+      p[2] = r.Get(v, 0);
+      p[3] = a.Get(v, 0);
+    }
+    return true;
+  }
   const PixelFormat& format = m_info->GetPixelFormat();
   if (format.IsType(PixelArgb4444)) {
     for (uint32_t x = 0; x < width; ++x) row.data[x * 2 + 1] ^= 0xF0;

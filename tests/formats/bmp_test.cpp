@@ -135,13 +135,133 @@ TEST_F(BmpTest, SixteenBitMasksChooseThePackedType) {
     EXPECT_TRUE(d.info.GetPixelFormat().IsType(c.expected)) << d.info.GetPixelFormat().type;
     EXPECT_EQ(d.rows[0], (Bytes{0x34, 0x12}));
   }
-  // Unknown masks are refused rather than guessed.
+  // Masks of another order are followed: red in the low bits here (the pixel is full red).
   Bytes odd = BmpHeader(1, 1, 16, 3, 0, 0, 12);
   Put32(odd, 0x1F);
   Put32(odd, 0x3E0);
   Put32(odd, 0x7C00);
-  PutBytes(odd, {0, 0, 0, 0});
-  EXPECT_EQ(DecodeBytes(odd).message, "Unknown image type");
+  PutBytes(odd, {0x1F, 0, 0, 0});
+  Decoded d = DecodeBytes(odd);
+  ASSERT_TRUE(d.complete) << d.message;
+  EXPECT_TRUE(d.info.GetPixelFormat().IsType(PixelRgb32));
+  EXPECT_EQ(d.rows[0], (Bytes{0, 0, 255, 0}));
+  // Masks that overlap or leave gaps are refused rather than guessed.
+  for (uint32_t green : {0x1Fu, 0x3A0u}) {
+    Bytes bad = BmpHeader(1, 1, 16, 3, 0, 0, 12);
+    Put32(bad, 0x1F);
+    Put32(bad, green);
+    Put32(bad, 0x7C00);
+    PutBytes(bad, {0, 0, 0, 0});
+    EXPECT_EQ(DecodeBytes(bad).message, "Unknown image type") << green;
+  }
+}
+
+// A 108-byte (V4) or 124-byte (V5) header: masks R, G, B, A, a colour-space type, and for V5
+// where the profile lies (from the header's start) and its size. The pixels follow at once.
+Bytes BmpV45(int headerSize, int32_t width, int32_t height, int bits, uint32_t compression,
+             std::vector<uint32_t> masks, uint32_t colorSpace = 0x73524742u /* 'sRGB' */,
+             uint32_t profileOffset = 0, uint32_t profileSize = 0) {
+  Bytes f;
+  PutText(f, "BM");
+  Put32(f, 0);
+  Put32(f, 0);
+  Put32(f, uint32_t(14 + headerSize));
+  Put32(f, uint32_t(headerSize));
+  Put32(f, uint32_t(width));
+  Put32(f, uint32_t(height));
+  Put16(f, 1);
+  Put16(f, unsigned(bits));
+  Put32(f, compression);
+  Put32(f, 0);
+  Put32(f, 2835);
+  Put32(f, 2835);
+  Put32(f, 0);
+  Put32(f, 0);
+  for (uint32_t m : masks) Put32(f, m);
+  Put32(f, colorSpace);
+  for (int i = 0; i < 12; ++i) Put32(f, 0);  // end points and gamma
+  if (headerSize == 124) {
+    Put32(f, 4);  // intent: pictures
+    Put32(f, profileOffset);
+    Put32(f, profileSize);
+    Put32(f, 0);
+  }
+  return f;
+}
+
+TEST_F(BmpTest, V4AndV5HeadersWithTheirMasks) {
+  struct Case {
+    const char* what;
+    int headerSize, bits;
+    int32_t height;
+    uint32_t compression;
+    std::vector<uint32_t> masks;
+    Bytes stored;  // one row, padding included
+    int type;
+    Bytes row;
+  } cases[] = {
+      {"32-bit B, G, R, A", 108, 32, 1, 3, {0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}, {1, 2, 3, 128},
+       PixelArgb32, {1, 2, 3, 128}},
+      {"32-bit R, G, B, A from the top", 124, 32, 1, 3, {0xFF000000u, 0xFF0000u, 0xFF00u, 0xFFu},
+       {0x80, 0x33, 0x22, 0x11}, PixelArgb32, {0x33, 0x22, 0x11, 0x80}},
+      {"32-bit 10-10-10-2", 124, 32, 1, 3, {0x3FF00000u, 0xFFC00u, 0x3FFu, 0xC0000000u},
+       {0x00, 0x00, 0xF8, 0x7F}, PixelArgb32, {0, 128, 255, 85}},
+      {"16-bit 565", 124, 16, 1, 3, {0xF800, 0x7E0, 0x1F, 0}, {0x34, 0x12, 0, 0}, PixelRgb565, {0x34, 0x12}},
+      {"16-bit 4444, alpha in the low bits", 108, 16, 1, 3, {0xF000, 0xF00, 0xF0, 0xF}, {0x4C, 0xF8, 0, 0},
+       PixelArgb32, {68, 136, 255, 204}},
+      {"16-bit without bit fields, alpha bit", 108, 16, 1, 0, {0, 0, 0, 0x8000}, {0x34, 0x92, 0, 0},
+       PixelArgb1555, {0x34, 0x92}},
+      {"32-bit without bit fields or alpha mask: no alpha", 124, 32, 1, 0, {0, 0, 0, 0}, {1, 2, 3, 9},
+       PixelRgb32, {1, 2, 3, 9}},
+      {"32-bit without bit fields, alpha mask", 124, 32, 1, 0, {0, 0, 0, 0xFF000000u}, {1, 2, 3, 9},
+       PixelArgb32, {1, 2, 3, 9}},
+      {"24-bit top-down", 124, 24, -1, 0, {0, 0, 0, 0}, {5, 6, 7, 0}, PixelRgb24, {5, 6, 7}},
+  };
+  for (const Case& c : cases) {
+    Bytes f = BmpV45(c.headerSize, 1, c.height, c.bits, c.compression, c.masks);
+    PutBytes(f, c.stored);
+    const Decoded d = DecodeBytes(f);
+    ASSERT_TRUE(d.complete) << c.what << ": " << d.message;
+    EXPECT_TRUE(d.info.GetPixelFormat().IsType(c.type)) << c.what << ": type " << d.info.GetPixelFormat().type;
+    EXPECT_EQ(d.rows[0], c.row) << c.what;
+    EXPECT_EQ(d.info.xRes, 72) << c.what;  // 2835 pixels per metre
+    EXPECT_FALSE(d.info.HasIccProfile()) << c.what;
+  }
+  // A header cut short.
+  Bytes shortHeader = BmpV45(124, 1, 1, 24, 0, {0, 0, 0, 0});
+  shortHeader.resize(14 + 100);
+  EXPECT_EQ(DecodeBytes(shortHeader, "bmp").message, "File truncated");
+}
+
+TEST_F(BmpTest, V5ProfileEmbeddedIsKeptLinkedIsIgnored) {
+  Bytes profile;
+  for (int i = 0; i < 300; ++i) profile.push_back(uint8_t(i * 7));
+  // The profile after the pixels: header 124 bytes, then one 24-bit pixel row of 4 bytes.
+  const uint32_t at = 124 + 4;
+  Bytes embedded = BmpV45(124, 1, 1, 24, 0, {0, 0, 0, 0}, 0x4D424544u /* 'MBED' */, at, uint32_t(profile.size()));
+  PutBytes(embedded, {5, 6, 7, 0});
+  PutBytes(embedded, profile);
+  Decoded d = DecodeBytes(embedded);
+  ASSERT_TRUE(d.complete) << d.message;
+  ASSERT_TRUE(d.info.HasIccProfile());
+  EXPECT_EQ(Bytes(d.info.GetIccProfile(), d.info.GetIccProfile() + d.info.GetIccProfileSize()), profile);
+  EXPECT_EQ(d.rows[0], (Bytes{5, 6, 7}));
+
+  // A linked profile names a file elsewhere: never opened, the picture reads as usual; so does
+  // an embedded one that runs past the end of the file.
+  const std::string name = "/etc/passwd";
+  Bytes linked = BmpV45(124, 1, 1, 24, 0, {0, 0, 0, 0}, 0x4C494E4Bu /* 'LINK' */, at, uint32_t(name.size() + 1));
+  PutBytes(linked, {5, 6, 7, 0});
+  PutText(linked, name.c_str());
+  Put8(linked, 0);
+  Bytes cut = embedded;
+  cut.resize(cut.size() - 10);
+  for (const Bytes* f : {&linked, &cut}) {
+    d = DecodeBytes(*f);
+    ASSERT_TRUE(d.complete) << d.message;
+    EXPECT_FALSE(d.info.HasIccProfile());
+    EXPECT_EQ(d.rows[0], (Bytes{5, 6, 7}));
+  }
 }
 
 // The 56-byte header: masks with alpha, and the palette-free 16- and 32-bit layouts.
