@@ -488,17 +488,7 @@ void WriteMainFields(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcDa
 
   if (!xmp.empty()) {
     std::string packet;
-    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 0) == 0 && !packet.empty()) {
-      // The toolkit pads every packet with 2 KB of blanks for editing in place; a file written
-      // once needs none.
-      const size_t trailer = packet.rfind("<?xpacket end=");
-      if (trailer != std::string::npos) {
-        size_t padding = trailer;
-        while (padding > 0 && std::isspace(static_cast<unsigned char>(packet[padding - 1]))) --padding;
-        packet.erase(padding, trailer - padding);
-      }
-      SetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
-    }
+    if (EncodeXmpPacket(xmp, packet)) SetField(tif, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.data());
   }
 }
 
@@ -653,4 +643,44 @@ void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::Iptc
     WriteSubDirectories(tif, exif);
   } catch (...) {
   }
+}
+
+bool EncodeXmpPacket(const Exiv2::XmpData& xmp, std::string& packet) {
+  packet.clear();
+  if (xmp.empty()) return false;
+  try {
+    if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat, 0) != 0 || packet.empty()) {
+      packet.clear();
+      return false;
+    }
+  } catch (...) {
+    packet.clear();
+    return false;
+  }
+  // The toolkit pads every packet with 2 KB of blanks for editing in place; a file written
+  // once needs none.
+  const size_t trailer = packet.rfind("<?xpacket end=");
+  if (trailer != std::string::npos) {
+    size_t padding = trailer;
+    while (padding > 0 && std::isspace(static_cast<unsigned char>(packet[padding - 1]))) --padding;
+    packet.erase(padding, trailer - padding);
+  }
+  return true;
+}
+
+PngMetadata EncodePngMetadata(kdMetadata* metadata) {
+  PngMetadata out;
+  if (!metadata) return out;
+  const MetadataContainers containers = metadata->GetContainers();
+  try {
+    if (containers.exif && !containers.exif->empty()) {
+      Exiv2::Blob blob;
+      Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, *containers.exif);
+      out.exif.assign(blob.begin(), blob.end());
+    }
+  } catch (...) {
+    out.exif.clear();
+  }
+  if (containers.xmp) EncodeXmpPacket(*containers.xmp, out.xmp);
+  return out;
 }

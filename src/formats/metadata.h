@@ -107,6 +107,20 @@ private:
   std::string m_comment;
 };
 
+// The XMP data as a compact packet without padding; false (packet empty) when there is none or
+// the toolkit cannot write it.
+bool EncodeXmpPacket(const Exiv2::XmpData& xmp, std::string& packet);
+
+// What a PNG file carries of a metadata object: the EXIF data as the TIFF structure (byte-order
+// mark, directories, values; little-endian) that an eXIf chunk holds, and the XMP packet for an
+// iTXt chunk "XML:com.adobe.xmp". Each is empty when there is none or it cannot be made. IPTC
+// data has no place in a PNG file.
+struct PngMetadata {
+  std::vector<uint8_t> exif;
+  std::string xmp;
+};
+PngMetadata EncodePngMetadata(kdMetadata* metadata);
+
 // Whether the info has a metadata object with EXIF, IPTC or XMP data.
 bool HasMetadata(const ImageInfo& info);
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "formats/codec.h"
+#include "formats/metadata.h"
 #include "formats/registry.h"
 #include "util/duzfile.h"
 #include "util/memorylimit.h"
@@ -265,6 +266,8 @@ private:
 
   png_structp m_png = nullptr;
   png_infop m_pngInfo = nullptr;
+  // The source's EXIF and XMP brought up to date, made before libpng may jump back.
+  PngMetadata m_metadata;
 };
 
 png_uint_32 PixelsPerMetre(double dpi) {
@@ -289,8 +292,24 @@ bool PngEncoder::WriteInfo(int colorType, bool bgr) {
     png_set_iCCP(m_png, m_pngInfo, m_info->GetIccProfileName().c_str(), PNG_COMPRESSION_TYPE_BASE,
                  m_info->GetIccProfile(), m_info->GetIccProfileSize());
   png_set_pHYs(m_png, m_pngInfo, PixelsPerMetre(m_info->xRes), PixelsPerMetre(m_info->yRes), PNG_RESOLUTION_METER);
+  // XMP in an iTXt chunk, which libpng writes with the header chunks.
+  if (!m_metadata.xmp.empty()) {
+    png_text xmp;
+    std::memset(&xmp, 0, sizeof xmp);
+    xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+    xmp.key = const_cast<char*>("XML:com.adobe.xmp");
+    xmp.text = &m_metadata.xmp[0];
+    xmp.itxt_length = m_metadata.xmp.size();
+    xmp.lang = const_cast<char*>("");
+    xmp.lang_key = const_cast<char*>("");
+    png_set_text(m_png, m_pngInfo, &xmp, 1);
+  }
   png_set_compression_level(m_png, kCompressionLevel);
   png_write_info(m_png, m_pngInfo);
+  // EXIF in an eXIf chunk, written here so that it comes before the pixels (libpng would put
+  // the chunk it keeps itself after them).
+  if (!m_metadata.exif.empty() && m_metadata.exif.size() < 0x7FFFFFFFu)
+    png_write_chunk(m_png, reinterpret_cast<png_const_bytep>("eXIf"), m_metadata.exif.data(), m_metadata.exif.size());
   // Row transformations go after the header: libpng judges them by the written bit depth.
   if (bitDepth == 16) png_set_swap(m_png);
   if (colorType == PNG_COLOR_TYPE_GRAY) png_set_packswap(m_png);
@@ -317,6 +336,16 @@ bool PngEncoder::WriteHeader() {
     bgr = true;
   } else {
     return false;
+  }
+  m_metadata = PngMetadata();
+  if (HasMetadata(*m_info)) {
+    // A copy, so that the info's own metadata stays as the source had it.
+    kdMetadata* metadata = CloneMetadata(m_info->metadata);
+    if (metadata) {
+      metadata->UpdateFromInfo(*m_info);
+      m_metadata = EncodePngMetadata(metadata);
+      DeleteMetadata(metadata);
+    }
   }
   if (WriteInfo(colorType, bgr)) return true;
   Finish();

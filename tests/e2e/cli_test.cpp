@@ -187,6 +187,71 @@ TEST_F(CliTest, JpegKeepsItsMetadataAndProfileWithTheNewSizeAndResolution) {
   EXPECT_NE(run.out.find("photo-Resized.jpg (200 x 150)"), std::string::npos) << run.out;
 }
 
+// The chunks of a PNG file in order: type and data.
+std::vector<std::pair<std::string, Bytes>> PngChunks(const Bytes& file) {
+  std::vector<std::pair<std::string, Bytes>> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    if (at + 12 + length > file.size()) break;
+    chunks.emplace_back(std::string(file.begin() + long(at + 4), file.begin() + long(at + 8)),
+                        Bytes(file.begin() + long(at + 8), file.begin() + long(at + 8 + length)));
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+TEST_F(CliTest, PngKeepsExifAndXmpWithTheNewSize) {
+  const std::string photo = TempPath("tagged.jpg");
+  ImageInfo info = MakeInfo(80, 60, PixelFormat(uint64_t(PixelBgr24)), 72);
+  ASSERT_TRUE(EncodeToFile(photo, "jpg", info, MakeRows(80, 60, info.GetPixelFormat()), info.GetPixelFormat()));
+  WriteMetadataWithExiv2(photo, [](Exiv2::Image& image) {
+    image.exifData()["Exif.Image.Make"] = "Magnora Test Camera";
+    image.exifData()["Exif.Photo.PixelXDimension"] = uint32_t(80);
+    image.exifData()["Exif.Photo.PixelYDimension"] = uint32_t(60);
+    image.xmpData()["Xmp.dc.title"] = "Harbour at dawn";
+    image.xmpData()["Xmp.exif.PixelXDimension"] = "80";
+  });
+  const CliRun run = RunCli({photo, "--width", "250%", "--resolution", "300", "-o", TempPath("tagged.png")});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  // An eXIf chunk with the EXIF data and an iTXt chunk "XML:com.adobe.xmp", both before the
+  // pixels, with the size and resolution fields of the output.
+  const auto chunks = PngChunks(ReadWholeFile(TempPath("tagged.png")));
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  bool pixelsSeen = false, exifSeen = false, xmpSeen = false;
+  for (const auto& chunk : chunks) {
+    const Bytes& data = chunk.second;
+    if (chunk.first == "IDAT") pixelsSeen = true;
+    if (chunk.first == "eXIf") {
+      EXPECT_FALSE(pixelsSeen);
+      exifSeen = true;
+      Exiv2::ExifParser::decode(exif, data.data(), uint32_t(data.size()));
+    }
+    const std::string keyword = "XML:com.adobe.xmp";
+    if (chunk.first == "iTXt" && data.size() > keyword.size() + 5 &&
+        std::string(data.begin(), data.begin() + long(keyword.size())) == keyword) {
+      EXPECT_FALSE(pixelsSeen);
+      xmpSeen = true;
+      // Keyword, 0, compression flag 0, method, empty language and translated keyword.
+      size_t at = keyword.size() + 1;
+      EXPECT_EQ(data[at], 0);
+      at += 2;
+      at = size_t(std::find(data.begin() + long(at), data.end(), 0) - data.begin()) + 1;
+      at = size_t(std::find(data.begin() + long(at), data.end(), 0) - data.begin()) + 1;
+      Exiv2::XmpParser::decode(xmp, std::string(data.begin() + long(at), data.end()));
+    }
+  }
+  ASSERT_TRUE(exifSeen);
+  ASSERT_TRUE(xmpSeen);
+  EXPECT_EQ(ExifText(exif, "Exif.Image.Make"), "Magnora Test Camera");
+  EXPECT_EQ(ExifText(exif, "Exif.Photo.PixelXDimension"), "200");
+  EXPECT_EQ(ExifText(exif, "Exif.Photo.PixelYDimension"), "150");
+  EXPECT_FLOAT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"))->toFloat(), 300.0f);
+  EXPECT_EQ(XmpText(xmp, "Xmp.dc.title"), "lang=\"x-default\" Harbour at dawn");
+  EXPECT_EQ(XmpText(xmp, "Xmp.exif.PixelXDimension"), "200");
+}
+
 TEST_F(CliTest, PngAlphaSurvives) {
   // Transparent left half, opaque right half.
   const std::string source = TempPath("alpha.png");

@@ -72,7 +72,7 @@ int CountIptc(const Exiv2::IptcData& iptc, const char* key) {
   return int(std::count_if(iptc.begin(), iptc.end(), [&](const Exiv2::Iptcdatum& d) { return d.key() == key; }));
 }
 
-TEST_F(MetadataTest, SourceMetadataReachesJpegAndTiffOutputsOnly) {
+TEST_F(MetadataTest, SourceMetadataReachesJpegTiffAndPngOutputs) {
   const Bytes thumbnail = MakeJpeg(8, 8);
   const Bytes source = MakeJpeg(48, 32, [&](Exiv2::Image& image) { AddFullMetadata(image, thumbnail); });
   Decoded d = DecodeBytes(source);
@@ -92,15 +92,15 @@ TEST_F(MetadataTest, SourceMetadataReachesJpegAndTiffOutputsOnly) {
     ASSERT_TRUE(EncodeToFile(path, extension, out, rows, kRgb));
     ExivRead m = ReadMetadataWithExiv2(path);
     const std::string ext = extension;
-    if (ext != "jpg" && ext != "tif") {
+    if (ext != "jpg" && ext != "tif" && ext != "png") {
       EXPECT_TRUE(m.exif.empty());
       EXPECT_TRUE(m.iptc.empty());
       EXPECT_TRUE(m.xmp.empty());
       continue;
     }
     // libtiff keeps the main directory's rationals as numbers and writes them reduced.
-    EXPECT_EQ(ExifText(m.exif, "Exif.Image.XResolution"), ext == "jpg" ? "720000/10000" : "72/1");
-    EXPECT_EQ(ExifText(m.exif, "Exif.Image.YResolution"), ext == "jpg" ? "720000/10000" : "72/1");
+    EXPECT_EQ(ExifText(m.exif, "Exif.Image.XResolution"), ext != "tif" ? "720000/10000" : "72/1");
+    EXPECT_EQ(ExifText(m.exif, "Exif.Image.YResolution"), ext != "tif" ? "720000/10000" : "72/1");
     EXPECT_EQ(ExifText(m.exif, "Exif.Image.ResolutionUnit"), "2");
     EXPECT_EQ(ExifText(m.exif, "Exif.Photo.PixelXDimension"), "96");
     EXPECT_EQ(ExifText(m.exif, "Exif.Photo.PixelYDimension"), "64");
@@ -116,19 +116,20 @@ TEST_F(MetadataTest, SourceMetadataReachesJpegAndTiffOutputsOnly) {
     EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSLatitudeRef"), "N");
     EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSLatitude"), "48/1 51/1 2400/100");
     EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSVersionID"), "2 3 0 0");
-    EXPECT_EQ(IptcText(m.iptc, "Iptc.Application2.Caption"), "A caption");
-    EXPECT_EQ(CountIptc(m.iptc, "Iptc.Application2.Keywords"), 2);
+    // PNG has no place for IPTC data.
+    EXPECT_EQ(IptcText(m.iptc, "Iptc.Application2.Caption"), ext == "png" ? "<none>" : "A caption");
+    EXPECT_EQ(CountIptc(m.iptc, "Iptc.Application2.Keywords"), ext == "png" ? 0 : 2);
     EXPECT_EQ(XmpText(m.xmp, "Xmp.dc.title"), "lang=\"x-default\" Generated");
     EXPECT_EQ(XmpText(m.xmp, "Xmp.tiff.XResolution"), "720000/10000");
     EXPECT_EQ(XmpText(m.xmp, "Xmp.exif.PixelXDimension"), "96");
     // Properties the source did not have are not added.
     EXPECT_EQ(XmpText(m.xmp, "Xmp.tiff.YResolution"), "<none>");
-    if (ext == "jpg") {
-      // Everything else as it was: orientation, fields outside the TIFF table, the comment and
-      // the thumbnail.
+    if (ext != "tif") {
+      // Everything else as it was: orientation, fields outside the TIFF table, the comment (in a
+      // JPEG) and the thumbnail.
       EXPECT_EQ(ExifText(m.exif, "Exif.Image.Orientation"), "6");
       EXPECT_EQ(ExifText(m.exif, "Exif.Image.HostComputer"), "Not in the table");
-      EXPECT_EQ(m.comment, "A comment");
+      EXPECT_EQ(m.comment, ext == "jpg" ? "A comment" : "");
       Exiv2::DataBuf thumb = Exiv2::ExifThumbC(m.exif).copy();
       ASSERT_EQ(size_t(thumb.size_), thumbnail.size());
       EXPECT_TRUE(std::equal(thumbnail.begin(), thumbnail.end(), thumb.pData_));
