@@ -252,6 +252,46 @@ TEST_F(CliTest, PngKeepsExifAndXmpWithTheNewSize) {
   EXPECT_EQ(XmpText(xmp, "Xmp.exif.PixelXDimension"), "200");
 }
 
+TEST_F(CliTest, EverySettingSwitchedOffIsItsNeutralValue) {
+  // KEY=off gives the bytes of KEY=0 (nousm and aa: the switch off), which differ from the
+  // preset's; the help says what every key does.
+  const std::string texture = TempPath("texture-off.png");
+  uint32_t seed = 3;
+  ASSERT_TRUE(EncodeToFile(texture, "png", MakeInfo(32, 24, PixelFormat(uint64_t(PixelRgb24))),
+                           RgbRows(32, 24, [&seed](int x, int y) {
+                             seed = seed * 1103515245u + 12345u;
+                             const uint32_t v = uint32_t(x * 5 + y * 3) + (seed >> 16) % 50;
+                             return (x == y ? 0x101010u : 0) | v | ((v / 2) << 8) | ((255 - v) << 16);
+                           }),
+                           PixelFormat(uint64_t(PixelRgb24))));
+  const struct {
+    const char* method;
+    const char* preset;
+    const char* key;
+  } cases[] = {
+      {"tessel", "Generic", "nousm"},  {"tessel", "Generic", "in"},          {"tessel", "Generic", "ra"},
+      {"tessel", "Generic", "de"},     {"tessel", "Generic", "st"},          {"tessel", "Generic", "se"},
+      {"tessel", "Text", "aa"},        {"tesselxl", "Photo - Soft", "nousm"}, {"tesselxl", "Photo - Soft", "in"},
+      {"tesselxl", "Photo - Soft", "ra"}, {"tesselxl", "Generic", "sh"},    {"tesselxl", "Generic", "de"},
+      {"tesselxl", "Generic", "eb"},   {"tesselxl", "Generic", "db"},
+  };
+  const std::string help = RunCli({"--help"}).out;
+  int n = 0;
+  for (const auto& c : cases) {
+    auto run = [&](std::vector<std::string> extra) {
+      std::vector<std::string> options = {"--method", c.method, "--preset", c.preset, "--width", "80"};
+      options.insert(options.end(), extra.begin(), extra.end());
+      const std::string name = "off" + std::to_string(n++) + ".png";
+      EXPECT_TRUE(Resize(options, name, 0, texture).complete) << c.key;
+      return ReadWholeFile(TempPath(name));
+    };
+    const Bytes off = run({"--set", std::string(c.key) + "=off"});
+    EXPECT_EQ(off, run({"--set", std::string(c.key) + "=0"})) << c.method << " " << c.key;
+    EXPECT_NE(off, run({})) << c.method << " " << c.key;
+    EXPECT_NE(help.find("    " + std::string(c.key) + " "), std::string::npos) << c.key;
+  }
+}
+
 TEST_F(CliTest, PngAlphaSurvives) {
   // Transparent left half, opaque right half.
   const std::string source = TempPath("alpha.png");
