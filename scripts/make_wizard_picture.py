@@ -191,7 +191,8 @@ def banner(x, y):
 
 
 def render(width=None, height=None, shade=None, n=None):
-    """Rows of 8-bit RGB: every pixel the mean of n x n samples of shade(x, y)."""
+    """Rows of 8-bit pixels (RGB, or RGBA when shade answers four values): every pixel the
+    mean of n x n samples of shade(x, y)."""
     width, height = width or WIDTH, height or HEIGHT
     shade, n = shade or banner, n or SUPERSAMPLE
     rows = []
@@ -199,15 +200,13 @@ def render(width=None, height=None, shade=None, n=None):
     for py in range(height):
         row = bytearray()
         for px in range(width):
-            r = g = b = 0.0
+            sums = None
             for oy in offsets:
                 for ox in offsets:
                     c = shade(px + ox, py + oy)
-                    r += c[0]
-                    g += c[1]
-                    b += c[2]
+                    sums = list(c) if sums is None else [a + b for a, b in zip(sums, c)]
             s = n * n
-            row += bytes(min(255, max(0, int(round(ch / s)))) for ch in (r, g, b))
+            row += bytes(min(255, max(0, int(round(ch / s)))) for ch in sums)
         rows.append(bytes(row))
     return rows
 
@@ -237,18 +236,18 @@ def filter_row(row, prev, bpp):
     return bytes([ftype]) + bytes(out)
 
 
-def png_bytes(rows, width, height):
+def png_bytes(rows, width, height, channels=3):
     def chunk(tag, data):
         body = tag + data
         return struct.pack(">I", len(data)) + body + \
             struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    prev = bytes(width * 3)
+    prev = bytes(width * channels)
     raw = bytearray()
     for row in rows:
-        raw += filter_row(row, prev, 3)
+        raw += filter_row(row, prev, channels)
         prev = row
-    ihdr = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 6 if channels == 4 else 2, 0, 0, 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 

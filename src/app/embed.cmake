@@ -17,3 +17,7 @@ magnora_embed_png("${CMAKE_SOURCE_DIR}/src/app/resources/wizard.png"
   "${CMAKE_BINARY_DIR}/generated/app/wizardpicture.h" kWizardPicturePng)
 magnora_embed_png("${CMAKE_SOURCE_DIR}/src/app/resources/about.png"
   "${CMAKE_BINARY_DIR}/generated/app/aboutbanner.h" kAboutBannerPng)
+foreach(tool rotate_left rotate_right flip crop reset select pan)
+  magnora_embed_png("${CMAKE_SOURCE_DIR}/src/app/resources/tool_${tool}.png"
+    "${CMAKE_BINARY_DIR}/generated/app/tool_${tool}.h" kTool_${tool}_Png)
+endforeach()

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <wx/accel.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/sizer.h>
@@ -11,6 +12,9 @@
 
 #include "app/editrange.h"
 #include "app/mgimagenavigator.h"
+#include "app/toolpalette.h"
+#include "navigator/selectionrect.h"
+#include "resize/kdcommandprocessor.h"
 #include "app/wizard.h"
 #include "i18n/language.h"
 #include "methods/filter.h"
@@ -83,10 +87,31 @@ void PixelPrintCommonPage::CreateControls() {
   m_reduceNoise = new wxCheckBox(this, wxID_ANY, Translate("Reduce noise/artifacts"));
   sizer->Add(m_reduceNoise, wxSizerFlags().Expand().Border(wxTOP | wxBOTTOM, FromDIP(6)));
   // The live preview fills the remaining height.
-  m_navigator = new mgImageNavigator(this, FromDIP(149), FromDIP(100), nullptr, 0, wxString());
+  m_navigator = new mgImageNavigator(this, FromDIP(149), FromDIP(100), nullptr, NavWithZoomChoice, wxString());
   // Room enough to judge the result: the wizard sizes itself to this page.
   m_navigator->GetPreviewWindow()->SetMinSize(FromDIP(wxSize(360, 220)));
-  sizer->Add(m_navigator->GetSizer(), wxSizerFlags(1).Expand());
+  m_tools = new ToolPalette(this);
+  wxBoxSizer* previewRow = new wxBoxSizer(wxHORIZONTAL);
+  previewRow->Add(m_navigator->GetSizer(), wxSizerFlags(1).Expand());
+  previewRow->Add(m_tools, wxSizerFlags().Border(wxLEFT, FromDIP(4)));
+  sizer->Add(previewRow, wxSizerFlags(1).Expand());
+  m_tools->onTool = [this](ToolPalette::Tool tool) { ApplyTool(tool); };
+  m_tools->onMode = [this](bool selecting) {
+    m_navigator->SetMode(selecting ? wxImageNavigator::ModeSelection : wxImageNavigator::ModePan);
+    m_navigator->GetPreviewWindow()->SetImage(&m_navigator->GetPreviewImage());
+  };
+  // A selection drawn or removed enables Crop.
+  auto documentSelection = m_navigator->GetPreviewWindow()->GetSelectionView()->onChanged;
+  m_navigator->GetPreviewWindow()->GetSelectionView()->onChanged = [this, documentSelection](const FloatRect& r) {
+    if (documentSelection) documentSelection(r);
+    UpdateTools();
+  };
+  // Ctrl+Z and Ctrl+Y undo and redo the edits of the image.
+  wxAcceleratorEntry keys[2] = {wxAcceleratorEntry(wxACCEL_CTRL, 'Z', wxID_UNDO),
+                                wxAcceleratorEntry(wxACCEL_CTRL, 'Y', wxID_REDO)};
+  SetAcceleratorTable(wxAcceleratorTable(2, keys));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Undo(); }, wxID_UNDO);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Redo(); }, wxID_REDO);
 
   Bind(kdEVT_EDITRANGE_CHANGED, &PixelPrintCommonPage::OnValueChanged, this);
   m_proportions->Bind(wxEVT_CHECKBOX, &PixelPrintCommonPage::OnProportions, this);
@@ -178,10 +203,59 @@ void PixelPrintCommonPage::OnPageShown() {
   Bind(wxEVT_TIMER, &PixelPrintCommonPage::OnPreviewTimer, this, m_previewTimer->GetId());
   m_previewTimer->Start(100);
   UpdateFields();
+  UpdateTools();
   Layout();
   // The width is what the user most often types.
   m_width->GetEdit()->SetFocus();
   m_width->GetEdit()->SelectAll();
+}
+
+void PixelPrintCommonPage::ApplyTool(int tool) {
+  ResampleJobMain* document = GetWizard()->GetDocument();
+  kdSelectionRectView* selection = m_navigator->GetPreviewWindow()->GetSelectionView();
+  m_navigator->StopRender();
+  switch (tool) {
+    case ToolPalette::RotateLeft: document->RotateLeft(m_navigator); break;
+    case ToolPalette::RotateRight: document->RotateRight(m_navigator); break;
+    case ToolPalette::FlipHorizontal: document->FlipHorizontal(m_navigator); break;
+    case ToolPalette::Crop:
+      if (!selection->HasRect()) return;
+      document->Crop(selection->GetRect(), m_navigator);
+      break;
+    case ToolPalette::Reset: document->ResetImage(m_navigator); break;
+    default: return;
+  }
+  RefreshAfterEdit();
+}
+
+void PixelPrintCommonPage::Undo() {
+  m_navigator->StopRender();
+  if (GetWizard()->GetDocument()->GetCommandProcessor()->Undo()) RefreshAfterEdit();
+}
+
+void PixelPrintCommonPage::Redo() {
+  m_navigator->StopRender();
+  if (GetWizard()->GetDocument()->GetCommandProcessor()->Redo()) RefreshAfterEdit();
+}
+
+void PixelPrintCommonPage::RefreshAfterEdit() {
+  ResampleJobMain* document = GetWizard()->GetDocument();
+  // The selection was in the picture as it stood; it means nothing in the edited one.
+  SelectionRect none;
+  document->SetSelection(none);
+  m_navigator->GetPreviewWindow()->GetSelectionView()->SetRect(FloatRect());
+  SetupForDocument();
+  mgUpdateViewHint edited(mgUpdateViewHint::CropOrMirrorChanged | mgUpdateViewHint::OutputSizeChanged);
+  GetWizard()->GetSelection()->UpdateAllViews(nullptr, &edited);
+  UpdateFields();
+  UpdateTools();
+  Layout();
+}
+
+void PixelPrintCommonPage::UpdateTools() {
+  if (!m_tools) return;
+  m_tools->EnableTools(GetWizard()->GetDocument()->HasImage(),
+                       m_navigator->GetPreviewWindow()->GetSelectionView()->HasRect());
 }
 
 void PixelPrintCommonPage::StopPreviewTimer() {

@@ -5,6 +5,7 @@
 #include "app/pagebase.h"
 
 class SizeCtrl;
+class ToolPalette;
 class mgImageNavigator;
 class wxCheckBox;
 class wxTimer;
@@ -38,6 +39,11 @@ public:
   wxChoice* GetResolutionChoice() const { return m_resolution; }
   wxStaticText* GetInfoLabel() const { return m_info; }
   mgImageNavigator* GetNavigator() const { return m_navigator; }
+  ToolPalette* GetToolPalette() const { return m_tools; }
+  // Carries out a tool of the palette on the document (undoable), or undo / redo.
+  void ApplyTool(int tool);
+  void Undo();
+  void Redo();
 
 protected:
   void CreateControls() override;
@@ -56,6 +62,9 @@ private:
   void OnReduceNoise(wxCommandEvent& event);
   void OnChoice(wxCommandEvent& event);
   void OnPreviewTimer(wxTimerEvent& event);
+  // After an edit of the image: sizes, fields, the preview and the tools follow.
+  void RefreshAfterEdit();
+  void UpdateTools();
   void StopPreviewTimer();
   // Hands the document Tessel, or Tessel XL with its "Reduce noise/artifacts" preset.
   void ApplyMethod();
@@ -68,6 +77,7 @@ private:
   wxCheckBox* m_reduceNoise = nullptr;
   SizeCtrl* m_lastEdited = nullptr;
   mgImageNavigator* m_navigator = nullptr;
+  ToolPalette* m_tools = nullptr;
   wxTimer* m_previewTimer = nullptr;
 };
 

@@ -16,6 +16,9 @@
 #include "app/messagedialogs.h"
 #include "app/mgimagenavigator.h"
 #include "app/sizepages.h"
+#include "app/toolpalette.h"
+#include <wx/bmpbuttn.h>
+#include <wx/tglbtn.h>
 #include "app/wizard.h"
 #include "navigator/selectionrect.h"
 #include "resize/filterdoc.h"
@@ -33,6 +36,15 @@ public:
   PixelFormat GetPreviewFormat() override { return DuzImageNavigator::DisplayFormat(); }
   void OnRenderProgress(int32_t, double) override {}
 };
+
+// Sends a left-button event to the preview at (x, y).
+void Mouse(wxWindow* window, wxEventType type, int x, int y) {
+  wxMouseEvent event(type);
+  event.SetPosition(wxPoint(x, y));
+  event.m_leftDown = type != wxEVT_LEFT_UP;
+  event.SetEventObject(window);
+  window->ProcessWindowEvent(event);
+}
 
 class NavigatorPage : public ::testing::Test {
 protected:
@@ -174,15 +186,6 @@ TEST(NavigatorWidgets, ZoomNoteOnceAndThumbnail) {
   EXPECT_TRUE(gui::SaveScreenshot(f.frame, "navigator_zoom_400"));
 }
 
-// Sends a left-button event to the preview at (x, y).
-void Mouse(wxWindow* window, wxEventType type, int x, int y) {
-  wxMouseEvent event(type);
-  event.SetPosition(wxPoint(x, y));
-  event.m_leftDown = type != wxEVT_LEFT_UP;
-  event.SetEventObject(window);
-  window->ProcessWindowEvent(event);
-}
-
 TEST(NavigatorWidgets, SelectionDrawnMovedAndRemoved) {
   NavigatorFrame f;
   f.navigator->SetMode(wxImageNavigator::ModeSelection);
@@ -218,6 +221,63 @@ TEST(NavigatorWidgets, SelectionDrawnMovedAndRemoved) {
   Mouse(preview, wxEVT_LEFT_UP, 11, 201);
   EXPECT_FALSE(selection->HasRect());
   EXPECT_LT(reported.width, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The tools beside the preview: a turn exchanges width and height and undo brings them back;
+// a crop to a selection drawn in the preview makes that region the picture.
+TEST_F(NavigatorPage, ToolsTurnUndoAndCrop) {
+  gui::WizardUnderTest wizard;
+  PixelPrintCommonPage* page = OpenPixelPage(wizard, 200);
+  ASSERT_NE(page, nullptr);
+  mgImageNavigator* navigator = page->GetNavigator();
+  ResampleJobMain* document = wizard->GetDocument();
+  unsigned w = 0, h = 0;
+  document->GetOutputPixelSize(w, h);
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(h, 400u);
+  ToolPalette* tools = page->GetToolPalette();
+  EXPECT_FALSE(tools->GetToolButton(ToolPalette::Crop)->IsEnabled());  // no selection yet
+
+  gui::Click(tools, tools->GetToolButton(ToolPalette::RotateRight)->GetId());
+  document->GetOutputPixelSize(w, h);
+  EXPECT_EQ(w, 400u);
+  EXPECT_EQ(h, 640u);
+  EXPECT_EQ(page->GetWidthControl()->GetValue(), 400);
+  EXPECT_EQ(navigator->GetSourceWidth(), 200);
+  EXPECT_EQ(navigator->GetTargetHeight(), 640);
+  EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_turned"));
+  page->Undo();
+  document->GetOutputPixelSize(w, h);
+  EXPECT_EQ(w, 640u);
+  EXPECT_EQ(navigator->GetSourceWidth(), 320);
+
+  // Selection mode, a rectangle drawn over the preview, Crop.
+  gui::Click(tools, tools->GetSelectButton()->GetId());
+  tools->GetSelectButton()->SetValue(true);
+  wxCommandEvent toggle(wxEVT_TOGGLEBUTTON, tools->GetSelectButton()->GetId());
+  toggle.SetEventObject(tools->GetSelectButton());
+  tools->GetSelectButton()->ProcessWindowEvent(toggle);
+  EXPECT_EQ(navigator->GetMode(), wxImageNavigator::ModeSelection);
+  auto* preview = navigator->GetPreviewWindow();
+  const DoublePoint a = navigator->ConvertPoint(DoublePoint(40, 50), NavSource, NavPreview);
+  const DoublePoint b = navigator->ConvertPoint(DoublePoint(200, 150), NavSource, NavPreview);
+  Mouse(preview, wxEVT_LEFT_DOWN, int(a.x), int(a.y));
+  Mouse(preview, wxEVT_MOTION, int(b.x), int(b.y));
+  Mouse(preview, wxEVT_LEFT_UP, int(b.x), int(b.y));
+  EXPECT_TRUE(tools->GetToolButton(ToolPalette::Crop)->IsEnabled());
+  EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_selection"));
+  gui::Click(tools, tools->GetToolButton(ToolPalette::Crop)->GetId());
+  const SourceSize cropped = document->GetSourceSize();
+  EXPECT_NEAR(cropped.width, 160, 2);
+  EXPECT_NEAR(cropped.height, 100, 2);
+  EXPECT_EQ(navigator->GetSourceWidth(), int32_t(cropped.width));
+  // Reset brings the whole picture back.
+  gui::Click(tools, tools->GetToolButton(ToolPalette::Reset)->GetId());
+  EXPECT_EQ(document->GetSourceSize().width, 320);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ public:
   void Sleep(int32_t ms) override { DuzThread::Sleep(ms > 0 ? ms : 0); }
   DuzThread* CreateThread() override {
     ++rendersStarted;
+    rowsRendered.store(0);
     auto* thread = new NavigatorRenderThread(this);
     thread->Start(1);
     return thread;
@@ -43,7 +44,7 @@ public:
       if (IsAborted()) return;
       for (int32_t x = 0; x < view.width; ++x)
         view.DrawPixel(x, y, RenderedColour(origin.x + x, origin.y + y));
-      rowsRendered = y + 1;
+      rowsRendered.store(y + 1);
     }
   }
   static uint32_t RenderedColour(int32_t x, int32_t y) { return 0xFF000000u | uint32_t((x * 7 + y * 13) & 0xFFFFFF); }
@@ -313,7 +314,7 @@ TEST(NavigatorRender, ViewChangesWhileRendering) {
     switch (i % 4) {
       case 0: nav.SetCenter((i % 37) / 37.0, (i % 23) / 23.0); break;
       case 1: nav.SetZoom(0.5 + (i % 7) * 0.5); break;
-      case 2: nav.OnRenderProgress(i % 100); break;
+      case 2: nav.OnRenderProgress(nav.rowsRendered.load()); break;  // rows finished so far
       case 3: nav.BeginDrag(i % 200, i % 150, i % 8 == 3); nav.Drag(i % 190, i % 140); nav.EndDrag(); break;
     }
   }

@@ -172,6 +172,7 @@ void DuzImageNavigator::StartRender() {
   if (!HasAllSizes()) return;
   StopRender();
   SetAbort(false);
+  m_regionReady.store(false);
   m_renderStatus.store(RenderRunning);
   m_renderThread = CreateThread();
 }
@@ -257,6 +258,7 @@ void DuzImageNavigator::RenderPreview(bool force) {
     if (m_previewView.width != width || m_previewView.height != height) force = true;
     m_previewView.AttachRegion(m_previewBuffer, 0, 0, width, height);
     m_regionOrigin = IntPoint(x0, y0);
+    m_regionReady.store(true);
     LockDisplay();
     if (force) {
       const FloatRect source = ConvertRect(FloatRect(float(x0), float(y0), float(width), float(height)), NavTarget,
@@ -284,6 +286,11 @@ void DuzImageNavigator::RenderRegionFromImage(DuzImage* image, DuzImage& destina
 }
 
 void DuzImageNavigator::OnRenderProgress(int32_t rows) {
+  // Until the render thread has laid out its region, there is nothing of this render to show.
+  if (!m_regionReady.load()) {
+    Sleep(0);
+    return;
+  }
   m_lastProgressRect = IntRect(0, 0, m_previewView.width, rows);
   if (!IsAborted() && m_previewView.width > 0 && (rows > 0 || rows == -99) && !m_previewImage.IsEmpty()) {
     const int32_t done = rows == -99 ? m_previewView.height : std::min(rows, m_previewView.height);

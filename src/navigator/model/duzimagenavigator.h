@@ -101,6 +101,9 @@ private:
   IntPoint m_regionOrigin;
   int32_t m_composite = 1;
   std::atomic<int> m_renderStatus{RenderIdle};
+  // Set by the render thread once the region and its view are laid out for this render;
+  // progress is shown only from then on.
+  std::atomic<bool> m_regionReady{false};
   DuzThreadLock m_renderStatusLock;
   DuzImage m_previewImage;
   FloatRect m_lastVisibleRect;
