@@ -1,6 +1,7 @@
 #include "app/progressdialog.h"
 
 #include <wx/button.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include "i18n/language.h"
@@ -12,10 +13,17 @@ void RelabelTexts(wxWindow* window) {
   for (wxWindow* child : window->GetChildren()) {
     if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
       const wxString label = text->GetLabel();
+      wxString ours;
       if (label == "Elapsed time:")
-        text->SetLabel(Translate("Elapsed Time:"));
+        ours = Translate("Elapsed Time:");
       else if (label == "Remaining time:")
-        text->SetLabel(Translate("Estimated Time Left:"));
+        ours = Translate("Estimated Time Left:");
+      if (!ours.empty()) {
+        text->SetLabel(ours);
+        // The toolkit fixed the label's size for its own, shorter text.
+        text->SetMinSize(wxDefaultSize);
+        text->SetInitialSize();
+      }
     }
     RelabelTexts(child);
   }
@@ -28,5 +36,6 @@ kdProgressDialog::kdProgressDialog(const wxString& title, const wxString& messag
     : wxProgressDialog(title, message, maximum, parent, style) {
   RelabelTexts(this);
   if (wxWindow* cancel = FindWindow(wxID_CANCEL)) cancel->SetLabel(Translate("Cancel"));
+  if (GetSizer()) GetSizer()->Layout();
   Fit();
 }

@@ -332,12 +332,15 @@ public:
   void Notify() override {
     for (wxWindow* window : wxTopLevelWindows)
       if (kdProgressDialog* dialog = dynamic_cast<kdProgressDialog*>(window)) {
+        if (!shot) shot = gui::SaveScreenshot(dialog, "en_6_progress");
         gui::Click(dialog, wxID_CANCEL);
         return;
       }
     StartOnce(10);
   }
+  static bool shot;
 };
+bool CancelProgressSoon::shot = false;
 
 TEST_F(ResizeTest, CancelInTheProgressDialog) {
   const wxString source = gui::MakePicture("large.png", 900, 600);
