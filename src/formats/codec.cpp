@@ -183,7 +183,7 @@ void SetDecodedInfo(FormatDecoder* decoder, uint32_t width, uint32_t height, dou
   }
   decoder->ReleaseNativeTransform();
   decoder->m_nativeProfile.clear();
-  if (format.GetColorModel(false) == ColorModelCmyk && info.HasIccProfile() &&
+  if ((format.IsType(PixelCmyk32) || format.IsType(PixelCmyk64)) && info.HasIccProfile() &&
       IsCmykProfile(info.GetIccProfile(), info.GetIccProfileSize())) {
     // The rows leave in sRGB, and so the picture's profile is sRGB from here on.
     const std::vector<uint8_t>& srgb = SrgbProfileBytes();
