@@ -2,11 +2,21 @@
 // or write: it is made, used once and destroyed again, and destroying it writes the file
 // back. Nothing is cached, so a change is on disk the moment the call returns and other
 // programs sharing the common store see it at once.
+//
+// The files live in the user's configuration folder as the XDG conventions say
+// ($XDG_CONFIG_HOME, else ~/.config), in a folder of the maker: "Korda/Common.conf" and
+// "Korda/Magnora 4.conf". Earlier versions kept them as dot files in the home folder
+// ("~/.Common", "~/.Magnora 4"); such a file is moved to the new place the first time its
+// store is opened while the new file does not exist yet.
 #include "util/settings.h"
 
-#include <wx/fileconf.h>
-#include <wx/log.h>
 #include <wx/datetime.h>
+#include <wx/filefn.h>
+#include <wx/fileconf.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+#include <wx/utils.h>
 
 #include "util/version.h"
 
@@ -22,9 +32,35 @@ const char* StoreName(SettingsStore store) {
     return store == StoreCommon ? "Common" : MAGNORA_APP_NAME;
 }
 
+// The maker's folder in the user's configuration folder, made when missing (a failure shows
+// later as a store that keeps nothing).
+wxString SettingsFolder() {
+    wxStandardPaths& paths = wxStandardPaths::Get();
+    // The toolkit's XDG layout makes GetUserConfigDir answer $XDG_CONFIG_HOME or ~/.config.
+    paths.SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    const wxString folder = paths.GetUserConfigDir() + "/" + MAGNORA_VENDOR_NAME;
+    if (!wxFileName::DirExists(folder)) {
+        wxLogNull noLog;
+        wxFileName::Mkdir(folder, 0700, wxPATH_MKDIR_FULL);
+    }
+    return folder;
+}
+
+// Moves the file an earlier version kept in the home folder to the new place, once: only
+// while the new file does not exist. A failed move leaves both places as they were.
+void CarryOverOldStore(SettingsStore store, const wxString& fileName) {
+    if (wxFileExists(fileName)) return;
+    const wxString old = GetOldSettingsFileName(store);
+    if (!wxFileExists(old)) return;
+    wxLogNull noLog;
+    wxRenameFile(old, fileName, false);
+}
+
 wxFileConfig* OpenStore(SettingsStore store) {
     const int slot = store == StoreCommon ? 0 : 1;
     if (!g_stores[slot]) {
+        const wxString fileName = GetSettingsFileName(store);
+        CarryOverOldStore(store, fileName);
         // A damaged or unreadable file reads as an empty store; keep the toolkit from
         // reporting it to the user.
         wxLogNull noLog;
@@ -34,7 +70,7 @@ wxFileConfig* OpenStore(SettingsStore store) {
             wxAssertHandler_t old = wxSetAssertHandler(nullptr);
             ~QuietAsserts() { wxSetAssertHandler(old); }
         } quiet;
-        wxFileConfig* config = new wxFileConfig(StoreName(store), MAGNORA_VENDOR_NAME, wxString(), wxString(),
+        wxFileConfig* config = new wxFileConfig(StoreName(store), MAGNORA_VENDOR_NAME, fileName, wxString(),
                                                 kStoreStyle);
         config->SetExpandEnvVars(false);
         config->SetPath("/");
@@ -80,7 +116,11 @@ const char* const kResizeKeys[SettingsKeyTable::KeyCount] = {
 }  // namespace
 
 wxString GetSettingsFileName(SettingsStore store) {
-    return wxFileConfig::GetLocalFileName(StoreName(store), kStoreStyle);
+    return SettingsFolder() + "/" + StoreName(store) + ".conf";
+}
+
+wxString GetOldSettingsFileName(SettingsStore store) {
+    return wxGetHomeDir() + "/." + StoreName(store);
 }
 
 bool ReadSetting(SettingsStore store, const wxString& key, wxString& out, const wxString& def) {

@@ -17,8 +17,12 @@ class wxConfigBase;
 wxConfigBase* OpenSettingsStore(SettingsStore store);
 void CloseSettingsStore(SettingsStore store);
 
-// The per-user file behind `store` (for tests and diagnostics).
+// The per-user file behind `store` (for tests and diagnostics), in the user's configuration
+// folder; its folder is made when missing, so that the file can be written at once.
 wxString GetSettingsFileName(SettingsStore store);
+// Where earlier versions kept that file (a dot file in the home folder); its values are
+// carried over to the new file once, when the new file does not exist yet.
+wxString GetOldSettingsFileName(SettingsStore store);
 
 // Reads a string. With a non-empty default, `out` receives the default when the key is
 // missing; with an empty default a missing key leaves `out` unchanged. Answers whether the

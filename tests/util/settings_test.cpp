@@ -3,10 +3,13 @@
 // language key reach the right stores.
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/utils.h>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +22,9 @@ namespace {
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (SettingsStore store : {StoreCommon, StoreApplication}) {
-            const wxString name = GetSettingsFileName(store);
-            if (wxFileExists(name)) wxRemoveFile(name);
-        }
+        for (SettingsStore store : {StoreCommon, StoreApplication})
+            for (const wxString& name : {GetSettingsFileName(store), GetOldSettingsFileName(store)})
+                if (wxFileExists(name)) wxRemoveFile(name);
     }
 };
 
@@ -180,6 +182,58 @@ TEST_F(SettingsTest, LanguageFallsBackFromCommonToApplicationStore) {
     EXPECT_EQ(out, "FR_FR");
     EXPECT_TRUE(ReadSetting(StoreApplication, "/Language", out));
     EXPECT_EQ(out, "DE_DE");
+}
+
+// The stores live in the maker's folder of the XDG configuration folder ($XDG_CONFIG_HOME,
+// else ~/.config).
+TEST_F(SettingsTest, StoresLiveInXdgConfigFolder) {
+    const wxString home = wxGetHomeDir();
+    const std::string saved = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const struct {
+        const char* configHome;  // null: unset
+        wxString folder;
+    } cases[] = {
+        {"/tmp/elsewhere-config", "/tmp/elsewhere-config/Korda/"},
+        {nullptr, home + "/.config/Korda/"},
+        {"", home + "/.config/Korda/"},
+    };
+    for (const auto& c : cases) {
+        if (c.configHome) setenv("XDG_CONFIG_HOME", c.configHome, 1); else unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(GetSettingsFileName(StoreApplication), c.folder + "Magnora 4.conf");
+        EXPECT_EQ(GetSettingsFileName(StoreCommon), c.folder + "Common.conf");
+    }
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    wxFileName::Rmdir("/tmp/elsewhere-config", wxPATH_RMDIR_RECURSIVE);
+    // Writing reaches the file of that name.
+    WriteSetting(StoreApplication, "/Group/Key", "v");
+    EXPECT_TRUE(wxFileExists(GetSettingsFileName(StoreApplication)));
+}
+
+// The dot files of earlier versions in the home folder are moved to the new place once, when
+// the new file does not exist; after that a new dot file is not read.
+TEST_F(SettingsTest, OldDotFilesAreCarriedOverOnce) {
+    WriteRawFile(GetOldSettingsFileName(StoreApplication), "[Resize Settings]\nOutputDir=/old/out\nPreferPrint=0\n");
+    WriteRawFile(GetOldSettingsFileName(StoreCommon), "Language=DE_DE\n");
+    EXPECT_EQ(GetOldSettingsFileName(StoreApplication), wxGetHomeDir() + "/.Magnora 4");
+
+    wxString dir;
+    EXPECT_TRUE(SettingsKeyTable().ReadString(SettingsKeyTable::OutputDir, dir));
+    EXPECT_EQ(dir, "/old/out");
+    bool print = true;
+    EXPECT_TRUE(SettingsKeyTable().ReadBool(SettingsKeyTable::PreferPrint, print));
+    EXPECT_FALSE(print);
+    EXPECT_EQ(ReadLanguageSetting("EN_US"), "DE_DE");
+    for (SettingsStore store : {StoreCommon, StoreApplication}) {
+        EXPECT_TRUE(wxFileExists(GetSettingsFileName(store)));
+        EXPECT_FALSE(wxFileExists(GetOldSettingsFileName(store)));
+    }
+
+    // A dot file that appears again later (an old version still in use) is left alone.
+    WriteRawFile(GetOldSettingsFileName(StoreApplication), "[Resize Settings]\nOutputDir=/older/out\n");
+    SettingsKeyTable().WriteString(SettingsKeyTable::InputName, "/new.jpg");
+    EXPECT_TRUE(SettingsKeyTable().ReadString(SettingsKeyTable::OutputDir, dir));
+    EXPECT_EQ(dir, "/old/out");
+    EXPECT_TRUE(wxFileExists(GetOldSettingsFileName(StoreApplication)));
 }
 
 TEST_F(SettingsTest, UpdateStampIsDecimalSecondsInApplicationStore) {
