@@ -56,7 +56,6 @@ void EmitMessage(j_common_ptr cinfo, int level) {
   error->damaged = true;
 }
 
-
 void ErrorExit(j_common_ptr cinfo) {
   JpgErrorManager* error = reinterpret_cast<JpgErrorManager*>(cinfo->err);
   char message[JMSG_LENGTH_MAX > 200 ? JMSG_LENGTH_MAX : 200];
@@ -216,8 +215,8 @@ private:
   JpgErrorManager m_error;
   JpgSource m_source;
   bool m_created = false;
-  bool m_invertedCmyk = false;  // CMYK samples stored inverted (files with an Adobe marker)
   bool m_bgrRows = false;  // the library delivers B, G, R itself
+  bool m_invertedCmyk = false;  // CMYK samples stored inverted (files with an Adobe marker)
 };
 
 // Everything that may jump back from libjpeg, kept free of objects with destructors.
@@ -240,10 +239,10 @@ bool JpgDecoder::StartDecompressor() {
   m_source.pub.term_source = TermSource;
   m_cinfo.src = &m_source.pub;
   jpeg_save_markers(&m_cinfo, kIccMarker, 0xFFFF);
+  jpeg_read_header(&m_cinfo, TRUE);
   // Programs that write an Adobe marker with CMYK (Photoshop, and this program's encoder) store
   // the samples inverted, 0 for full ink; CMYK files without the marker store them as they are.
   m_invertedCmyk = m_cinfo.saw_Adobe_marker != 0;
-  jpeg_read_header(&m_cinfo, TRUE);
 #ifdef JCS_EXTENSIONS
   // Colour rows in the order B, G, R straight from the library (the same values as its R, G, B
   // in the other order), so that ReadRow need not swap every pixel.
