@@ -7,12 +7,27 @@ magnora_packages=(
   libcurl4-openssl-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libgs-common
   xvfb xauth xdotool python3 fonts-ipafont-gothic
+  desktop-file-utils appstream man-db groff-base locales parallel
+)
+
+# Tools of the packaging and artwork scripts (scripts/package.sh, scripts/make_icon.py,
+# scripts/make_readme_screenshot.sh), not needed to build or test.
+magnora_tool_packages=(
+  dpkg-dev fakeroot file lintian librsvg2-bin imagemagick libgtk-3-bin dex
 )
 
 magnora_install_deps() {
+  magnora_install_packages "${magnora_packages[@]}"
+}
+
+magnora_install_tools() {
+  magnora_install_packages "${magnora_tool_packages[@]}"
+}
+
+magnora_install_packages() {
   local missing=()
   local p
-  for p in "${magnora_packages[@]}"; do
+  for p in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
       missing+=("$p")
     fi

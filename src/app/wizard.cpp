@@ -14,6 +14,7 @@
 #include "app/imagepurposepage.h"
 #include "app/messagedialogs.h"
 #include "app/outputnamepage.h"
+#include "app/programicon.h"
 #include "app/sizepages.h"
 #include "app/welcomepage.h"
 #include "app/wizardapp.h"
@@ -196,14 +197,17 @@ wxBitmap LoadWizardPicture() {
   return image.IsOk() ? wxBitmap(image) : wxBitmap();
 }
 
-mgWizard* BuildWizard() {
+mgWizard* BuildWizard(const wxString& startFile) {
   mgWizard* wizard = new mgWizard(nullptr, LoadWizardPicture());
+  wizard->SetIcons(LoadProgramIcons());
+  // A file given to the program takes the place of the remembered one on the image page.
+  if (!startFile.empty()) wizard->GetDocument()->SetFilename(startFile, false);
   wizard->CreatePages();
   return wizard;
 }
 
-void BuildAndRunWizard() {
-  mgWizard* wizard = BuildWizard();
+void BuildAndRunWizard(const wxString& startFile) {
+  mgWizard* wizard = BuildWizard(startFile);
   wizard->RunWizard(wizard->GetPage(mgWizard::PageWelcome));
   wizard->Destroy();
 }

@@ -79,9 +79,10 @@ private:
 // The picture shown at the wizard's left, decoded from the copy built into the program.
 wxBitmap LoadWizardPicture();
 
-// Builds the wizard with its pages, ready to run from the welcome page.
-mgWizard* BuildWizard();
+// Builds the wizard with its pages, ready to run from the welcome page. A start file (the
+// program's argument) is offered on the image page instead of the remembered one.
+mgWizard* BuildWizard(const wxString& startFile = wxString());
 
 // Builds the wizard, runs it modally from the welcome page and schedules the window for
 // destruction when the run returns.
-void BuildAndRunWizard();
+void BuildAndRunWizard(const wxString& startFile = wxString());

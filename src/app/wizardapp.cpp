@@ -7,6 +7,7 @@
 
 #include "app/guilog.h"
 #include "app/openprogress.h"
+#include "app/startfile.h"
 #include "app/wizard.h"
 #include "formats/metadata.h"
 #include "formats/registry.h"
@@ -19,7 +20,7 @@
 
 bool kdApp::OnInit() {
   wxSystemOptions::SetOption("msw.remap", 0);
-  // Arguments have no effect on the program.
+  // Arguments have no effect on the program, but for the wizard's one optional file.
   return InitApplication();
 }
 
@@ -54,7 +55,8 @@ void mgWizardApp::ReleaseProgram() {
 
 bool mgWizardApp::InitApplication() {
   SetUpProgram();
-  BuildAndRunWizard();
+  // "Open with": the wizard starts with the file named by the first argument.
+  BuildAndRunWizard(StartFileFromArguments(argv.GetArguments()));
   ReleaseProgram();
   return true;
 }

@@ -45,8 +45,8 @@ bool Click(wxWindow* top, int id) {
   return true;
 }
 
-WizardUnderTest::WizardUnderTest() {
-  mgWizard* wizard = BuildWizard();
+WizardUnderTest::WizardUnderTest(const wxString& startFile) {
+  mgWizard* wizard = BuildWizard(startFile);
   m_wizard = wizard;
   wizard->ShowPage(wizard->GetPage(mgWizard::PageWelcome));
   wizard->Show();

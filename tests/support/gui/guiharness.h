@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/string.h>
 #include <wx/testing.h>
 #include <wx/weakref.h>
 
@@ -24,10 +25,11 @@ void Settle();
 bool Click(wxWindow* top, int id);
 
 // A wizard built as the program builds it, shown without the modal run and started at its
-// first page. The wizard destroys itself on Finish or Cancel, so it is held weakly.
+// first page; a start file is the program's argument. The wizard destroys itself on Finish or
+// Cancel, so it is held weakly.
 class WizardUnderTest {
 public:
-  WizardUnderTest();
+  explicit WizardUnderTest(const wxString& startFile = wxString());
   ~WizardUnderTest();
   mgWizard* operator->() const { return m_wizard.get(); }
   mgWizard* get() const { return m_wizard.get(); }
