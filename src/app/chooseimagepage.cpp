@@ -61,6 +61,21 @@ void ChooseImagePage::OnBrowse(wxCommandEvent&) {
   UpdateNextButton();
 }
 
+namespace {
+
+// "/KeepOrientation" in the application store: true ("1") opens pictures with their pixels as
+// stored, and the output carries the source's orientation; missing or false turns them upright
+// by their EXIF orientation. The key lies outside "/Resize Settings/", which the wizard
+// rewrites as a whole when it closes.
+bool KeepStoredOrientation() {
+  wxString value;
+  if (!ReadSetting(StoreApplication, "/KeepOrientation", value)) return false;
+  value.MakeLower();
+  return value == "1" || value == "true" || value == "yes" || value == "on";
+}
+
+}  // namespace
+
 bool ChooseImagePage::CanLeave(LeaveDirection direction) {
   if (direction == LeaveBackward) return true;
   const wxString path = m_fileName->GetValue();
@@ -68,6 +83,7 @@ bool ChooseImagePage::CanLeave(LeaveDirection direction) {
 
   ResampleJobMain* document = GetWizard()->GetDocument();
   const wxFileName output = document->GetOutputPath();
+  document->SetUprightOnOpen(!KeepStoredOrientation());
   const bool opened = document->SetSourceFile(path);
   document->ClearSizeRequests();
   document->SetOutputPath(output);

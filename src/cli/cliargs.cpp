@@ -184,6 +184,8 @@ bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options
         error = "bad memory limit '" + v + "' (bytes, or a number with K, M or G)";
         return false;
       }
+    } else if (arg == "--keep-orientation") {
+      if (!flag(options.keepOrientation)) return false;
     } else if (arg == "--force") {
       if (!flag(options.force)) return false;
     } else if (arg == "--quiet" || arg == "-q") {

@@ -29,6 +29,9 @@ struct CliOptions {
   double cropX = 0, cropY = 0, cropWidth = 0, cropHeight = 0;
   int rotate = 0;  // 0, 90, 180 or 270 degrees clockwise
   char flip = 0;   // 0, 'h' or 'v'
+  // The pixels stay as stored and the output carries the source's orientation tag; without it
+  // a picture with an EXIF orientation is turned upright first and tagged as upright.
+  bool keepOrientation = false;
   std::string format;
   uint64_t memoryLimit = 0;  // --memory-limit in bytes; 0: the default
   bool force = false;

@@ -46,7 +46,10 @@ const char kUsage[] =
     "  --set KEY=VALUE   (repeatable)        a method setting by its key (below); KEY=off\n"
     "                                        switches it off\n"
     "  --reduce-noise                        Tessel XL with \"Reduce noise/artifacts\"\n"
-    "  --crop X,Y,W,H  --rotate 90|180|270  --flip h|v\n"
+    "  --crop X,Y,W,H  --rotate 90|180|270  --flip h|v   (after the picture is turned\n"
+    "                                        upright by its EXIF orientation)\n"
+    "  --keep-orientation                    keep the pixels as stored and carry the EXIF\n"
+    "                                        orientation into the output\n"
     "  --format EXT      --force (replace an existing output)      --quiet\n"
     "  --memory-limit N[K|M|G]               most memory for a decoded input (default: a quarter\n"
     "                                        of the machine's, or MAGNORA_MEMORY_LIMIT)\n"
@@ -279,6 +282,7 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   };
 
   ResampleJobMain doc;
+  doc.SetUprightOnOpen(!options.keepOrientation);
   if (!doc.SetSourceFile(FromUtf8(input))) return fail("");
 
   // Crop, orientation and mirror go first: the size asked for is that of the result.

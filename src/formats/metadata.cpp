@@ -1,6 +1,7 @@
 #include "formats/metadata.h"
 
 #include <exiv2/error.hpp>
+#include <exiv2/exif.hpp>
 #include <exiv2/image.hpp>
 #include <exiv2/tags.hpp>
 #include <exiv2/types.hpp>
@@ -294,6 +295,42 @@ void kdExiv::UpdateFromInfo(const ImageInfo& info) {
     setXmpIfPresent("Xmp.tiff.ResolutionUnit", "2");
     setXmpIfPresent("Xmp.exif.PixelXDimension", std::to_string(info.width));
     setXmpIfPresent("Xmp.exif.PixelYDimension", std::to_string(info.height));
+  } catch (...) {
+  }
+}
+
+int GetStoredOrientation(const kdMetadata* metadata) {
+  const kdExiv* exiv = dynamic_cast<const kdExiv*>(metadata);
+  if (!exiv) return 0;
+  kdExiv& data = const_cast<kdExiv&>(*exiv);
+  try {
+    // Only the main directory counts: the thumbnail's directory may hold an orientation too.
+    auto it = data.Exif().findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != data.Exif().end() && it->count() > 0) {
+      const long value = it->toLong(0);
+      if (value >= 1 && value <= 8) return int(value);
+    }
+    auto xmp = data.Xmp().findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (xmp != data.Xmp().end() && xmp->count() > 0) {
+      const long value = xmp->toLong(0);
+      if (value >= 1 && value <= 8) return int(value);
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+void MarkUpright(kdMetadata* metadata) {
+  kdExiv* exiv = dynamic_cast<kdExiv*>(metadata);
+  if (!exiv) return;
+  try {
+    if (!exiv->Exif().empty()) {
+      exiv->Exif()["Exif.Image.Orientation"] = uint16_t(1);
+      Exiv2::ExifThumb thumbnail(exiv->Exif());
+      thumbnail.erase();
+    }
+    auto xmp = exiv->Xmp().findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
+    if (xmp != exiv->Xmp().end()) xmp->setValue("1");
   } catch (...) {
   }
 }

@@ -121,6 +121,16 @@ struct PngMetadata {
 };
 PngMetadata EncodePngMetadata(kdMetadata* metadata);
 
+// The orientation the picture is stored in, 1 ... 8 as EXIF numbers it (1: upright; 6: the
+// picture must be turned a quarter clockwise to be seen right, and so on): the main EXIF
+// directory's field 274, or XMP tiff:Orientation when EXIF has none; 0 when neither holds a
+// valid value.
+int GetStoredOrientation(const kdMetadata* metadata);
+// Tags the metadata as describing an upright picture, for an output whose pixels were turned
+// as the orientation asked: orientation 1 in EXIF (written whenever there is EXIF data) and in
+// XMP (where it had one), and the EXIF thumbnail dropped, since it shows the picture as stored.
+void MarkUpright(kdMetadata* metadata);
+
 // Whether the info has a metadata object with EXIF, IPTC or XMP data.
 bool HasMetadata(const ImageInfo& info);
 

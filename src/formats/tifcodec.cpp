@@ -576,7 +576,10 @@ bool TifEncoder::SetFields(const TifLayout& layout) {
   // Uncompressed output would pass 2 GiB: deflate it.
   const bool deflate = rowBytes * length > 0x7FFF0000u;
   TIFFSetField(m_tif, TIFFTAG_COMPRESSION, deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE);
-  TIFFSetField(m_tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  // The orientation the metadata gives (the source's, or 1 once the job turned the pixels
+  // upright); rows are written as they come.
+  const int orientation = GetStoredOrientation(m_info->metadata);
+  TIFFSetField(m_tif, TIFFTAG_ORIENTATION, uint16_t(orientation >= 1 ? orientation : ORIENTATION_TOPLEFT));
   const uint64_t rowsPerStrip = rowBytes ? 8192 / rowBytes : 1;
   TIFFSetField(m_tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rowsPerStrip < 1 ? 1 : rowsPerStrip));
   TIFFSetField(m_tif, TIFFTAG_XRESOLUTION, m_info->xRes);

@@ -25,6 +25,20 @@ void CropOrientation::Reset(uint32_t width, uint32_t height) {
   rotation = 0;
 }
 
+void CropOrientation::SetExifOrientation(int orientation) {
+  // The view is the stored picture mirrored first, then turned clockwise: 2 is a mirror, 4 a
+  // vertical flip (mirror and half turn), 5 the transpose (mirror and three quarters), 7 the
+  // transverse (mirror and a quarter); 3, 6 and 8 are plain turns.
+  static const struct {
+    bool mirrored;
+    float rotation;
+  } kViews[9] = {{false, 0},  {false, 0}, {true, 0},  {false, 180}, {true, 180},
+                 {true, 270}, {false, 90}, {true, 90}, {false, 270}};
+  const int i = orientation >= 1 && orientation <= 8 ? orientation : 1;
+  mirrored = kViews[i].mirrored;
+  rotation = kViews[i].rotation;
+}
+
 void CropOrientation::SetCrop(const FloatRect& relative) {
   FloatRect r;
   r.x = Clamp01(relative.x);

@@ -23,6 +23,9 @@ public:
 
   // The whole image of the given size, unmirrored and unturned.
   void Reset(uint32_t width, uint32_t height);
+  // Mirror and turn that show a picture stored with this EXIF orientation (1 ... 8) upright,
+  // replacing the present ones; other values leave it unmirrored and unturned.
+  void SetExifOrientation(int orientation);
   // Sets the relative crop (cut to 0 ... 1) and derives the pixel crop from it.
   void SetCrop(const FloatRect& relative);
   // Sets the pixel crop (cut to the image, at least one pixel) and the relative crop from it.

@@ -112,23 +112,35 @@ bool mgFilterCommand::Apply(bool undo) {
       crop.AddRotation(clockwise ? 90 : -90);
       break;
     }
-    case KindReset:
+    case KindReset: {
+      // Back to the view the picture was opened in: the full image, upright by its metadata's
+      // orientation (or as stored).
+      CropOrientation start;
+      start.Reset(crop.fullWidth, crop.fullHeight);
+      start.SetExifOrientation(source.uprightFrom);
       if (selection.IsSet()) {
-        // Back to the unturned, unmirrored frame of the full image.
         FloatRect r = selection.rect;
         if (selection.relative)
           r = FloatRect(r.x * view.x, r.y * view.y, r.width * view.x, r.height * view.y);
+        // Into the stored frame of the full image ...
         r = crop.ViewRectToCrop(r);
         r.x += float(crop.pixelCrop.x);
         r.y += float(crop.pixelCrop.y);
-        if (selection.relative && crop.fullWidth && crop.fullHeight)
-          r = FloatRect(r.x / crop.fullWidth, r.y / crop.fullHeight, r.width / crop.fullWidth,
-                        r.height / crop.fullHeight);
+        // ... and from there into the start view: mirrored, then turned clockwise.
+        float w = float(crop.fullWidth), h = float(crop.fullHeight);
+        if (start.mirrored) r = MirrorRect(r, w);
+        for (int q = 0; q < start.Quarter(); ++q) {
+          r = TurnRect(r, w, h, true);
+          std::swap(w, h);
+        }
+        if (selection.relative && w > 0 && h > 0)
+          r = FloatRect(r.x / w, r.y / h, r.width / w, r.height / h);
         selection.rect = r;
       }
-      crop.Reset(crop.fullWidth, crop.fullHeight);
+      ResetToStart(source);
       m_document->m_sizes.ClearSizeRequests();
       break;
+    }
   }
   Notify();
   return true;

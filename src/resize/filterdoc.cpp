@@ -146,6 +146,7 @@ bool FilterDoc::SetSourceFile(const wxString& path, const wxString& formatName) 
     m_failedTime = ModificationTime(path);
     return false;
   }
+  if (m_uprightOnOpen) ShowUpright(m_source);
   return true;
 }
 
@@ -164,6 +165,7 @@ SourceImage* FilterDoc::GetSourceImage() {
     m_failedTime = now;
     return nullptr;
   }
+  if (m_uprightOnOpen) ShowUpright(m_source);
   m_loadFailed = false;
   return &m_source;
 }

@@ -96,6 +96,10 @@ public:
   // record and reads the image's header. A failure is remembered with the file's modification
   // time, so that GetSourceImage does not try again until the file changes.
   bool SetSourceFile(const wxString& path, const wxString& formatName = wxString());
+  // Whether an image opened from now on is shown upright by the orientation its metadata gives
+  // (on by default); off, its pixels are used as stored and the output carries that orientation.
+  void SetUprightOnOpen(bool upright) { m_uprightOnOpen = upright; }
+  bool GetUprightOnOpen() const { return m_uprightOnOpen; }
   const wxString& GetSourceFormat() const { return m_sourceFormat; }
   // The source record holding an image, or null. An empty record is made anew from the file
   // name, unless the last attempt failed and the file has not changed since.
@@ -136,6 +140,7 @@ public:
   bool FlipVertical(kdView* navigator = nullptr);
   bool RotateLeft(kdView* navigator = nullptr);
   bool RotateRight(kdView* navigator = nullptr);
+  // Back to the whole picture as it was opened: upright by its orientation, or as stored.
   bool ResetImage(kdView* navigator = nullptr);
 
 protected:
@@ -149,6 +154,7 @@ private:
   wxString m_sourceFormat;
   SourceImage m_source;
   bool m_loadFailed = false;
+  bool m_uprightOnOpen = true;
   wxDateTime m_failedTime;
   wxFileName m_outputPath;
   wxString m_outputFormat;

@@ -8,6 +8,7 @@
 #include <wx/log.h>
 
 #include "formats/codec.h"
+#include "formats/metadata.h"
 #include "formats/pixelrow.h"
 #include "formats/registry.h"
 #include "i18n/language.h"
@@ -379,6 +380,9 @@ bool ResizeBase::DoProcessInit() {
   info.height = height;
   info.xRes = info.yRes = resolution;
   info.SetPixelFormat(pixelFormat);
+  // Pixels turned upright by their orientation are tagged upright, and lose the thumbnail that
+  // still shows them as stored.
+  if (source->uprightFrom > 1) MarkUpright(info.metadata);
 
   // 4. Rectangles and the file.
   DuzFile* file = nullptr;

@@ -6,6 +6,7 @@
 
 #include <wx/log.h>
 
+#include "formats/metadata.h"
 #include "formats/pixelrow.h"
 #include "formats/registry.h"
 #include "i18n/language.h"
@@ -291,6 +292,24 @@ bool SetDeliveryFormat(SourceImage& record, const PixelFormat& format) {
   if (wanted != record.deliveryFormat) record.deliveryFormat = wanted;
   ImageCache* cache = record.GetCache();
   return cache && cache->Select(record, false);
+}
+
+void ShowUpright(SourceImage& record) {
+  if (record.IsEmpty() || record.formatName == "plugin") return;
+  DuzFile* file = OpenSourceFile(record.path, record.formatName);
+  if (!file) return;
+  // Only the metadata is read here; the job reads the full information again later.
+  kdExiv metadata;
+  metadata.ReadFromFile(file);
+  CloseFile(file);
+  const int orientation = GetStoredOrientation(&metadata);
+  record.uprightFrom = orientation >= 2 ? orientation : 1;
+  ResetToStart(record);
+}
+
+void ResetToStart(SourceImage& record) {
+  record.crop.Reset(record.crop.fullWidth, record.crop.fullHeight);
+  record.crop.SetExifOrientation(record.uprightFrom);
 }
 
 IntSize GetCroppedSize(const SourceImage& record) {

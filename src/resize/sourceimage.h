@@ -36,6 +36,10 @@ struct SourceImage {
   // reads an empty memory file instead of the path.
   string formatName;
   CropOrientation crop;
+  // The EXIF orientation (2 ... 8) the view was turned upright from when the picture was
+  // opened (ShowUpright), which Reset Image returns to and which the output no longer carries;
+  // 1 while the pixels are shown as stored.
+  int uprightFrom = 1;
   // As read from the header (and, once asked for, the full information with metadata).
   ImageInfo info;
   // How the decoded pixels are held: the file's format, paletted formats as 24-bit RGB.
@@ -71,6 +75,12 @@ DuzFile* OpenSourceFile(const string& path, const string& formatName);
 // Sets the format in which rows are handed out (an invalid format means the storage format)
 // and makes the pixels available, decoding the file if needed. Answers whether they are.
 bool SetDeliveryFormat(SourceImage& record, const PixelFormat& format);
+// Reads the orientation the file's metadata gives (EXIF, else XMP) and, for one of 2 ... 8,
+// mirrors and turns the whole picture so that the view shows it upright, as a viewer would;
+// uprightFrom records it. Nothing changes for a picture without such metadata.
+void ShowUpright(SourceImage& record);
+// The view of the whole picture the record starts from: upright by uprightFrom, uncropped.
+void ResetToStart(SourceImage& record);
 // The oriented view's size; (0, 0) for an empty record.
 IntSize GetCroppedSize(const SourceImage& record);
 

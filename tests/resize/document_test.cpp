@@ -1,5 +1,7 @@
 // The document: size requests through crop and rotation, flips, the undo history and its
 // labels, view hints, retrying a failed source, and the preview fingerprint.
+#include <exiv2/exiv2.hpp>
+
 #include <memory>
 
 #include "methods/filtertessel.h"
@@ -8,6 +10,9 @@
 #include "resize/kdcommandprocessor.h"
 #include "resize/sourcepixels.h"
 #include "sourcetest.h"
+
+// exiv2 0.27 hands images around as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -281,6 +286,56 @@ TEST_F(DocumentTest, TheSelectionFollowsFlipsAndTurnsAndGoesWithACrop) {
   EXPECT_EQ(s.height, 400);
   ASSERT_TRUE(doc.Crop(FloatRect(0, 0, 10, 10)));
   EXPECT_FALSE(doc.GetSelection().IsSet());
+}
+
+TEST_F(DocumentTest, APhotoOpensUprightByItsExifOrientationAndResetReturnsThere) {
+  // 60 x 40 stored, tagged "turn a quarter clockwise to view".
+  const std::string path = WriteRgbFile("sideways.jpg", "jpg", PatternRows(60, 40), 60);
+  {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path);
+    ASSERT_TRUE(image.get());
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+    image->writeMetadata();
+  }
+  ASSERT_TRUE(doc.SetSourceFile(path));
+  EXPECT_EQ(doc.GetSourceSize().width, 40);
+  EXPECT_EQ(doc.GetSourceSize().height, 60);
+  // A width asked for is the upright width.
+  doc.SetProportionMode(ProportionByWidth);
+  doc.SetPixelWidth(UnitPixels, 80);
+  EXPECT_EQ(PixelSize(doc), std::make_pair(80u, 120u));
+
+  // Edits, then Reset Image: the whole upright picture again, with the selection carried from
+  // the edited view into the upright one.
+  SelectionRect selection;
+  selection.rect = FloatRect(5, 10, 20, 30);
+  doc.SetSelection(selection);
+  ASSERT_TRUE(doc.RotateLeft());  // 40 x 60 -> 60 x 40
+  ASSERT_TRUE(doc.FlipHorizontal());
+  ASSERT_TRUE(doc.ResetImage());
+  const CropOrientation& crop = doc.GetSourceRecord().crop;
+  EXPECT_EQ(crop.pixelCrop, IntRect(0, 0, 60, 40));
+  EXPECT_EQ(crop.rotation, 90);
+  EXPECT_FALSE(crop.mirrored);
+  const FloatRect& s = doc.GetSelection().rect;
+  EXPECT_EQ(s.x, 5);
+  EXPECT_EQ(s.y, 10);
+  EXPECT_EQ(s.width, 20);
+  EXPECT_EQ(s.height, 30);
+  ASSERT_TRUE(doc.Crop(FloatRect(0, 0, 10, 20)));
+  ASSERT_TRUE(doc.ResetImage());
+  EXPECT_EQ(doc.GetSourceSize().width, 40);
+  EXPECT_EQ(doc.GetSourceSize().height, 60);
+
+  // Switched off, the pixels are taken as stored, and reset keeps them so.
+  ResampleJobMain stored;
+  stored.SetUprightOnOpen(false);
+  ASSERT_TRUE(stored.SetSourceFile(path));
+  EXPECT_EQ(stored.GetSourceSize().width, 60);
+  EXPECT_EQ(stored.GetSourceSize().height, 40);
+  ASSERT_TRUE(stored.RotateRight());
+  ASSERT_TRUE(stored.ResetImage());
+  EXPECT_EQ(stored.GetSourceRecord().crop.rotation, 0);
 }
 
 // ---- Source and output ------------------------------------------------------------------------
