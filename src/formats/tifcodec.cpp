@@ -388,8 +388,19 @@ bool TifDecoder::PrepareRows() {
     if (bytes > uint64_t(SIZE_MAX) / 2) bytes = 0;
     m_raster = static_cast<uint32_t*>(bytes ? std::malloc(size_t(bytes)) : nullptr);
     if (!m_raster) return ReportError(this, CodecError, "Unknown error");
+    // libtiff's reader mirrors the rows by the file's orientation tag (taking 5 ... 8 as their
+    // unturned pairs). The orientation asked for differs from the file's by a vertical flip
+    // alone, so the raster holds the rows as stored, bottom row first, as the scan-line path
+    // delivers them; turning the picture upright is the document's business.
+    static const uint16_t kBottomUpAsStored[9] = {
+        ORIENTATION_BOTLEFT,  ORIENTATION_BOTLEFT, ORIENTATION_BOTRIGHT, ORIENTATION_TOPRIGHT,
+        ORIENTATION_TOPLEFT,  ORIENTATION_BOTLEFT, ORIENTATION_BOTRIGHT, ORIENTATION_TOPRIGHT,
+        ORIENTATION_TOPLEFT};
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(m_tif, TIFFTAG_ORIENTATION, &orientation);
+    const int requested = kBottomUpAsStored[orientation <= 8 ? orientation : 0];
     // Errors are not fatal: what could be read is shown.
-    TIFFReadRGBAImage(m_tif, width, length, m_raster, 0);
+    TIFFReadRGBAImageOriented(m_tif, width, length, m_raster, requested, 0);
     return true;
   }
   const uint64_t scanline = TIFFScanlineSize64(m_tif);

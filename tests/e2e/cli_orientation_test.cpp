@@ -128,17 +128,30 @@ protected:
     return path;
   }
 
-  // A TIFF of the stored picture with the orientation in its tag 274.
-  std::string TiffPhoto(const std::string& name, int orientation) {
+  // A TIFF of the stored picture with the orientation in its tag 274; planar (one plane per
+  // sample) goes through libtiff's whole-picture reader, which turns by the tag on its own.
+  std::string TiffPhoto(const std::string& name, int orientation, bool planar = false) {
     TiffSpec spec;
     spec.width = kWidth;
     spec.height = kHeight;
     spec.samples = 3;
     spec.photometric = PHOTOMETRIC_RGB;
     spec.fields = [orientation](TIFF* tif) { TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation)); };
+    std::vector<Bytes> rows;
     for (Bytes row : StoredRows()) {
       for (size_t i = 0; i + 2 < row.size(); i += 3) std::swap(row[i], row[i + 2]);  // to R, G, B
-      spec.rows.push_back(row);
+      rows.push_back(row);
+    }
+    if (planar) {
+      spec.planar = PLANARCONFIG_SEPARATE;
+      for (int sample = 0; sample < 3; ++sample)
+        for (const Bytes& row : rows) {
+          Bytes plane;
+          for (size_t i = size_t(sample); i < row.size(); i += 3) plane.push_back(row[i]);
+          spec.rows.push_back(plane);
+        }
+    } else {
+      spec.rows = rows;
     }
     const std::string path = TempPath(name);
     const Bytes bytes = MakeTiff(spec);
@@ -181,15 +194,16 @@ TEST_F(CliOrientationTest, EachOrientationGivesTheUprightPictureTaggedUpright) {
 }
 
 TEST_F(CliOrientationTest, TiffOrientationTagIsHonouredAndWrittenAsUpright) {
-  for (int orientation : {3, 6, 7}) {
-    const std::string what = "TIFF orientation " + std::to_string(orientation);
-    const std::string name = "t" + std::to_string(orientation);
-    const Decoded d = Enlarge(TiffPhoto(name + ".tif", orientation), name + "-out.tif");
-    ExpectBlocks(d, orientation, what);
-    const TiffDirectory dir = ReadTiffDirectory(ReadWholeFile(TempPath(name + "-out.tif")));
-    ASSERT_TRUE(dir.entries.count(274)) << what;
-    EXPECT_EQ(dir.entries.at(274).value, 1u) << what;
-  }
+  for (int orientation : {2, 3, 4, 6, 7})
+    for (bool planar : {false, true}) {
+      const std::string what = "TIFF orientation " + std::to_string(orientation) + (planar ? " planar" : "");
+      const std::string name = "t" + std::to_string(orientation) + (planar ? "p" : "");
+      const Decoded d = Enlarge(TiffPhoto(name + ".tif", orientation, planar), name + "-out.tif");
+      ExpectBlocks(d, orientation, what);
+      const TiffDirectory dir = ReadTiffDirectory(ReadWholeFile(TempPath(name + "-out.tif")));
+      ASSERT_TRUE(dir.entries.count(274)) << what;
+      EXPECT_EQ(dir.entries.at(274).value, 1u) << what;
+    }
 }
 
 TEST_F(CliOrientationTest, TurnsAskedForComeOnTopOfTheUprightPicture) {
@@ -207,7 +221,8 @@ TEST_F(CliOrientationTest, KeepOrientationLeavesThePixelsAndCarriesTheTag) {
     std::string input, output;
     int orientation;
   } kCases[] = {{photo, "keep-out.jpg", 6}, {photo, "keep-out.png", 6}, {photo, "keep-out.tif", 6},
-                {tiff, "keep-tif-out.tif", 8}, {tiff, "keep-tif-out.jpg", 8}};
+                {tiff, "keep-tif-out.tif", 8}, {tiff, "keep-tif-out.jpg", 8},
+                {TiffPhoto("keep-planar.tif", 3, true), "keep-planar-out.tif", 3}};
   for (const auto& c : kCases) {
     const std::string what = c.output;
     const Decoded d = Enlarge(c.input, c.output, {"--keep-orientation"});
