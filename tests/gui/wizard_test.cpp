@@ -3,6 +3,8 @@
 // screenshots of every page in English, German and Japanese.
 #include <gtest/gtest.h>
 
+#include <exiv2/exiv2.hpp>
+
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/ffile.h>
@@ -19,6 +21,9 @@
 #include "resize/filterdoc.h"
 #include "support/gui/guiharness.h"
 #include "util/settings.h"
+
+// exiv2 0.27 hands images around as std::auto_ptr.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace {
 
@@ -141,6 +146,28 @@ TEST_F(WizardTest, FailedOpenKeepsThePageAndShowsTheMessage) {
     EXPECT_EQ(message, wxString::Format("'%s' is not an image in a format this program knows.", bad));
     EXPECT_EQ(caption, "Magnora 4");
     EXPECT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageChooseImage));
+  }
+}
+
+TEST_F(WizardTest, APhotoOpensUprightUnlessTheSettingKeepsItAsStored) {
+  // 40 x 30 stored, tagged "turn a quarter clockwise to view".
+  const wxString photo = gui::MakePicture("sideways.jpg", 40, 30);
+  {
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(photo.utf8_str()));
+    ASSERT_TRUE(image.get());
+    image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+    image->writeMetadata();
+  }
+  for (bool keep : {false, true}) {
+    if (keep) WriteSetting(StoreApplication, "/KeepOrientation", "1");
+    gui::WizardUnderTest wizard;
+    wizard.Next();
+    TypePath(wizard, photo);
+    wizard.Next();
+    ASSERT_EQ(wizard.CurrentPage(), wizard->GetPage(mgWizard::PageImagePurpose));
+    const SourceSize size = wizard->GetDocument()->GetSourceSize();
+    EXPECT_EQ(size.width, keep ? 40 : 30) << "keep " << keep;
+    EXPECT_EQ(size.height, keep ? 30 : 40) << "keep " << keep;
   }
 }
 
