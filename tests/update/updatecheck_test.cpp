@@ -160,6 +160,8 @@ TEST(UpdateCheckOverHttps, CertificateAndHostNameAreVerified) {
     EXPECT_EQ(result.failure, FetchFailure::Certificate);
     EXPECT_EQ(result.status, UpdateNoAnswer);
     EXPECT_TRUE(server.Server().Targets().empty());
+    // The server notes the broken handshake on its own thread, after the client has given up.
+    for (int i = 0; i < 5000 && server.Server().FailedHandshakes() < 1; ++i) wxMilliSleep(1);
     EXPECT_GE(server.Server().FailedHandshakes(), 1);
   }
   // Trusted and naming this host: the request goes through.
