@@ -6,11 +6,11 @@
 # argument that names no file leaves Next disabled on the image page, without any message.
 # Run on a display of its own (with-xvfb.sh).
 set -u
+. "$(dirname "$0")/smoke_lib.sh"
 program=$1
 photo=$2
 tmp=$(mktemp -d /tmp/magnora-openwith-XXXXXX)
 trap 'rm -rf "$tmp"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 name=$(printf 'Gr\303\266\303\237e \346\227\245\346\234\254.jpg')   # "Größe 日本.jpg" in UTF-8
 cp "$photo" "$tmp/$name"
@@ -21,29 +21,6 @@ printf 'Language=en_GB\n' > "$tmp/config/Korda/Common.conf"
 localedef -c -i de_DE -f UTF-8 "$tmp/locales/de_DE.UTF-8" >/dev/null 2>&1 ||
   fail "localedef could not generate de_DE.UTF-8"
 
-# Waits (bounded) for a visible window of the program whose name matches the pattern.
-find_window() {
-  local pattern=$1 i id
-  for i in $(seq 1 250); do
-    for id in $(xdotool search --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null); do
-      echo "$id"
-      return 0
-    done
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
-}
-wait_name() {
-  local id=$1 expected=$2 i
-  for i in $(seq 1 250); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$expected" ] && return 0
-    sleep 0.02
-  done
-  echo "window name: '$(xdotool getwindowname "$id" 2>/dev/null)', expected '$expected'" >&2
-  return 1
-}
-press() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; xdotool key --clearmodifiers "$2"; }
 
 # run LABEL EXPECTED-CAPTION-AFTER-TWO-RETURNS ENV... -- ARGS...
 run() {

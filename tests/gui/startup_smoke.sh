@@ -3,35 +3,10 @@
 # Return moves to the image page, Escape asks whether to abort, and Yes ends the program with
 # status 0, leaving no window behind. Run on a display of its own (with-xvfb.sh).
 set -u
+. "$(dirname "$0")/smoke_lib.sh"
 program=$1
 home=$(mktemp -d /tmp/magnora-smoke-XXXXXX)
 trap 'rm -rf "$home"; [ -n "${pid:-}" ] && kill "$pid" 2>/dev/null' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-
-# Waits (bounded) for a visible window of the program whose name matches the pattern.
-find_window() {
-  local pattern=$1 i id
-  for i in $(seq 1 250); do
-    for id in $(xdotool search --onlyvisible --pid "$pid" --name "$pattern" 2>/dev/null); do
-      echo "$id"
-      return 0
-    done
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.02
-  done
-  return 1
-}
-# Waits (bounded) until the window's name is the expected one.
-wait_name() {
-  local id=$1 expected=$2 i
-  for i in $(seq 1 250); do
-    [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$expected" ] && return 0
-    sleep 0.02
-  done
-  echo "window name: '$(xdotool getwindowname "$id" 2>/dev/null)'" >&2
-  return 1
-}
-press() { xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; xdotool key --clearmodifiers "$2"; }
 
 HOME=$home XDG_CONFIG_HOME=$home/config LANG=C.UTF-8 LC_ALL=C.UTF-8 "$program" &
 pid=$!
