@@ -7,6 +7,8 @@
 #include <exiv2/types.hpp>
 #include <tiffio.h>
 
+#include <iterator>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -640,7 +642,13 @@ void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
   const bool bigEndian = TIFFIsBigEndian(tif) != 0;
   const Exiv2::ByteOrder order = bigEndian ? Exiv2::bigEndian : Exiv2::littleEndian;
   const uint16_t kInteropPointer = 0xA005;
-  const std::vector<RawEntry> exifEntries = GroupEntries(exif, "Photo", kInteropPointer, order);
+  // A camera's maker note often points into the file it came from by absolute offsets, which
+  // mean nothing at its new place in this file: it is left out, the rest of the EXIF is kept.
+  const uint16_t kMakerNote = 0x927C;
+  Exiv2::ExifData withoutMakerNote = exif;
+  for (auto it = withoutMakerNote.begin(); it != withoutMakerNote.end();)
+    it = it->groupName() == "Photo" && it->tag() == kMakerNote ? withoutMakerNote.erase(it) : std::next(it);
+  const std::vector<RawEntry> exifEntries = GroupEntries(withoutMakerNote, "Photo", kInteropPointer, order);
   const std::vector<RawEntry> interopEntries = GroupEntries(exif, "Iop", -1, order);
   const std::vector<RawEntry> gpsEntries = GroupEntries(exif, "GPSInfo", -1, order);
   const bool hasExif = !exifEntries.empty() || !interopEntries.empty();

@@ -40,6 +40,10 @@ void AddFullMetadata(Exiv2::Image& image, const Bytes& thumbnail) {
   exif["Exif.Photo.DateTimeOriginal"] = std::string("2020:01:02 03:04:05");
   exif["Exif.Photo.PixelXDimension"] = uint32_t(48);
   exif["Exif.Photo.PixelYDimension"] = uint32_t(32);
+  // A maker note whose inner offsets count from its old file's start, as many cameras write it.
+  Exiv2::DataValue makerNote(Exiv2::undefined);
+  makerNote.read("77 78 0 1 0 0 0 8 0 0 0 42");
+  exif["Exif.Photo.MakerNote"] = makerNote;
   exif["Exif.Iop.InteroperabilityIndex"] = std::string("R98");
   Exiv2::Value::AutoPtr version = Exiv2::Value::create(Exiv2::unsignedByte);
   version->read("2 3 0 0");
@@ -112,6 +116,10 @@ TEST_F(MetadataTest, SourceMetadataReachesJpegTiffAndPngOutputs) {
     EXPECT_NEAR(whitePoint->toFloat(1), 0.329, 1e-6);
     EXPECT_EQ(ExifText(m.exif, "Exif.Photo.ExposureTime"), "1/125");
     EXPECT_EQ(ExifText(m.exif, "Exif.Photo.DateTimeOriginal"), "2020:01:02 03:04:05");
+    // In a TIFF the maker note would sit at another offset than its contents assume: left out.
+    if (ext == "tif") {
+      EXPECT_EQ(ExifText(m.exif, "Exif.Photo.MakerNote"), "<none>");
+    }
     EXPECT_EQ(ExifText(m.exif, "Exif.Iop.InteroperabilityIndex"), "R98");
     EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSLatitudeRef"), "N");
     EXPECT_EQ(ExifText(m.exif, "Exif.GPSInfo.GPSLatitude"), "48/1 51/1 2400/100");
