@@ -227,14 +227,12 @@ void DuzImageNavigator::Tick() {
       m_renderRequested = false;
       m_timerRunning = false;
       StopRender();
-      StartRenderForView();
+      StartRender();
     } else if (!m_renderRequested) {
       m_timerRunning = false;
     }
   }
 }
-
-void DuzImageNavigator::StartRenderForView() { StartRender(); }
 
 void DuzImageNavigator::RenderPreview(bool force) {
   const FloatRect r = GetVisibleRect(NavTarget);

@@ -92,7 +92,6 @@ protected:
   IntRect m_lastProgressRect;
 
 private:
-  void StartRenderForView();
 
   DuzImage m_thumbnail;
   DuzImage m_framed;
