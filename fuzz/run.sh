@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the decoder fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs one of them.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) and
+# runs one of them.
 #
-#   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]    TARGET: tga, bmp, gif, jpg, png or tif
+#   fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]    TARGET: tga, bmp, gif, jpg, png, tif
+#                                                           (decoders) or metadata
 #   fuzz/run.sh build                                        only build
 #
 # The corpus grows in fuzz/corpus/TARGET (not kept in git), starting from the seeds in
@@ -25,8 +26,10 @@ cmake --build "$build" -j "$(nproc)" -- --no-print-directory >/dev/null
 target=${1:-}
 [ "$target" = build ] && exit 0
 case "$target" in
-  tga|bmp|gif|jpg|png|tif) ;;
-  *) echo "usage: $0 {tga|bmp|gif|jpg|png|tif} [seconds] [libFuzzer options...] | $0 build" >&2; exit 2 ;;
+  tga|bmp|gif|jpg|png|tif) max_len=4096 ;;
+  # Its inputs are metadata blocks, of which XMP packets and ICC profiles run to kilobytes.
+  metadata) max_len=32768 ;;
+  *) echo "usage: $0 {tga|bmp|gif|jpg|png|tif|metadata} [seconds] [libFuzzer options...] | $0 build" >&2; exit 2 ;;
 esac
 seconds=${2:-600}
 shift $(( $# >= 2 ? 2 : 1 ))
@@ -36,5 +39,5 @@ mkdir -p "$corpus" "$here/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 exec "$build/fuzz_$target" "$corpus" "$here/seeds/$target" \
-  -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$here/artifacts/$target-" -print_final_stats=1 "$@"
