@@ -11,6 +11,7 @@
 #include "formats/codecs.h"
 #include "image/rawpixel.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -337,6 +338,10 @@ bool BmpDecoder::DecodeRle8() {
   const uint64_t length = uint64_t(size - m_dataOffset);
   if (length > 0xFFFFFFFFu) return ReportError(this, CodecError, "Unknown image type");
   const uint32_t width = m_info->width, height = m_info->height;
+  // The rows are decoded ahead of the first one asked for (the stream ends with the top row),
+  // so a picture of this size must fit the memory left to the decoder, even though rows the
+  // stream never reaches take no room.
+  if (!FitsDecodeBudget(uint64_t(width) * height)) return ReportError(this, CodecError, "Image too large for the memory limit");
   try {
     std::vector<uint8_t> data(length);
     if (!SeekExact(m_file, m_dataOffset, SeekStart) || m_file->Read(data.data(), uint32_t(length)) != length)

@@ -19,6 +19,7 @@
 #include "formats/metadata.h"
 #include "formats/registry.h"
 #include "util/duzfile.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -249,6 +250,17 @@ bool JpgDecoder::StartDecompressor() {
   m_bgrRows = m_cinfo.out_color_space == JCS_RGB;
   if (m_bgrRows) m_cinfo.out_color_space = JCS_EXT_BGR;
 #endif
+  // A file of several scans (progressive) is held whole as DCT coefficients, 64 of 2 bytes per
+  // block, from the start of the decompression: that copy must fit the memory left to the decoder.
+  if (jpeg_has_multiple_scans(&m_cinfo)) {
+    uint64_t bytes = 0;
+    for (int c = 0; c < m_cinfo.num_components; ++c)
+      bytes += uint64_t(m_cinfo.comp_info[c].width_in_blocks) * m_cinfo.comp_info[c].height_in_blocks * 128;
+    if (!FitsDecodeBudget(bytes)) {
+      Destroy();
+      return ReportError(this, CodecError, "Image too large for the memory limit");
+    }
+  }
   jpeg_start_decompress(&m_cinfo);
   return true;
 }

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
 #include <wx/log.h>
 
 #include "formats/metadata.h"
@@ -101,75 +105,104 @@ public:
   LineImage* image = nullptr;
 };
 
-// Reads every row of the file into the target. The decoder and the row object are released
-// here; the file is the caller's.
+}  // namespace
+
+// A decoder opened on a record's file for reading its rows in order, under the memory budget:
+// `held` bytes of decoded pixels the caller keeps are counted first, and the format's decoder
+// may use the rest of the limit for a copy of the whole picture (DecodeBudgetScope). Failures
+// are logged with their own message, which counts `needed` of the held bytes as what opening
+// needs besides the decoder's copy (a stream's window would give way). The file stays the
+// caller's.
+class SourceRowReader {
+public:
+  SourceRowReader(const SourceImage& record, double held, double needed)
+      : m_record(record), m_held(held), m_needed(needed) {}
+  SourceRowReader(const SourceRowReader&) = delete;
+  SourceRowReader& operator=(const SourceRowReader&) = delete;
+  ~SourceRowReader() {
+    if (m_row) m_row->SetData(nullptr);
+    delete m_row;
+    DeleteDecoder(m_decoder);
+  }
+
+  bool Open(DuzFile* file) {
+    if (!file) return false;
+    FormatCodec* codec = !m_record.formatName.IsEmpty() ? FindCodecByExtension(m_record.formatName.c_str())
+                                                        : IdentifyCodec(file);
+    m_decoder = codec ? AttachDecoder(codec, file) : nullptr;
+    if (!m_decoder) {
+      LogText(Translate("Unrecognized file format"));
+      return false;
+    }
+    const uint64_t limit = GetMemoryLimit();
+    if (m_held > double(limit)) {
+      LogDecodeFailure(MemoryLimitMessage(m_record.path, m_held, m_record.info.width, m_record.info.height));
+      return false;
+    }
+    DecodeBudgetScope budget(limit - uint64_t(m_held));
+    ClearLastCodecMessage();
+    if (!OpenDecoder(m_decoder)) {
+      if (const uint64_t refused = DecodeBudgetExceeded())
+        LogDecodeFailure(MemoryLimitMessage(m_record.path, m_needed + double(refused), m_record.info.width,
+                                            m_record.info.height));
+      else
+        LogDecodeFailure(ProblemMessage(m_record.path, codec));
+      return false;
+    }
+    const ImageInfo& info = *m_decoder->m_info;
+    const PixelFormat fileFormat = info.GetPixelFormat();
+    // The caches read the pixels by the record's geometry: a file that changed since its header
+    // was read is not taken.
+    if (info.width != m_record.info.width || info.height != m_record.info.height ||
+        StorageFormatOf(fileFormat) != m_record.storageFormat || info.width == 0 || info.height == 0)
+      return false;
+    m_row = new PixelRow(info.width, m_record.storageFormat, nullptr,
+                         fileFormat.IsPaletted() ? info.GetPalette() : nullptr);
+    return true;
+  }
+
+  // Decodes the next row (row y of the picture) into `into`; a failure is logged as damage at
+  // that row.
+  bool ReadNext(uint32_t y, uint8_t* into) {
+    DecodeBudgetScope budget(GetMemoryLimit() > m_held ? GetMemoryLimit() - uint64_t(m_held) : 0);
+    m_row->SetData(into);
+    if (ReadNextRow(m_decoder, *m_row)) return true;
+    LogDecodeFailure(wxString::Format(Translate("'%s' is damaged at row %u of %u: %s"), PathText(m_record.path),
+                                      unsigned(y + 1), unsigned(m_record.info.height), CodecProblem()));
+    return false;
+  }
+
+private:
+  const SourceImage& m_record;
+  const double m_held, m_needed;
+  FormatDecoder* m_decoder = nullptr;
+  PixelRow* m_row = nullptr;
+};
+
+namespace {
+
+// Reads every row of the file into the target under a cancellable progress phase. The file is
+// the caller's.
 bool DecodeRows(const SourceImage& record, DuzFile* file, DecodeTarget& target) {
-  if (!file) return false;
-  FormatCodec* codec = !record.formatName.IsEmpty() ? FindCodecByExtension(record.formatName.c_str())
-                                                   : IdentifyCodec(file);
-  FormatDecoder* decoder = codec ? AttachDecoder(codec, file) : nullptr;
-  if (!decoder) {
-    LogText(Translate("Unrecognized file format"));
+  const uint32_t width = record.info.width, height = record.info.height;
+  const double decoded = DecodedByteCount(width, height, record.storageFormat);
+  SourceRowReader reader(record, decoded, decoded);
+  if (!reader.Open(file)) return false;
+  if (!target.Allocate(width, height, record.storageFormat)) {
+    LogText(OutOfMemoryMessage(decoded, target.IsLines(), width, height));
     return false;
   }
-  // The memory budget: the decoded pixels must fit before anything is allocated; what the
-  // format's decoder keeps of the whole picture is checked against the rest (DecodeBudgetScope).
-  const double decoded = DecodedByteCount(record.info.width, record.info.height, record.storageFormat);
-  const uint64_t limit = GetMemoryLimit();
-  if (decoded > double(limit)) {
-    LogDecodeFailure(MemoryLimitMessage(record.path, decoded, record.info.width, record.info.height));
-    DeleteDecoder(decoder);
-    return false;
-  }
-  DecodeBudgetScope budget(limit - uint64_t(decoded));
-  ClearLastCodecMessage();
-  if (!OpenDecoder(decoder)) {
-    if (const uint64_t refused = DecodeBudgetExceeded())
-      LogDecodeFailure(MemoryLimitMessage(record.path, decoded + double(refused), record.info.width,
-                                          record.info.height));
-    else
-      LogDecodeFailure(ProblemMessage(record.path, codec));
-    DeleteDecoder(decoder);
-    return false;
-  }
-  const ImageInfo& info = *decoder->m_info;
-  const PixelFormat fileFormat = info.GetPixelFormat();
-  const PixelFormat storage = StorageFormatOf(fileFormat);
-  const uint32_t width = info.width, height = info.height;
-  // The caches read the pixels by the record's geometry: a file that changed since its header
-  // was read is not taken.
-  if (width != record.info.width || height != record.info.height || storage != record.storageFormat ||
-      width == 0 || height == 0) {
-    DeleteDecoder(decoder);
-    return false;
-  }
-  if (!target.Allocate(width, height, storage)) {
-    LogText(OutOfMemoryMessage(DecodedByteCount(width, height, storage), target.IsLines(), width,
-                               height));
-    DeleteDecoder(decoder);
-    return false;
-  }
-  PixelRow* row = new PixelRow(width, storage, target.Row(0),
-                               fileFormat.IsPaletted() ? info.GetPalette() : nullptr);
   BeginProgressPhase("Opening image...", true);
   bool ok = true;
   for (uint32_t y = 0; y < height && ok; ++y) {
-    row->SetData(target.Row(y));
     if (!ReportProgressPhase(double(y) / height)) {
       t_cancelled = true;
       ok = false;
     } else {
-      ok = ReadNextRow(decoder, *row);
-      if (!ok)
-        LogDecodeFailure(wxString::Format(Translate("'%s' is damaged at row %u of %u: %s"),
-                                          PathText(record.path), unsigned(y + 1), unsigned(height),
-                                          CodecProblem()));
+      ok = reader.ReadNext(y, target.Row(y));
     }
   }
   EndProgressPhase();
-  row->SetData(nullptr);
-  delete row;
-  DeleteDecoder(decoder);
   return ok;
 }
 
@@ -180,8 +213,9 @@ double DecodedByteCount(uint32_t width, uint32_t height, const PixelFormat& stor
 }
 
 SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFormat& storage) {
-  return DecodedByteCount(width, height, storage) > kWholeImageCacheLimit ? SourceCacheLines
-                                                                           : SourceCacheWhole;
+  // A source over the memory limit goes to the line-image cache too, which reads it as a stream.
+  const double bytes = DecodedByteCount(width, height, storage);
+  return bytes > kWholeImageCacheLimit || bytes > double(GetMemoryLimit()) ? SourceCacheLines : SourceCacheWhole;
 }
 
 wxString OutOfMemoryMessage(double bytes, bool lines, uint32_t width, uint32_t height) {
@@ -220,9 +254,15 @@ wxString ExplainOpenFailure(const string& path) {
     // The header is read again with messages on, so that the decoder's own words say what
     // is wrong: a kind of image the decoder does not handle, or damage.
     ClearLastCodecMessage();
+    DecodeBudgetExceeded();
     ImageInfo info;
     const bool ok = ReadImageInfo(file, info, 1, "");
-    if (!ok) text = ProblemMessage(path, codec);
+    // Some headers cannot be read without a copy of the whole picture (progressive JPEG).
+    if (!ok && DecodeBudgetExceeded())
+      text = wxString::Format(Translate("'%s' is too large to open within the memory limit of %s."), PathText(path),
+                              FormatFileSize(double(GetMemoryLimit())));
+    else if (!ok)
+      text = ProblemMessage(path, codec);
   }
   CloseFile(file);
   return text;
@@ -331,4 +371,98 @@ bool TakeDecodingCancelled() {
 LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file) {
   LinesTarget target;
   return DecodeRows(record, file, target) ? target.Take() : nullptr;
+}
+
+bool ExceedsMemoryLimit(const SourceImage& record) {
+  return DecodedByteCount(record.info.width, record.info.height, record.storageFormat) > double(GetMemoryLimit());
+}
+
+SourceRowStream::SourceRowStream(const SourceImage& record) : m_record(record) {}
+
+SourceRowStream::~SourceRowStream() {
+  delete m_reader;
+  CloseFile(m_file);
+  std::free(m_window);
+  std::free(m_scratch);
+}
+
+bool SourceRowStream::Open() {
+  const uint32_t width = m_record.info.width, height = m_record.info.height;
+  const int bits = m_record.storageFormat.GetBitsPerPixel();
+  m_rowBytes = PixelRow::ByteCount(width, m_record.storageFormat);
+  if (width == 0 || height == 0 || m_rowBytes == 0 || bits <= 0) return false;
+  // Half the limit for the window, leaving the other half to the format's decoder; never more
+  // than the picture, and at least one row or one strip of 8 columns (whichever is larger).
+  const double decoded = DecodedByteCount(width, height, m_record.storageFormat);
+  const double narrowest = std::max(double(m_rowBytes), double(height) * double(bits));
+  const double window = std::max(std::min(double(GetMemoryLimit() / 2), decoded), narrowest);
+  if (window + double(m_rowBytes) > double(GetMemoryLimit()) || window > double(SIZE_MAX / 2)) {
+    LogDecodeFailure(MemoryLimitMessage(m_record.path, window + double(m_rowBytes), width, height));
+    return false;
+  }
+  m_windowBytes = size_t(window);
+  m_bandRows = uint32_t(std::min<uint64_t>(height, m_windowBytes / m_rowBytes));
+  m_stripWidth = uint32_t(std::min<uint64_t>(uint64_t(width) + 7, m_windowBytes / height * 8 / uint32_t(bits))) & ~7u;
+  m_stripBytes = (size_t(m_stripWidth) * size_t(bits) + 7) / 8;
+  m_window = static_cast<uint8_t*>(std::malloc(m_windowBytes));
+  m_scratch = static_cast<uint8_t*>(std::malloc(m_rowBytes));
+  if (!m_window || !m_scratch) {
+    LogText(OutOfMemoryMessage(window, true, width, height));
+    return false;
+  }
+  return Start();
+}
+
+bool SourceRowStream::Start() {
+  delete m_reader;
+  m_reader = nullptr;
+  CloseFile(m_file);
+  m_next = 0;
+  m_holds = Holds::Nothing;
+  ++m_starts;
+  m_file = OpenSourceFile(m_record.path, m_record.formatName);
+  m_reader = new SourceRowReader(m_record, double(m_windowBytes + m_rowBytes), 0);
+  m_failed = !m_reader->Open(m_file);
+  return !m_failed;
+}
+
+bool SourceRowStream::ReadNext(uint8_t* into) {
+  if (m_reader->ReadNext(m_next, into)) {
+    ++m_next;
+    return true;
+  }
+  m_failed = true;
+  return false;
+}
+
+const uint8_t* SourceRowStream::Row(uint32_t y) {
+  if (m_failed || !m_window || y >= m_record.info.height) return nullptr;
+  // A row above the band (or a strip in the window) starts over from the top.
+  if ((m_holds != Holds::Band || uint64_t(y) + m_bandRows < m_next) && m_next > 0 && !Start()) return nullptr;
+  m_holds = Holds::Band;
+  while (m_next <= y)
+    if (!ReadNext(m_window + size_t(m_next % m_bandRows) * m_rowBytes)) return nullptr;
+  return m_window + size_t(y % m_bandRows) * m_rowBytes;
+}
+
+const uint8_t* SourceRowStream::ColumnPixel(uint32_t x, uint32_t y) {
+  const uint32_t width = m_record.info.width, height = m_record.info.height;
+  if (m_failed || !m_window || x >= width || y >= height) return nullptr;
+  const int bits = m_record.storageFormat.GetBitsPerPixel();
+  if (m_holds != Holds::Strip || x < m_stripX || x - m_stripX >= m_stripWidth) {
+    // A new strip: one pass over every row keeps the columns around x, reaching further in the
+    // direction the reading moves (leftwards when x lies left of the last strip).
+    const bool leftwards = m_holds == Holds::Strip && x < m_stripX;
+    const uint32_t first = !leftwards ? x & ~7u : x + 1 > m_stripWidth ? (x + 1 - m_stripWidth + 7) & ~7u : 0;
+    if (m_next > 0 && !Start()) return nullptr;
+    const size_t offset = size_t(first) * size_t(bits) / 8;
+    const size_t bytes = std::min(m_stripBytes, m_rowBytes - offset);
+    for (uint32_t row = 0; row < height; ++row) {
+      if (!ReadNext(m_scratch)) return nullptr;
+      std::memcpy(m_window + size_t(row) * m_stripBytes, m_scratch + offset, bytes);
+    }
+    m_holds = Holds::Strip;
+    m_stripX = first;
+  }
+  return m_window + size_t(y) * m_stripBytes + size_t(x - m_stripX) * size_t(bits) / 8;
 }

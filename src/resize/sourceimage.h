@@ -96,6 +96,61 @@ LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file);
 // since the last call; the answer is cleared.
 bool TakeDecodingCancelled();
 
+// Whether the source's decoded pixels are more than the memory limit allows to hold at once:
+// such a source is read through a SourceRowStream.
+bool ExceedsMemoryLimit(const SourceImage& record);
+
+// The pixels of a source too large for the memory limit, decoded from its file on demand and
+// held in a window of up to half the limit: a band of consecutive rows for reading along rows,
+// or a strip of consecutive columns, all rows high, for reading down columns (a view turned by
+// 90 or 270 degrees). A row below the band is decoded on to; a row above it, or a column outside
+// the strip, starts the decoding again from the top of the file. So a picture read in order, as a
+// resize reads it, is decoded once, and one read against the grain about (decoded size / window)
+// times. A format whose decoder keeps a copy of the whole picture (interlaced PNG, TGA, GIF,
+// TIFF read through RGBA) is refused with the memory-limit message when that copy does not fit
+// the rest of the limit.
+class SourceRowReader;
+class SourceRowStream {
+public:
+  explicit SourceRowStream(const SourceImage& record);
+  ~SourceRowStream();
+  SourceRowStream(const SourceRowStream&) = delete;
+  SourceRowStream& operator=(const SourceRowStream&) = delete;
+
+  // Opens the file and its decoder and allocates the window; failures are logged.
+  bool Open();
+  // Stored row y, valid until the next call; null when it cannot be decoded (logged once).
+  const uint8_t* Row(uint32_t y);
+  // Pixel x of stored row y for reading down column x: valid for that one pixel until the next
+  // call (sub-byte formats: the byte holding it); null as for Row.
+  const uint8_t* ColumnPixel(uint32_t x, uint32_t y);
+  // Whether a row could not be decoded (the file is damaged or changed).
+  bool Failed() const { return m_failed; }
+  // How many times the decoding started from the top of the file, the first time included.
+  uint32_t Starts() const { return m_starts; }
+
+private:
+  enum class Holds { Nothing, Band, Strip };
+  bool Start();
+  bool ReadNext(uint8_t* into);
+
+  SourceImage m_record;
+  SourceRowReader* m_reader = nullptr;
+  DuzFile* m_file = nullptr;
+  uint8_t* m_window = nullptr;
+  size_t m_windowBytes = 0;
+  size_t m_rowBytes = 0;
+  Holds m_holds = Holds::Nothing;
+  uint32_t m_next = 0;        // the row the decoder reads next
+  uint32_t m_bandRows = 0;    // a band holds the rows just before m_next
+  uint32_t m_stripX = 0;      // a strip holds the columns m_stripX ... + m_stripWidth - 1
+  uint32_t m_stripWidth = 0;  // a multiple of 8, so that sub-byte pixels keep their bit places
+  size_t m_stripBytes = 0;
+  uint8_t* m_scratch = nullptr;  // one row, for filling a strip
+  uint32_t m_starts = 0;
+  bool m_failed = false;
+};
+
 // Why the path cannot be opened as a source, in the user's words: it does not exist, cannot be
 // read, is no regular file, is no image of a known format, is a kind of image that cannot be
 // read, or is damaged. Empty when the reason cannot be told.

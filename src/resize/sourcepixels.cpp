@@ -144,7 +144,13 @@ bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint3
 
   int32_t sx, sy, dx, dy;
   source.crop.ViewToStored(int32_t(x), int32_t(row), sx, sy, dx, dy);
-  const uint8_t* first = cache->GetPixels(uint32_t(sx), uint32_t(sy), count);
+  // Pixel i of the span is stored pixel (sx + i dx, sy + i dy): along a stored row, or down a
+  // stored column for a view turned sideways.
+  auto pixel = [&](uint32_t i) {
+    const uint32_t px = uint32_t(sx + int32_t(i) * dx), py = uint32_t(sy + int32_t(i) * dy);
+    return dy == 0 ? cache->GetPixels(px, py, count - i) : cache->GetColumnPixel(px, py);
+  };
+  const uint8_t* first = pixel(0);
   if (!first) return false;
 
   // Whole-byte pixels already in the wanted format go straight into the row.
@@ -163,15 +169,15 @@ bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint3
     } else {
       // Down or up a stored column: one pixel per stored row.
       for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* p = i ? cache->GetPixels(uint32_t(sx), uint32_t(sy + int32_t(i) * dy), 1) : first;
+        const uint8_t* p = i ? pixel(i) : first;
         if (!p) return false;
         std::memcpy(gathered + i * k, p, k);
       }
     }
   } else {
     for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t px = uint32_t(sx + int32_t(i) * dx), py = uint32_t(sy + int32_t(i) * dy);
-      const uint8_t* p = cache->GetPixels(px, py, 1);
+      const uint32_t px = uint32_t(sx + int32_t(i) * dx);
+      const uint8_t* p = i ? pixel(i) : first;
       if (!p) return false;
       const uint32_t perByte = uint32_t(8 / sbpp);
       rawpixel::Store(gathered, i, sbpp, rawpixel::Load(p, px % perByte, sbpp));

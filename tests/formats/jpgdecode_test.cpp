@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include "metadata_testutil.h"
+#include "util/memorylimit.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ std::vector<Bytes> LibjpegRows(const Bytes& file) {
   return rows;
 }
 
-// A JPEG written by libjpeg itself with the given chroma sampling.
-Bytes LibjpegFile(int width, int height, int sampling) {
+// A JPEG written by libjpeg itself with the given chroma sampling, in one scan or progressive.
+Bytes LibjpegFile(int width, int height, int sampling, bool progressive = false) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr error;
   cinfo.err = jpeg_std_error(&error);
@@ -48,6 +49,7 @@ Bytes LibjpegFile(int width, int height, int sampling) {
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, 90, TRUE);
   cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = sampling;
+  if (progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
   Bytes row(size_t(width) * 3);
   for (int y = 0; y < height; ++y) {
@@ -82,6 +84,26 @@ TEST_F(JpgDecodeTest, ColourRowsAreLibjpegsRgbInTheOrderBgr) {
                 << "sampling " << sampling << ", " << size.first << " x " << size.second << ", pixel " << x << ", "
                 << y;
     }
+}
+
+// A progressive file is held whole as DCT coefficients (128 bytes a block): within the memory
+// left to the decoder it decodes as libjpeg does; beyond it, it is refused before the library
+// allocates them.
+TEST_F(JpgDecodeTest, AProgressiveFileMustFitTheDecodersMemory) {
+  const Bytes file = LibjpegFile(64, 48, 1, true);
+  const uint64_t coefficients = 3 * (64 / 8) * (48 / 8) * 128;
+  {
+    DecodeBudgetScope budget(coefficients);
+    const Decoded decoded = DecodeBytes(file);
+    ASSERT_TRUE(decoded.complete);
+    EXPECT_EQ(decoded.rows.size(), LibjpegRows(file).size());
+  }
+  DecodeBudgetScope budget(coefficients - 1);
+  const Decoded decoded = DecodeBytes(file);
+  EXPECT_TRUE(decoded.identified);
+  EXPECT_FALSE(decoded.opened);
+  EXPECT_EQ(decoded.message, "Image too large for the memory limit");
+  EXPECT_EQ(DecodeBudgetExceeded(), coefficients);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "image/cache/decodedimages.h"
 #include "image/cache/imagecache.h"
+#include "image/cache/sourcecaches.h"
 #include "resize/progressphase.h"
 #include "resize/sourcepixels.h"
 #include "util/memorylimit.h"
@@ -258,11 +259,13 @@ TEST_F(OpeningFailureTest, EachReasonHasItsOwnMessage) {
   ::close(writer);
 }
 
-TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitIsRefusedBeforeDecoding) {
+// TGA's decoder keeps the whole picture, so a TGA source over the limit cannot be read as a
+// stream: it is refused with the memory message, before anything is decoded.
+TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitThatCannotStreamIsRefused) {
   const std::string path = WriteRgbFile("big.tga", "tga", PatternRows(64, 64), 64);
+  SetMemoryLimit(64 * 64 * 3 - 1);
   SourceImage record = CreateSourceImage(path.c_str(), "");
   ASSERT_FALSE(record.IsEmpty());
-  SetMemoryLimit(64 * 64 * 3 - 1);
   EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
   SetMemoryLimit(0);
   ASSERT_EQ(log.errors.size(), 1u);  // no second, general message
@@ -273,19 +276,71 @@ TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitIsRefusedBeforeDecoding) {
   EXPECT_TRUE(log.errors.empty());
 }
 
-// A JPEG whose scan data is cut off is damaged at a row, not a picture with grey rows.
+// A JPEG whose scan data is cut off is damaged at a row, not a picture with grey rows: decoded
+// whole, and read as a stream under a small memory limit.
 TEST_F(OpeningFailureTest, ACutOffJpegIsDamagedAtARow) {
   Bytes bytes = ReadWholeFile(WriteRgbFile("whole.jpg", "jpg", PatternRows(64, 64), 64));
   bytes.resize(bytes.size() * 6 / 10);
   const std::string path = TempPath("cut.jpg");
   WriteBytes(path, bytes);
+  for (uint64_t limit : {uint64_t(0), uint64_t(64 * 64)}) {
+    SCOPED_TRACE(limit);
+    log.errors.clear();
+    SetMemoryLimit(limit);
+    SourceImage record = CreateSourceImage(path.c_str(), "");
+    ASSERT_FALSE(record.IsEmpty());
+    std::vector<uint8_t> row(64 * 3);
+    const bool ok = SetDeliveryFormat(record, PixelFormat()) && ReadSourcePixels(record, 0, 63, 64, row.data());
+    SetMemoryLimit(0);
+    EXPECT_FALSE(ok);
+    ASSERT_EQ(log.errors.size(), 1u);
+    EXPECT_TRUE(log.errors[0].StartsWith("'" + wxString::FromUTF8(path.c_str()) + "' is damaged at row "))
+        << log.errors[0];
+    EXPECT_TRUE(log.errors[0].EndsWith("of 64: Corrupt JPEG data: premature end of data segment")) << log.errors[0];
+  }
+}
+
+// Reads every row of the view of the file turned by the EXIF orientation; with a line-image
+// source, also how many passes over the file its stream made (0 when it holds no stream).
+std::vector<Bytes> ReadView(const std::string& path, int orientation, uint32_t* starts = nullptr) {
+  std::vector<Bytes> rows;
   SourceImage record = CreateSourceImage(path.c_str(), "");
-  ASSERT_FALSE(record.IsEmpty());
-  EXPECT_FALSE(SetDeliveryFormat(record, PixelFormat()));
-  ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_TRUE(log.errors[0].StartsWith("'" + wxString::FromUTF8(path.c_str()) + "' is damaged at row "))
-      << log.errors[0];
-  EXPECT_TRUE(log.errors[0].EndsWith("of 64: Corrupt JPEG data: premature end of data segment")) << log.errors[0];
+  record.crop.SetExifOrientation(orientation);
+  EXPECT_TRUE(SetDeliveryFormat(record, PixelFormat()));
+  const IntSize view = GetCroppedSize(record);
+  for (int32_t y = 0; y < view.y; ++y) rows.push_back(ViewRow(record, uint32_t(y)));
+  if (starts) {
+    DUZ_LOCK(SourceCacheLock());
+    const SourceRowStream* stream = GetLineImageCache().Entry().GetStream();
+    *starts = stream ? stream->Starts() : 0;
+  }
+  return rows;
+}
+
+// A source over the memory limit is read as a stream from its file: every view (as stored,
+// mirrored, turned half way, turned sideways either way) gives the rows of the whole decoding,
+// and reading against the grain takes about (decoded size / window) passes, not one per row.
+TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitIsReadAsAStream) {
+  const int width = 61, height = 45;  // a width that is no multiple of a strip's 8 columns
+  const std::vector<Bytes> pattern = PatternRows(width, height);
+  const uint64_t decoded = uint64_t(width) * height * 3;
+  for (const char* extension : {"bmp", "png", "jpg", "tif"}) {
+    const std::string path = WriteRgbFile(std::string("stream.") + extension, extension, pattern, width);
+    for (int orientation : {1, 2, 3, 6, 8}) {
+      SCOPED_TRACE(std::string(extension) + " orientation " + std::to_string(orientation));
+      const std::vector<Bytes> whole = ReadView(path, orientation);
+      ReleaseSourceCaches();
+      SetMemoryLimit(decoded / 3);  // a window of a sixth of the picture
+      uint32_t starts = 0;
+      const std::vector<Bytes> streamed = ReadView(path, orientation, &starts);
+      SetMemoryLimit(0);
+      ReleaseSourceCaches();
+      EXPECT_EQ(streamed, whole);
+      EXPECT_GE(starts, 1u);
+      EXPECT_LE(starts, orientation <= 2 ? 1u : 8u);
+    }
+  }
+  EXPECT_TRUE(log.errors.empty());
 }
 
 }  // namespace

@@ -99,21 +99,47 @@ bool DuzImageInfo::Load() {
   return true;
 }
 
-LineImageInfo::~LineImageInfo() { delete m_image; }
+LineImageInfo::~LineImageInfo() { Free(); }
+
+void LineImageInfo::Free() {
+  delete m_image;
+  m_image = nullptr;
+  delete m_stream;
+  m_stream = nullptr;
+}
 
 const uint8_t* LineImageInfo::GetPixels(uint32_t x, uint32_t y) {
-  if (!m_image || y >= m_image->height || !m_image->HasRows()) return nullptr;
-  return m_image->GetRow(y) + (uint64_t(x) * uint32_t(m_image->GetPixelFormat().GetBitsPerPixel())) / 8;
+  const uint8_t* row = nullptr;
+  int bitsPerPixel = 0;
+  if (m_stream) {
+    row = m_stream->Row(y);
+    bitsPerPixel = m_source->storageFormat.GetBitsPerPixel();
+  } else if (m_image && y < m_image->height && m_image->HasRows()) {
+    row = m_image->GetRow(y);
+    bitsPerPixel = m_image->GetPixelFormat().GetBitsPerPixel();
+  }
+  return row ? row + (uint64_t(x) * uint32_t(bitsPerPixel)) / 8 : nullptr;
+}
+
+const uint8_t* LineImageInfo::GetColumnPixel(uint32_t x, uint32_t y) {
+  return m_stream ? m_stream->ColumnPixel(x, y) : GetPixels(x, y);
 }
 
 bool LineImageInfo::HoldsPixels(uint32_t width, uint32_t height, const PixelFormat& format) const {
+  if (m_stream)
+    return !m_stream->Failed() && Matches(m_source->info.width, m_source->info.height, m_source->storageFormat, width, height, format);
   return m_image && m_image->HasRows() &&
          Matches(m_image->width, m_image->height, m_image->GetPixelFormat(), width, height, format);
 }
 
 bool LineImageInfo::Load() {
-  delete m_image;
-  m_image = nullptr;
+  Free();
+  if (ExceedsMemoryLimit(*m_source)) {
+    m_stream = new SourceRowStream(*m_source);
+    if (m_stream->Open()) return true;
+    Free();
+    return false;
+  }
   m_image = DecodeEntryFile(*m_source, m_file, DecodeToLineImage);
   return m_image != nullptr;
 }

@@ -15,6 +15,7 @@
 class DuzFile;
 class DuzImage;
 class LineImage;
+class SourceRowStream;
 struct SourceImage;
 
 // One entry of a stored-pixel cache.
@@ -29,6 +30,8 @@ public:
   virtual bool AssignSource(const SourceImage& source) = 0;
   // Pixel x of stored row y, or null.
   virtual const uint8_t* GetPixels(uint32_t x, uint32_t y);
+  // The same for reading down column x: valid for that one pixel until the next call.
+  virtual const uint8_t* GetColumnPixel(uint32_t x, uint32_t y) { return GetPixels(x, y); }
   virtual bool OpenImage() = 0;
 
   // Whether the entry holds decoded pixels of this size and format.
@@ -71,24 +74,36 @@ private:
   DuzImage* m_image = nullptr;  // borrowed
 };
 
-// Owns its line image.
+// Owns its line image, or, for a source over the memory limit, the row stream that decodes its
+// rows on demand.
 class LineImageInfo : public LineOrDuzImageInfo {
 public:
   ~LineImageInfo() override;
   const uint8_t* GetPixels(uint32_t x, uint32_t y) override;
+  const uint8_t* GetColumnPixel(uint32_t x, uint32_t y) override;
   bool HoldsPixels(uint32_t width, uint32_t height, const PixelFormat& format) const override;
-  // Deletes the previous line image and decodes the file.
+  // Deletes the previous line image or stream and decodes the file, or opens the stream.
   bool Load() override;
   LineImage* GetImage() const { return m_image; }
+  SourceRowStream* GetStream() const { return m_stream; }
 
 private:
+  void Free();
+
   LineImage* m_image = nullptr;
+  SourceRowStream* m_stream = nullptr;
 };
 
 class ImageCache : public Cache {
 public:
   // Pixel x of stored row y of the current entry, in the storage format (count is not used).
   virtual const uint8_t* GetPixels(uint32_t x, uint32_t y, uint32_t count) = 0;
+  // Pixel x of stored row y for reading down column x (a view turned sideways): valid for that
+  // one pixel until the next call.
+  const uint8_t* GetColumnPixel(uint32_t x, uint32_t y) {
+    SourceImageInfo* entry = GetCurrentEntry();
+    return entry ? entry->GetColumnPixel(x, y) : nullptr;
+  }
   // Makes the source current, loading its pixels when needed; with force it is always loaded
   // anew. The row cache is reset when the source's view changes.
   virtual bool Select(SourceImage& source, bool force);
