@@ -20,11 +20,14 @@
 #include <wx/bmpbuttn.h>
 #include <wx/tglbtn.h>
 #include "app/wizard.h"
+#include "image/cache/imagecache.h"
+#include "image/cache/sourcecaches.h"
 #include "navigator/selectionrect.h"
 #include "resize/filterdoc.h"
 #include "resize/resizers.h"
 #include "support/gui/guiharness.h"
 #include "support/testenv.h"
+#include "util/memorylimit.h"
 #include "util/settings.h"
 
 namespace {
@@ -115,6 +118,29 @@ TEST_F(NavigatorPage, PreviewShowsTheMethodsPixels) {
   // And the preview picture shows the buffer at zoom 1.
   const DoublePoint at = navigator->ConvertPoint(DoublePoint(origin.x + 10, origin.y + 10), NavTarget, NavPreview);
   EXPECT_EQ(navigator->GetPreviewImage().GetPixelArgb(int(at.x), int(at.y)), buffer.GetPixelArgb(10, 10));
+}
+
+// A picture over the memory limit is read from its file in pieces: the preview at 400 % shows
+// the same pixels as from the whole decoded picture.
+TEST_F(NavigatorPage, APictureOverTheMemoryLimitPreviewsTheSame) {
+  std::vector<uint32_t> previews[2];
+  for (int streamed = 0; streamed < 2; ++streamed) {
+    SetMemoryLimit(streamed ? 320 * 200 : 0);  // a third of the photograph's decoded size
+    gui::WizardUnderTest wizard;
+    PixelPrintCommonPage* page = OpenPixelPage(wizard, 400);
+    ASSERT_NE(page, nullptr);
+    mgImageNavigator* navigator = page->GetNavigator();
+    ASSERT_TRUE(WaitForRender(navigator));
+    const SourceImageInfo* entry = GetLineImageCache().GetCurrentEntry();
+    EXPECT_EQ(entry && dynamic_cast<const LineImageInfo*>(entry)->GetStream() != nullptr, streamed == 1);
+    if (streamed) EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_over_memory_limit"));
+    const DuzImage& buffer = navigator->GetPreviewBuffer();
+    for (int32_t y = 0; y < buffer.height; ++y)
+      for (int32_t x = 0; x < buffer.width; ++x) previews[streamed].push_back(buffer.GetPixelArgb(x, y));
+  }
+  SetMemoryLimit(0);
+  ASSERT_GT(previews[0].size(), 10000u);
+  EXPECT_TRUE(previews[0] == previews[1]);
 }
 
 TEST_F(NavigatorPage, ScrollBarAtTheEndShowsTheImageEdge) {
