@@ -16,7 +16,7 @@
 #include "util/geometry.h"
 
 class ImageAccessor;
-class ResizeBase;
+class RunContext;
 
 // Kinds of setting.
 enum FilterSettingKind {
@@ -147,11 +147,11 @@ public:
   virtual Filter* Clone() const;
   // A fresh object of the concrete class.
   virtual Filter* NewInstance() const = 0;
-  // Resamples srcRect of the source into dstRect of the destination, asking the job whether to
-  // stop. With usePreviewCache the method restores and stores rows in the preview cache under
+  // Resamples srcRect of the source into dstRect of the destination, asking the run's starter
+  // whether to stop (never, when run is null). With usePreviewCache the method restores and stores rows in the preview cache under
   // previewKey. False when the run could not be carried out (memory exhausted).
   virtual bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                       const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+                       const IntRect& dstRect, RunContext* run, bool usePreviewCache,
                        uint32_t previewKey) = 0;
   // Display name ("Tessel") and internal key ("tessel").
   virtual wxString GetName() const { return wxString(); }

@@ -8,7 +8,7 @@
 #include "image/previewcache.h"
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
-#include "resize/resizebase.h"
+#include "methods/runcontext.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int SampleSlots(const PixelFormat& f) {
 // ---------------------------------------------------------------------------------------------
 // MyParams
 
-FilterTessel::MyParams::MyParams(FilterTessel* owner_, ResizeBase* job_) : job(job_), owner(owner_) {}
+FilterTessel::MyParams::MyParams(FilterTessel* owner_, RunContext* run_) : run(run_), owner(owner_) {}
 
 void FilterTessel::MyParams::SetSourceWindow(int x, int y, int width, int height) {
   windowX = x;
@@ -81,7 +81,7 @@ bool FilterTessel::MyParams::ReadSourceRow(int index, uint8_t* destination) {
     uint8_t* d = destination + size_t(i) * 4;
     for (int c = 0; c < channels; ++c) d[c] = p[c * wide];
   }
-  return !owner->StopRequested(job);
+  return !owner->StopRequested(run);
 }
 
 bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
@@ -115,10 +115,10 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
     failed = true;
     return false;
   }
-  return !owner->StopRequested(job);
+  return !owner->StopRequested(run);
 }
 
-bool FilterTessel::MyParams::IsCancelled() { return owner->StopRequested(job); }
+bool FilterTessel::MyParams::IsCancelled() { return owner->StopRequested(run); }
 
 // ---------------------------------------------------------------------------------------------
 // FilterTessel
@@ -141,7 +141,7 @@ float FilterTessel::GetSubProgress() {
   return params ? params->rowProgress.load() : 0.0f;
 }
 
-bool FilterTessel::StopRequested(ResizeBase* job) { return job && job->TestAbort(); }
+bool FilterTessel::StopRequested(RunContext* run) { return run && run->StopRequested(); }
 
 // Settings that are switched off give their neutral value 0 (GetEffective): no detail, no
 // edge strength (plain Lanczos moved a fifth along the curve), no sensitivity (the envelopes
@@ -159,7 +159,7 @@ void FilterTessel::ApplySettings(TesselParams* p) const {
 }
 
 bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                           const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+                           const IntRect& dstRect, RunContext* run, bool usePreviewCache,
                            uint32_t previewKey) {
   if (!source || !dest) return false;
   if (dstRect.width <= 0 || dstRect.height <= 0) return true;  // nothing to produce
@@ -170,7 +170,7 @@ bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, Imag
 
   BuildSharedTables();
   UnsharpMaskPostProcess post(dest);
-  MyParams* p = new MyParams(this, job);
+  MyParams* p = new MyParams(this, run);
   p->channels = channels;
   p->srcX = srcRect.x;
   p->srcY = srcRect.y;

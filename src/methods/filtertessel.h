@@ -20,7 +20,7 @@ public:
   // The core's connection to the accessors during one run.
   class MyParams : public TesselParams {
   public:
-    MyParams(FilterTessel* owner, ResizeBase* job);
+    MyParams(FilterTessel* owner, RunContext* run);
 
     void SetSourceWindow(int x, int y, int width, int height) override;
     // Reads a source row (clamped to the source rectangle's rows) in the accessor's working
@@ -34,7 +34,7 @@ public:
     ImageAccessor* sourceAccessor = nullptr;
     ImageAccessor* destAccessor = nullptr;
     UnsharpMaskPostProcess* postProcess = nullptr;
-    ResizeBase* job = nullptr;
+    RunContext* run = nullptr;
     FilterTessel* owner = nullptr;
     // A row could not be read or written (as opposed to a stop request).
     bool failed = false;
@@ -54,7 +54,7 @@ public:
   float GetSubProgress() override;
   Filter* NewInstance() const override { return new FilterTessel; }
   bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-               const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+               const IntRect& dstRect, RunContext* run, bool usePreviewCache,
                uint32_t previewKey) override;
   wxString GetName() const override { return "Tessel"; }
   wxString GetKey() const override { return "tessel"; }
@@ -62,9 +62,9 @@ public:
   // The core parameters the current settings give: edge weights from "st", the envelope slope
   // from "se", detail from "de" and anti-aliasing from "aa".
   void ApplySettings(TesselParams* p) const;
-  // Whether the job asks the run to stop (its TestAbort; never without a job); asked between
-  // rows and pixels.
-  virtual bool StopRequested(ResizeBase* job);
+  // Whether the run's starter asks it to stop (never without one); asked between rows and
+  // pixels.
+  virtual bool StopRequested(RunContext* run);
 
   // The running parameters, or null between runs; guarded by paramsLock for progress readers.
   MyParams* params = nullptr;

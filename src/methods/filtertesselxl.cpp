@@ -9,7 +9,7 @@
 #include "methods/registry.h"
 #include "methods/tesselxl.h"
 #include "methods/unsharpmask.h"
-#include "resize/resizebase.h"
+#include "methods/runcontext.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ float FilterTesselXl::GetProgress() {
     return static_cast<float>(static_cast<double>(progressDone.load()) / total);
 }
 
-bool FilterTesselXl::StopRequested(ResizeBase* job) { return job && job->TestAbort(); }
+bool FilterTesselXl::StopRequested(RunContext* run) { return run && run->StopRequested(); }
 
 void FilterTesselXl::RowWritten(int32_t row) {
     const int32_t r = row - destRect.y;
@@ -68,7 +68,7 @@ void FilterTesselXl::RowWritten(int32_t row) {
 }
 
 bool FilterTesselXl::Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                             const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+                             const IntRect& dstRect, RunContext* run, bool usePreviewCache,
                              uint32_t key) {
     if (!source || !dest) return false;
     // Settings that are switched off give their neutral value 0 (GetEffective): a sharpness
@@ -111,7 +111,7 @@ bool FilterTesselXl::Process(ImageAccessor* source, const FloatRect& srcRect, Im
     const int result = RunTesselXl(
         srcView, dstView, srcRect.x, srcRect.y, srcRect.width, srcRect.height, dstRect.x,
         dstRect.y, dstRect.width, dstRect.height, true, columns, sharpness, edgeBoost,
-        detailBoost, progressDone, [this, job] { return StopRequested(job); }, referencePath);
+        detailBoost, progressDone, [this, run] { return StopRequested(run); }, referencePath);
     if (post) post->Release();
     return result != TesselXlFailed;
 }

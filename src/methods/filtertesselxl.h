@@ -20,7 +20,7 @@ public:
     float GetProgress() override;
     Filter* NewInstance() const override { return new FilterTesselXl; }
     bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                 const IntRect& dstRect, ResizeBase* job, bool usePreviewCache,
+                 const IntRect& dstRect, RunContext* run, bool usePreviewCache,
                  uint32_t previewKey) override;
     wxString GetName() const override { return "Tessel XL"; }
     wxString GetKey() const override { return "tesselxl"; }
@@ -30,8 +30,8 @@ public:
     // the end with it (sharpened rows at the lower edge of a partial render would differ).
     void RowWritten(int32_t row);
 
-    // Whether the job asks the run to stop; asked before every row.
-    virtual bool StopRequested(ResizeBase* job);
+    // Whether the run's starter asks it to stop (never without one); asked before every row.
+    virtual bool StopRequested(RunContext* run);
 
     // Computes with the plain per-pixel sums instead of the vectorised ones (same bytes).
     bool referencePath = false;

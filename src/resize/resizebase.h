@@ -18,6 +18,7 @@
 #include <wx/timer.h>
 
 #include "image/pixelformat.h"
+#include "methods/runcontext.h"
 #include "resize/jobstopwatch.h"
 #include "util/duzthread.h"
 #include "util/geometry.h"
@@ -70,7 +71,7 @@ private:
   DuzThreadLock m_timerLock{"ft"};
 };
 
-class ResizeBase {
+class ResizeBase : public RunContext {
 public:
   // Milliseconds between yields to the GUI of a job that runs on the GUI thread.
   static constexpr int64_t kYieldIntervalMs = 100;
@@ -112,6 +113,8 @@ public:
   // Asked by the method between pieces of work: whether to stop. A paused worker halts in here.
   // A process-wide stop request (see jobsignals.h) stops every job, whatever IsCancelled says.
   bool TestAbort();
+  // The methods' stop test: TestAbort.
+  bool StopRequested() override { return TestAbort(); }
   // Hands the running method's progress to OnProgress.
   void UpdateProgress();
   // The running method's overall and pass fractions; false when no method runs.

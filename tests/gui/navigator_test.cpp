@@ -133,7 +133,9 @@ TEST_F(NavigatorPage, APictureOverTheMemoryLimitPreviewsTheSame) {
     ASSERT_TRUE(WaitForRender(navigator));
     const SourceImageInfo* entry = GetLineImageCache().GetCurrentEntry();
     EXPECT_EQ(entry && dynamic_cast<const LineImageInfo*>(entry)->GetStream() != nullptr, streamed == 1);
-    if (streamed) EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_over_memory_limit"));
+    if (streamed) {
+      EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_over_memory_limit"));
+    }
     const DuzImage& buffer = navigator->GetPreviewBuffer();
     for (int32_t y = 0; y < buffer.height; ++y)
       for (int32_t x = 0; x < buffer.width; ++x) previews[streamed].push_back(buffer.GetPixelArgb(x, y));

@@ -66,7 +66,7 @@ std::unique_ptr<T> MakeMethod(const char* preset) {
 // after the row was handed over (that is, while the next row is being computed).
 class StoppingTessel : public FilterTessel {
 public:
-  bool StopRequested(ResizeBase*) override {
+  bool StopRequested(RunContext*) override {
     const int w = int(dest->writes.size());
     if (params) {
       samples.push_back(GetProgress());

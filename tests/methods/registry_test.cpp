@@ -31,7 +31,7 @@ public:
   uint32_t GetTypeCode() const override { return code; }
   float GetProgress() override { return 0.25f; }
   Filter* NewInstance() const override { return new FakeMethod(code); }
-  bool Process(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, ResizeBase*, bool,
+  bool Process(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, RunContext*, bool,
                uint32_t) override {
     return false;
   }

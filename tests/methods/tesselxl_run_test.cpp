@@ -187,7 +187,7 @@ TEST(RunTesselXl, StopRequestLeavesCommittedRows) {
 // A method whose job asks to stop once a number of rows is done.
 class StoppingTesselXl : public FilterTesselXl {
 public:
-    bool StopRequested(ResizeBase*) override { return progressDone >= stopAt; }
+    bool StopRequested(RunContext*) override { return progressDone >= stopAt; }
     int64_t stopAt = 0;
 };
 
