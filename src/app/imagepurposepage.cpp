@@ -58,6 +58,6 @@ void ImagePurposePage::PointToSizePage(int purpose) {
       wizard->GetPage(purpose == PurposeScreen ? mgWizard::PagePixelSize : mgWizard::PagePrintSize);
   SetNext(sizePage);
   // The output page is the print-size page's next, which never changes.
-  if (wxWizardPageSimple* output = wxDynamicCast(wizard->GetPage(mgWizard::PagePrintSize)->GetNext(), wxWizardPageSimple))
+  if (wxWizardPageSimple* output = dynamic_cast<wxWizardPageSimple*>(wizard->GetPage(mgWizard::PagePrintSize)->GetNext()))
     output->SetPrev(sizePage);
 }

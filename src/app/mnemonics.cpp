@@ -27,9 +27,11 @@ void SplitWords(const wxString& text, std::vector<std::pair<size_t, wxString>>& 
 
 bool IsAsciiUpper(wxUniChar c) { return c >= 'A' && c <= 'Z'; }
 
+// The checks use dynamic_cast: wxDynamicCast static_casts the pointer to the asked type before it
+// tests the class, which is undefined behaviour for a window of another type.
 bool IsMnemonicControl(wxWindow* w) {
-  return wxDynamicCast(w, wxButton) || wxDynamicCast(w, wxCheckBox) || wxDynamicCast(w, wxStaticBox) ||
-         wxDynamicCast(w, wxToggleButton);
+  return dynamic_cast<wxButton*>(w) || dynamic_cast<wxCheckBox*>(w) || dynamic_cast<wxStaticBox*>(w) ||
+         dynamic_cast<wxToggleButton*>(w);
 }
 
 void Collect(wxWindow* parent, const std::vector<wxWindow*>& excluded, bool descend, std::vector<wxWindow*>& out) {
@@ -39,7 +41,7 @@ void Collect(wxWindow* parent, const std::vector<wxWindow*>& excluded, bool desc
     if (child->IsTopLevel() || !IsMnemonicControl(child)) continue;
     if (child->GetId() == wxID_OK || child->GetId() == wxID_CANCEL) continue;
     // A run of static boxes gives only its last one.
-    if (wxDynamicCast(child, wxStaticBox) && !out.empty() && wxDynamicCast(out.back(), wxStaticBox))
+    if (dynamic_cast<wxStaticBox*>(child) && !out.empty() && dynamic_cast<wxStaticBox*>(out.back()))
       out.back() = child;
     else
       out.push_back(child);

@@ -92,7 +92,7 @@ void MagnoraPageBase::OnPageChanged(wxWizardEvent& event) {
     UpdateHeading();
     OnPageShown();
     if (next && next->IsEnabled())
-      if (wxButton* button = wxDynamicCast(next, wxButton)) button->SetDefault();
+      if (wxButton* button = dynamic_cast<wxButton*>(next)) button->SetDefault();
     SetBackLabel();
     SetNextLabel();
     SetCancelLabel();

@@ -11,7 +11,7 @@ namespace {
 // Replaces the toolkit's label texts by ours, wherever they are in the dialog.
 void RelabelTexts(wxWindow* window) {
   for (wxWindow* child : window->GetChildren()) {
-    if (wxStaticText* text = wxDynamicCast(child, wxStaticText)) {
+    if (wxStaticText* text = dynamic_cast<wxStaticText*>(child)) {
       const wxString label = text->GetLabel();
       wxString ours;
       if (label == "Elapsed time:")

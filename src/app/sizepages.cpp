@@ -354,7 +354,7 @@ void PixelPrintCommonPage::OnProportions(wxCommandEvent&) {
 void PixelPrintCommonPage::OnReduceNoise(wxCommandEvent&) { ApplyMethod(); }
 
 void PixelPrintCommonPage::OnChoice(wxCommandEvent& event) {
-  wxChoice* choice = wxDynamicCast(event.GetEventObject(), wxChoice);
+  wxChoice* choice = dynamic_cast<wxChoice*>(event.GetEventObject());
   if (!choice || choice->GetSelection() == wxNOT_FOUND) return;
   ResampleJobMain* document = GetWizard()->GetDocument();
   if (choice == m_resolution) {

@@ -28,10 +28,6 @@ namespace {
 // Once the user confirmed an abort, later cancels are not asked again in this process.
 bool g_abortConfirmed = false;
 
-// The document's policy for an existing output: replace it without asking (the output page
-// asks the user itself).
-const int kOverwriteWithoutAsking = 2;
-
 }  // namespace
 
 scWizard::scWizard(wxWindow* parent, const wxBitmap& picture)
@@ -72,9 +68,9 @@ void scAppWizard::OnCharHook(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers()) {
     wxWindow* focus = FindFocus();
-    wxTextCtrl* text = wxDynamicCast(focus, wxTextCtrl);
-    const bool focusTakesReturn = wxDynamicCast(focus, wxButton) || (text && text->IsMultiLine());
-    wxButton* button = wxDynamicCast(GetDefaultItem(), wxButton);
+    wxTextCtrl* text = dynamic_cast<wxTextCtrl*>(focus);
+    const bool focusTakesReturn = dynamic_cast<wxButton*>(focus) || (text && text->IsMultiLine());
+    wxButton* button = dynamic_cast<wxButton*>(GetDefaultItem());
     if (!focusTakesReturn && button && button->IsEnabled()) {
       wxCommandEvent click(wxEVT_BUTTON, button->GetId());
       click.SetEventObject(button);
@@ -104,7 +100,6 @@ void scAppWizard::OnPageChanged(wxWizardEvent& event) {
 mgWizard::mgWizard(wxWindow* parent, const wxBitmap& picture) : scAppWizard(parent, picture) {
   if (wxWindow* next = FindWindow(wxID_FORWARD)) next->SetFont(next->GetFont().Bold());
   m_document = new ResampleJobMain;
-  m_document->SetExistingOutputPolicy(kOverwriteWithoutAsking);
   m_selection = new mgFilterDocSelection;
   DynList<FilterDoc>* documents = new DynList<FilterDoc>;
   documents->Add(m_document);

@@ -171,7 +171,7 @@ int ExpectShowOnce::OnInvoked(wxPMessageDialog* dialog) const {
 }
 
 void TypeText(wxWindow* textControl, const wxString& text) {
-  wxTextCtrl* control = wxDynamicCast(textControl, wxTextCtrl);
+  wxTextCtrl* control = dynamic_cast<wxTextCtrl*>(textControl);
   ASSERT_NE(control, nullptr);
   control->SetValue(text);  // sends the text event, as typing does
   Settle();
@@ -179,10 +179,10 @@ void TypeText(wxWindow* textControl, const wxString& text) {
 
 void Choose(wxWindow* window, int selection) {
   wxCommandEvent event;
-  if (wxChoice* choice = wxDynamicCast(window, wxChoice)) {
+  if (wxChoice* choice = dynamic_cast<wxChoice*>(window)) {
     choice->SetSelection(selection);
     event.SetEventType(wxEVT_CHOICE);
-  } else if (wxRadioBox* radio = wxDynamicCast(window, wxRadioBox)) {
+  } else if (wxRadioBox* radio = dynamic_cast<wxRadioBox*>(window)) {
     radio->SetSelection(selection);
     event.SetEventType(wxEVT_RADIOBOX);
   } else {
@@ -196,7 +196,7 @@ void Choose(wxWindow* window, int selection) {
 }
 
 void Tick(wxWindow* window, bool checked) {
-  wxCheckBox* box = wxDynamicCast(window, wxCheckBox);
+  wxCheckBox* box = dynamic_cast<wxCheckBox*>(window);
   ASSERT_NE(box, nullptr);
   box->SetValue(checked);
   wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
