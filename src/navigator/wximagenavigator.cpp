@@ -129,6 +129,9 @@ wxImageNavigator::~wxImageNavigator() {
   StopRender();
   // A finished render's call may still wait in the panel's queue.
   m_panel->DeletePendingEvents();
+  // The controls would otherwise outlive the navigator they paint and forward input to.
+  m_panel->Destroy();
+  if (m_navigation) m_navigation->Destroy();
 }
 
 void wxImageNavigator::SetMode(Mode mode) {

@@ -1,7 +1,8 @@
 // The navigator on screen: a thumbnail control with the view frame, a preview control with two
 // scroll bars, an optional zoom choice, and a selection editor on the preview. It feeds the
 // model with sizes, mouse input and zoom, paints the model's pictures, and supplies the clock,
-// sleeping and the render thread.
+// sleeping and the render thread. Its controls point back to it, so it destroys them when it
+// goes: delete it while their parent windows still exist.
 #pragma once
 
 #include <wx/bitmap.h>
