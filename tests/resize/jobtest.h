@@ -34,6 +34,8 @@ protected:
     RegisterMethod(&tessel);
     RegisterMethod(&tesselXl);
   }
+  // The registry owns the methods' presets and setting lists and the preview cache.
+  static void TearDownTestSuite() { UnregisterAll(); }
 
   // A fresh folder below the test's temp root.
   static std::string NewFolder(const std::string& name) {
