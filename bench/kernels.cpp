@@ -29,12 +29,15 @@
 #include "image/imageaccessor.h"
 #include "image/imageaccessorimage.h"
 #include "methods/filtertessel.h"
+#include "methods/grain.h"
 #include "methods/registry.h"
 #include "methods/tesselcore.h"
 #include "methods/tesselxl.h"
 #include "methods/unsharpmask.h"
 #include "util/duzfile.h"
 #include "util/parallelrows.h"
+
+#include "benchsimd.h"
 #include "util/wxduzfile.h"
 
 namespace {
@@ -227,7 +230,8 @@ BENCHMARK_CAPTURE(TesselRow, Text, "Text")->ArgName("threads")->Arg(1)->Arg(0)->
 // 0: portable).
 void TesselRowFast(benchmark::State& state) {
   ThreadArg threads(state);
-  SetTesselSimdLevel(int(state.range(1)));
+  BenchSimdLevel level(state, state.range(1));
+  if (!level.ok) return;
   TesselBench bench("Generic");
   if (!state.range(2)) bench.params.detail = 0;
   if (!bench.ok) return state.SkipWithError("engine setup failed");
@@ -243,7 +247,6 @@ void TesselRowFast(benchmark::State& state) {
     benchmark::DoNotOptimize(bench.out.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * bench.params.dstWidth);
-  SetTesselSimdLevel(TesselSimdAvx512);
 }
 BENCHMARK(TesselRowFast)
     ->ArgNames({"threads", "simd", "detail"})
@@ -369,13 +372,8 @@ BENCHMARK(AddGrainRow)->Unit(benchmark::kMicrosecond);
 // The filter alone: the dispatched path at the instruction set of the argument (2 AVX-512, 1 AVX2,
 // 0 portable; skipped where the processor lacks it), against the plain reference.
 void UnsharpMaskFilter(benchmark::State& state, bool reference) {
-  struct Restore {
-    ~Restore() { LimitUnsharpMaskSimd(UnsharpSimd::Avx512); }
-  } restore;
-  if (!reference) {
-    LimitUnsharpMaskSimd(UnsharpSimd(state.range(0)));
-    if (UnsharpMaskSimd() != UnsharpSimd(state.range(0))) return state.SkipWithError("not on this processor");
-  }
+  BenchSimdLevel level(state, reference ? 0 : state.range(0));
+  if (!level.ok) return;
   const PixelFormat format{uint64_t(PixelBgr48)};
   NullAccessor dest(format);
   UnsharpMaskPostProcess post(&dest);

@@ -16,6 +16,8 @@
 #include "methods/tesselcore.h"
 #include "util/parallelrows.h"
 
+#include "benchsimd.h"
+
 namespace {
 
 constexpr int kWidth = 2000, kHeight = 96, kScale = 4, kOutRows = 256;
@@ -80,8 +82,9 @@ const Preset kDetailed = {0.63427f, 0.53625f, 0.0784f, 2, false};
 const Preset kText = {1, 1, 0, 0, true};
 
 void TesselRun(benchmark::State& state, Preset preset, bool reference) {
+  BenchSimdLevel level(state, state.range(1));
+  if (!level.ok) return;
   SetParallelThreadCount(int(state.range(0)));
-  SetTesselSimdLevel(int(state.range(1)));
   SetTesselReferencePath(reference);
   static const std::vector<uint8_t> band = MakeBand();
   SeedDetailRandom(5);
@@ -98,7 +101,6 @@ void TesselRun(benchmark::State& state, Preset preset, bool reference) {
   FreeSharedTables();
   state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kScale * kOutRows);
   SetParallelThreadCount(0);
-  SetTesselSimdLevel(TesselSimdAvx512);
   SetTesselReferencePath(false);
 }
 

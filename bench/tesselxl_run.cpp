@@ -16,6 +16,8 @@
 #include "methods/tesselxl.h"
 #include "util/parallelrows.h"
 
+#include "benchsimd.h"
+
 namespace {
 
 constexpr int kBandWidth = 2000, kBandHeight = 80, kScale = 4, kOutRows = 256;
@@ -60,8 +62,9 @@ void FillBand(BandAccessor& band) {
 }
 
 void TesselXlRun(benchmark::State& state, bool reference) {
+    BenchSimdLevel level(state, state.range(1));
+    if (!level.ok) return;
     SetParallelThreadCount(int(state.range(0)));
-    TesselXlSetSimd(state.range(1) != 0);
     BandAccessor source(kBandWidth, kBandHeight), dest(kBandWidth * kScale, kOutRows);
     FillBand(source);
     std::vector<TesselXlTaps> columns;
@@ -75,7 +78,6 @@ void TesselXlRun(benchmark::State& state, bool reference) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kBandWidth * kScale * kOutRows);
     SetParallelThreadCount(0);
-    TesselXlSetSimd(true);
 }
 BENCHMARK_CAPTURE(TesselXlRun, Fast, false)
     ->ArgNames({"threads", "simd"})

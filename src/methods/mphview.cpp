@@ -2,6 +2,7 @@
 
 #include "image/convert.h"
 #include "methods/filtertesselxl.h"
+#include "methods/grain.h"
 #include "methods/unsharpmask.h"
 
 MphViewImageAccessor::MphViewImageAccessor(ImageAccessor* inner_) : inner(inner_) {

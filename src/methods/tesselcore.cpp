@@ -15,7 +15,6 @@
 namespace {
 
 std::atomic<bool> g_referencePath{false};
-std::atomic<int> g_simdLevel{TesselSimdAvx512};
 
 // Output rows computed at a time on the fast path, at most; a batch also ends where the window
 // must move.
@@ -44,7 +43,18 @@ private:
 
 void SetTesselReferencePath(bool reference) { g_referencePath = reference; }
 bool TesselReferencePath() { return g_referencePath; }
-void SetTesselSimdLevel(int level) { g_simdLevel = level; }
+
+const TesselSimdKernels* TesselKernelsAt(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::Avx512:
+      return TesselAvx512Kernels();
+    case SimdLevel::Avx2:
+      return TesselAvx2Kernels();
+    case SimdLevel::Portable:
+      break;
+  }
+  return nullptr;
+}
 
 TesselParams::~TesselParams() = default;
 
@@ -90,13 +100,12 @@ bool TesselEngine::Setup() {
     return int32_t(std::min(std::max(s, -1073741824.0), 1073741824.0));
   };
   fast = !TesselReferencePath();
-  simd = nullptr;
-  if (fast && g_simdLevel >= TesselSimdAvx512) simd = TesselAvx512Kernels();
-  if (fast && g_simdLevel >= TesselSimdAvx2 && !simd) simd = TesselAvx2Kernels();
+  simd = fast ? TesselKernelsAt(ActiveSimdLevel()) : nullptr;
   // The vectorised sampler multiplies 16-bit weights; tables beyond them take the plain one.
   for (const std::vector<int32_t>* t : {&kernels.bspline, &kernels.lanczos})
     for (int32_t w : *t)
       if (w < -32768 || w > 32767) simd = nullptr;
+  params->simdLevel = simd ? simd->level : SimdLevel::Portable;
   groupedDetail = simd && simd->groupedDetail;
   gradWeight = scaled(params->gradientWeight);
   lapWeight = scaled(params->laplaceWeight);

@@ -50,6 +50,9 @@ public:
   std::atomic<int64_t> progressTotal{1};
   // Fraction of rows delivered; kept by the derived class.
   std::atomic<float> rowProgress{0};
+  // Set by the run: the instruction-set level of the vectorised kernels it uses (Portable on the
+  // reference path and wherever the plain kernels serve).
+  SimdLevel simdLevel = SimdLevel::Portable;
 
   // Which source columns a row read covers (x, width) and the source row of index 0 (y).
   virtual void SetSourceWindow(int x, int y, int width, int height) = 0;
@@ -115,16 +118,12 @@ void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int3
                      const int32_t* wy, uint8_t out[4]);
 
 // The plain single-threaded per-pixel code is the reference. The fast path gives the same bytes
-// with vectorised kernels (where the processor has them) and with rows split across the worker
-// pool (util/parallelrows.h; one thread from the outside: every callback of TesselParams is
-// made on the run's own thread, and rows are delivered in order). The fast path is the default;
-// tests and benchmarks switch to compare.
+// with vectorised kernels (those of ActiveSimdLevel(), util/simdlevel.h) and with rows split
+// across the worker pool (util/parallelrows.h; one thread from the outside: every callback of
+// TesselParams is made on the run's own thread, and rows are delivered in order). The fast path
+// is the default; tests and benchmarks switch to compare.
 void SetTesselReferencePath(bool reference);
 bool TesselReferencePath();
-// The widest vectorised kernels the fast path may use (where the processor has them): the
-// default is the widest, TesselSimdPortable means only the plain kernels.
-enum TesselSimdLevel { TesselSimdPortable = 0, TesselSimdAvx2 = 1, TesselSimdAvx512 = 2 };
-void SetTesselSimdLevel(int level);
 
 // Per-thread work space of the fast path.
 struct TesselScratch {

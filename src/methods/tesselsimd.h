@@ -1,6 +1,8 @@
 // The vectorised kernels of the Tessel engine: plain views of a run's window and tables, and the
-// table of kernels a processor can run. Declarations only: the AVX2 unit includes this file
-// before its instruction-set pragma, and nothing here may compile to code.
+// tables of kernels per instruction-set level (util/simdlevel.h). Declarations only: the
+// per-level units (tessel_avx2.cpp, tessel_avx512.cpp, detail_avx2.cpp, detail_avx512.cpp,
+// steppattern_avx2.cpp) include this file before their instruction-set pragmas, and nothing here
+// may compile to code.
 //
 // The kernels give exactly the bytes of the plain per-pixel code (tesselkernels.cpp,
 // steppattern.cpp, detail.cpp); the tests compare both on every preset.
@@ -8,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "util/simdlevel.h"
 
 // The window buffers are read "row-paired": paired row r holds window rows r and r + 1
 // interleaved by sample and widened to 16 bits (16 bytes per pixel: c0(r) c0(r+1) c1(r)
@@ -221,13 +225,22 @@ struct TesselSimdKernels {
   // first cell: any detailBlock neighbouring columns of a level must see at most detailBlock
   // cells, in order (rows that do not take the plain code).
   int32_t detailBlock = 8;
+  // The instruction-set level of the table.
+  SimdLevel level = SimdLevel::Portable;
 };
 
-// The AVX2 kernels, or null when the processor lacks AVX2 (or the build is not for x86).
+// The kernels of a level: the AVX-512 table (with the AVX2 kernels where 512 bits gain nothing),
+// the AVX2 table, or null at the portable level (and for every level on other architectures).
+// Call it only with a level the processor has (ActiveSimdLevel()).
+const TesselSimdKernels* TesselKernelsAt(SimdLevel level);
+// The tables of the two levels, as TesselKernelsAt hands them out.
 const TesselSimdKernels* TesselAvx2Kernels();
-// The AVX-512 kernels (with the AVX2 ones where 512 bits gain nothing), or null when the
-// processor lacks AVX-512 F, BW, VL, DQ, VBMI2 and VNNI.
 const TesselSimdKernels* TesselAvx512Kernels();
-// The AVX-512 detail kernel, for the table above (null: the AVX2 one serves).
-using TesselDetailSpanFn = void (*)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
-TesselDetailSpanFn TesselAvx512DetailSpan();
+
+// The kernels of the per-level units that the tables are made of (x86 builds only).
+void AddDetailSpanAvx2(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
+void AddDetailSpanAvx512(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
+void StepLineAvx2(const StepLineView& view, uint8_t* best);
+// Whether the AVX2 staircase search's divisions by multiplication are exact (checked once; the
+// table leaves the search to the plain code otherwise).
+bool StepLineAvx2Exact();

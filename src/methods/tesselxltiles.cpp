@@ -1,7 +1,6 @@
 #include "methods/tesselxltiles.h"
 
 #include <algorithm>
-#include <atomic>
 #include <new>
 
 #include "methods/tesselxlgeneric.h"
@@ -121,16 +120,14 @@ void RefinePortable(const Strip& strip, const TesselXlParams& params, const RowT
 }
 
 const Kernels kPortable = {FilterBasePortable, FilterNeighboursPortable, CombinePortable,
-                           ThresholdsPortable, RefinePortable};
-
-std::atomic<bool> g_simd{true};
+                           ThresholdsPortable, RefinePortable, SimdLevel::Portable};
 
 }  // namespace
 
 const Kernels& PortableKernels() { return kPortable; }
 
 const Kernels& ChooseKernels() {
-    if (g_simd.load(std::memory_order_relaxed))
+    if (ActiveSimdLevel() >= SimdLevel::Avx2)
         if (const Kernels* k = Avx2Kernels()) return *k;
     return kPortable;
 }
@@ -225,5 +222,3 @@ void TileScratch::RunTile(const Kernels& k, const Strip& strip, const TesselXlPa
 }
 
 }  // namespace tesselxl
-
-void TesselXlSetSimd(bool enabled) { tesselxl::g_simd.store(enabled, std::memory_order_relaxed); }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "methods/tesselxl.h"
+#include "util/simdlevel.h"
 
 namespace tesselxl {
 
@@ -118,12 +119,16 @@ struct Kernels {
     // Refines out[0 … m-1] in place. `window[r]` is source row centre - 2 + r of the output row.
     void (*refine)(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
                    const uint8_t* const window[5], uint8_t* out, const RowStats& st);
+    // The instruction-set level of the table.
+    SimdLevel level;
 };
 
 const Kernels& PortableKernels();
-// Null when the processor lacks AVX2 or the kernels are not built.
+// The AVX2 kernels; null where they are not built (other architectures). Use them only at the
+// AVX2 level or above.
 const Kernels* Avx2Kernels();
-// The kernels a run uses: AVX2 when available and allowed, else portable.
+// The kernels a run uses: those of ActiveSimdLevel() (util/simdlevel.h); Tessel XL has no
+// AVX-512 kernels, so that level runs the AVX2 ones.
 const Kernels& ChooseKernels();
 
 // The refinement of one sample from its statistics, with the reference's operations.

@@ -1,4 +1,4 @@
-// Unsharp masking and film-like grain for a method's output rows.
+// Unsharp masking and film-like grain (grain.h) for a method's output rows.
 //
 // UnsharpMaskPostProcess sits between a method and the destination accessor: the method hands
 // it finished rows in order; it keeps a ring of the last 2r + 1 rows, filters each row with a
@@ -12,30 +12,10 @@
 
 #include "image/pixelformat.h"
 #include "util/geometry.h"
+#include "util/simdlevel.h"
 
 class ImageAccessor;
 struct UnsharpTerm;
-
-// The instruction sets of the row filter, each giving the same bytes: the portable filter, AVX2,
-// and AVX-512 (F, BW, VL, DQ and VNNI).
-enum class UnsharpSimd { Plain, Avx2, Avx512 };
-// The highest instruction set the row filter may use; by default Avx512, which lets it use the
-// best the processor has. Tests and benchmarks lower it to compare the paths.
-void LimitUnsharpMaskSimd(UnsharpSimd highest);
-// The instruction set the row filter runs with: the best the processor has within the limit.
-UnsharpSimd UnsharpMaskSimd();
-
-// Number of entries of the grain table.
-constexpr int kGrainTableSize = 32768;
-// The process-wide grain table: kGrainTableSize values uniform over -4000 ... 4000, drawn once
-// from a fixed-seed generator, so every run adds the same grain.
-const int32_t* GrainTable();
-
-// Adds one noise value per pixel to the first `channels` samples of each pixel (8- or 16-bit
-// samples), limited to the sample range; other samples are copied. Pixel i takes
-// (amplitude x table[(seed + i + 1) mod 32768]) >> 16. `in` and `out` may be the same.
-void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels,
-              int bytesPerPixel, int32_t amplitude, int32_t seed);
 
 class UnsharpMaskPostProcess {
 public:
@@ -73,9 +53,9 @@ public:
 
   // The row filter alone, for one output row: `ring` holds n padded rows (pad pixels of padding
   // on each side), `count` pixels of output. Kept public so that the fast paths can be checked
-  // against the plain one. FilterRow takes the symmetric byte filter (AVX-512, AVX2 or portable,
-  // see LimitUnsharpMaskSimd) where
-  // it applies and the general vectorised one otherwise; FilterRowGeneral is the latter alone.
+  // against the plain one. FilterRow takes the symmetric byte filter (AVX-512, AVX2 or portable, by
+  // simdLevel) where it applies and the general vectorised one otherwise; FilterRowGeneral is the
+  // latter alone.
   void FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out);
   void FilterRowGeneral(const uint8_t* const* ring, int32_t count, uint8_t* out);
   void FilterRowReference(const uint8_t* const* ring, int32_t count, uint8_t* out) const;
@@ -102,6 +82,9 @@ public:
   int32_t* kernel = nullptr;  // n x n weights scaled by 4096, summing to exactly 4096
   int32_t pad = 0;            // padding pixels on each side of a ring row: max(r, 2)
   int32_t alphaSlot = -1;     // the sample slot of alpha, or -1: sharpening passes it through
+  // The instruction-set level of the row filter and the row packing, chosen by Init:
+  // ActiveSimdLevel() (every level of util/simdlevel.h has its filter).
+  SimdLevel simdLevel = SimdLevel::Portable;
 
 private:
   bool Output(int32_t a, int32_t count, const uint8_t* pixels);

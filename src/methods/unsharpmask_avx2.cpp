@@ -1,7 +1,7 @@
 // The unsharp mask's row filter for processors with AVX2. Only this unit is compiled for AVX2
-// (the pragma below); the caller checks the processor before it calls in here, so the program
-// still runs on any x86-64. On other architectures the entry answers false and the portable
-// filter runs.
+// (the pragma below); the post-process calls in here only at the AVX2 level or above
+// (util/simdlevel.h), so the program still runs on any x86-64. On other architectures the entry
+// answers false and the portable filter runs.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 // The unsharp mask's row filter for processors with AVX-512 (F, BW, VL, DQ) and VNNI: the AVX2
 // filter's code with 512-bit registers, whose multiply-adds accumulate in one instruction. Only
-// this unit is compiled for AVX-512 (the pragma below); the caller checks the processor before
-// it calls in here. On other architectures the entry answers false.
+// this unit is compiled for AVX-512 (the pragma below); the post-process calls in here only at
+// the AVX-512 level (util/simdlevel.h). On other architectures the entry answers false.
 #include <cstddef>
 #include <cstdint>
 

@@ -18,6 +18,7 @@
 #include "methods/registry.h"
 #include "methods/tesselimage.h"
 #include "resize/resizebase.h"
+#include "support/simdlevels.h"
 
 #include "methods/memaccessor.h"
 
@@ -425,7 +426,10 @@ TEST(FilterTessel, SwitchedOffSettingsActAsTheirNeutralValue) {
   }
 }
 
-TEST(FilterTessel, GoldenOutputs) {
+// The tests below run at every instruction-set level of the kernels.
+class FilterTesselAtLevel : public SimdLevelTest {};
+
+TEST_P(FilterTesselAtLevel, GoldenOutputs) {
   // Two small inputs: a colour picture with texture (with alpha, and opaque) and a grey staircase
   // with lettering-like strokes; each enlarged 2x and by a non-integer factor with every preset. The noise of the
   // detail stage is seeded so that its output is reproducible.
@@ -453,19 +457,15 @@ TEST(FilterTessel, GoldenOutputs) {
       {0xaabaf345u, 0x49fd3894u, 0x660eafeau, 0xc3321c8du, 0xca5a3933u, 0xc576e430u},
       {0xc200226eu, 0xa5ac1610u, 0x80bdc4ddu, 0x8c6a6936u, 0x1fecaf90u, 0x40796914u},
   };
-  // Every path gives them: the plain reference, and the fast path with one and several
-  // threads, with the widest vectorised kernels, with AVX2 and without any.
+  // Every path gives them: the plain reference (run once, at the portable level), and the fast
+  // path with one and several threads at the test's level.
   struct Path {
     bool reference;
     int threads;
-    int simd;
-  } paths[] = {{true, 1, TesselSimdAvx512},
-               {false, 1, TesselSimdAvx512},
-               {false, 3, TesselSimdAvx512},
-               {false, 2, TesselSimdAvx2},
-               {false, 2, TesselSimdPortable}};
+  } paths[] = {{true, 1}, {false, 1}, {false, 3}};
   for (const Path& path : paths) {
-    TesselPathChoice choice(path.reference, path.threads, path.simd);
+    if (path.reference && GetParam() != SimdLevel::Portable) continue;
+    TesselPathChoice choice(path.reference, path.threads);
     for (int p = 0; p < 9; ++p) {
       int column = 0;
       for (const Input& in : inputs) {
@@ -480,7 +480,7 @@ TEST(FilterTessel, GoldenOutputs) {
           const uint32_t sum = Fnv1a(dest.pixels);
           EXPECT_EQ(sum, expected[p][column]) << kPresetNames[p] << " column " << column << " 0x"
                                               << std::hex << sum << " reference " << path.reference
-                                              << " threads " << path.threads << " simd " << path.simd;
+                                              << " threads " << path.threads;
           ++column;
         }
       }
@@ -488,7 +488,7 @@ TEST(FilterTessel, GoldenOutputs) {
   }
 }
 
-TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
+TEST_P(FilterTesselAtLevel, EveryPresetGivesTheSameBytesOnEveryPath) {
   // Random pictures of odd sizes in colour, with alpha and in grey, one tall enough that the
   // window moves; part of a picture as well.
   struct Input {
@@ -505,8 +505,8 @@ TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
     TestImage img = MakeRandomPicture(in.width, in.height, seed++);
     auto source = SourceOf(img, in.type);
     for (const char* preset : kPresetNames) {
-      auto render = [&](bool reference, int threads, int simd) {
-        TesselPathChoice choice(reference, threads, simd);
+      auto render = [&](bool reference, int threads) {
+        TesselPathChoice choice(reference, threads);
         MemAccessor dest(in.dstW, in.dstH, in.type);
         auto f = MakeMethod(preset);
         SeedDetailRandom(99);
@@ -514,13 +514,13 @@ TEST(FilterTessel, EveryPresetGivesTheSameBytesOnEveryPath) {
                                false, 0));
         return dest.pixels;
       };
-      const auto reference = render(true, 1, TesselSimdAvx512);
-      EXPECT_EQ(render(false, 1, TesselSimdAvx512), reference) << preset << " " << in.type;
-      EXPECT_EQ(render(false, 3, TesselSimdAvx512), reference) << preset << " " << in.type;
-      EXPECT_EQ(render(false, 2, TesselSimdAvx2), reference) << preset << " " << in.type;
-      EXPECT_EQ(render(false, 2, TesselSimdPortable), reference) << preset << " " << in.type;
+      const auto reference = render(true, 1);
+      EXPECT_EQ(render(false, 1), reference) << preset << " " << in.type;
+      EXPECT_EQ(render(false, 3), reference) << preset << " " << in.type;
     }
   }
 }
+
+MAGNORA_EVERY_SIMD_LEVEL(FilterTesselAtLevel);
 
 }  // namespace

@@ -292,8 +292,9 @@ TEST(StepVectorSearch, LyingPatternsAndTheirTransposes) {
 }
 
 TEST(StepVectorSearch, SameBytesAsTheRowByRowSearch) {
-  const TesselSimdKernels* kernels = TesselAvx2Kernels();
-  if (!kernels) GTEST_SKIP() << "no vectorised kernels on this processor";
+  if (ProcessorSimdLevel() < SimdLevel::Avx2) GTEST_SKIP() << "this processor lacks the avx2 level";
+  const TesselSimdKernels* kernels = TesselKernelsAt(SimdLevel::Avx2);
+  ASSERT_TRUE(kernels && kernels->stepLine);
   // Windows of odd sizes, blocky (many matches, at the borders too) and noisy, with 1 to 4
   // channels; the rows span the whole window but its two border rows on each side.
   uint32_t s = 5;

@@ -12,6 +12,7 @@
 #include "methods/detail.h"
 #include "methods/tesselcore.h"
 #include "methods/tesselimage.h"
+#include "support/simdlevels.h"
 
 namespace {
 
@@ -402,11 +403,12 @@ struct CoreSettings {
   int detail;
 };
 
-// The rows of one run with the given path; the detail noise seeded alike.
+// The rows of one run with the given path; the detail noise seeded alike. `level` receives the
+// instruction-set level of the kernels the run used.
 std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& c,
                                           const CoreSettings& s, int method, bool reference,
-                                          int threads, int simd = TesselSimdAvx512) {
-  TesselPathChoice path(reference, threads, simd);
+                                          int threads, SimdLevel* level = nullptr) {
+  TesselPathChoice path(reference, threads);
   ImageParams p(img, c.dstW, c.dstH, c.channels);
   p.srcX = c.srcX;
   p.srcY = c.srcY;
@@ -422,10 +424,14 @@ std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& 
   EXPECT_TRUE(RunTessel(&p, method));
   FreeSharedTables();
   EXPECT_EQ(p.startRow, c.dstH);
+  if (level) *level = p.simdLevel;
   return p.rows;
 }
 
-TEST(TesselFastPath, SameBytesAsTheReference) {
+// The fast path at each instruction-set level: the run says it used that level's kernels.
+class TesselFastPath : public SimdLevelTest {};
+
+TEST_P(TesselFastPath, SameBytesAsTheReference) {
   const CoreCase cases[] = {
       {37, 23, 0, 0, 0, 0, 131, 89, 4},
       {41, 29, 2.5f, 1.25f, 33.5f, 25, 97, 203, 3},  // part of the picture, tall output
@@ -454,14 +460,18 @@ TEST(TesselFastPath, SameBytesAsTheReference) {
     const TestImage img = MakeRandomPicture(c.srcW, c.srcH, seed++);
     for (const CoreSettings& s : settings) {
       const auto reference = RunPath(img, c, s, TesselSampler, true, 1);
-      for (int threads : {1, 3})
-        for (int simd : {TesselSimdAvx512, TesselSimdAvx2, TesselSimdPortable})
-          ASSERT_EQ(RunPath(img, c, s, TesselSampler, false, threads, simd), reference)
-              << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa
-              << " detail " << s.detail << " threads " << threads << " simd " << simd;
+      for (int threads : {1, 3}) {
+        SimdLevel used = SimdLevel::Portable;
+        ASSERT_EQ(RunPath(img, c, s, TesselSampler, false, threads, &used), reference)
+            << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa
+            << " detail " << s.detail << " threads " << threads;
+        ASSERT_EQ(used, GetParam());
+      }
     }
   }
 }
+
+MAGNORA_EVERY_SIMD_LEVEL(TesselFastPath);
 
 TEST(TesselFastPath, OtherSamplersAsTheReference) {
   const CoreCase c = {29, 31, 0.5f, 0, 0, 0, 83, 67, 3};

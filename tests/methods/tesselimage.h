@@ -79,16 +79,15 @@ inline TestImage MakePicture(int w, int h, uint32_t seed) {
 }
 
 // Chooses the Tessel path and the worker pool's thread count for a scope; restores the defaults.
+// (The kernels' instruction-set level comes from the test: see support/simdlevels.h.)
 class TesselPathChoice {
 public:
-  TesselPathChoice(bool reference, int threads, int simd = TesselSimdAvx512) {
+  TesselPathChoice(bool reference, int threads) {
     SetTesselReferencePath(reference);
-    SetTesselSimdLevel(simd);
     SetParallelThreadCount(threads);
   }
   ~TesselPathChoice() {
     SetTesselReferencePath(false);
-    SetTesselSimdLevel(TesselSimdAvx512);
     SetParallelThreadCount(0);
   }
 };

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "methods/tesselxl.h"
+#include "methods/tesselxltiles.h"
+#include "support/simdlevels.h"
 #include "util/parallelrows.h"
 
 namespace {
@@ -236,7 +238,11 @@ TEST(TesselXlRow, SharpnessChoosesTheBaseInterpolation) {
     }
 }
 
-TEST(TesselXlRow, FastPathMatchesReferenceBytes) {
+// The fast path at each level Tessel XL has kernels for (it has no AVX-512 ones).
+class TesselXlRowAtLevel : public SimdLevelTest {};
+
+TEST_P(TesselXlRowAtLevel, FastPathMatchesReferenceBytes) {
+    ASSERT_EQ(tesselxl::ChooseKernels().level, GetParam());
     std::mt19937 rng(7);
     struct Case {
         int samples, colour, outWidth;
@@ -271,21 +277,18 @@ TEST(TesselXlRow, FastPathMatchesReferenceBytes) {
             const TesselXlParams pr = TesselXlMakeParams(k.sharp, k.eb, k.db, 1 / k.fx);
             std::vector<uint8_t> a(k.outWidth * k.samples);
             ASSERT_TRUE(TesselXlComputeRow(pr, f.row, a.data(), true));
-            // The portable and the AVX2 kernels (where the processor has them), with the row's
-            // strips on one and on three threads.
-            for (bool simd : {false, true})
-                for (int threads : {1, 3}) {
-                    TesselXlSetSimd(simd);
-                    SetParallelThreadCount(threads);
-                    std::vector<uint8_t> b(a.size());
-                    ASSERT_TRUE(TesselXlComputeRow(pr, f.row, b.data(), false));
-                    EXPECT_EQ(a, b) << k.samples << " " << k.fx << " " << y << " simd " << simd
-                                    << " threads " << threads;
-                }
-            TesselXlSetSimd(true);
+            // The row's strips on one and on three threads.
+            for (int threads : {1, 3}) {
+                SetParallelThreadCount(threads);
+                std::vector<uint8_t> b(a.size());
+                ASSERT_TRUE(TesselXlComputeRow(pr, f.row, b.data(), false));
+                EXPECT_EQ(a, b) << k.samples << " " << k.fx << " " << y << " threads " << threads;
+            }
             SetParallelThreadCount(0);
         }
     }
 }
+
+MAGNORA_SIMD_LEVELS(TesselXlRowAtLevel, SimdLevel::Avx2, SimdLevel::Portable);
 
 }  // namespace

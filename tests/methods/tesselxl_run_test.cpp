@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,11 @@
 #include "methods/filtertesselxl.h"
 #include "methods/mphview.h"
 #include "methods/registry.h"
+#include "methods/grain.h"
 #include "methods/tesselxl.h"
+#include "methods/tesselxltiles.h"
 #include "methods/unsharpmask.h"
+#include "support/simdlevels.h"
 #include "util/parallelrows.h"
 
 #include "methods/memaccessor.h"
@@ -182,6 +186,65 @@ TEST(RunTesselXl, StopRequestLeavesCommittedRows) {
     RunTesselXl(sv, wv, 0, 0, 10, 8, 0, 0, 20, 16, true, columns, 1.2, 0.4, 0.3, p2, {});
     EXPECT_EQ(whole.pixels, dst.pixels);
     EXPECT_EQ(std::memcmp(partial.data(), whole.pixels.data(), 5 * 20 * 6), 0);
+}
+
+// Restores the default thread count when a test ends.
+struct PathSettings {
+    ~PathSettings() { SetParallelThreadCount(0); }
+};
+
+// A memory image that cannot read one row or cannot write one.
+class FailingAccessor : public MemAccessor {
+public:
+    using MemAccessor::MemAccessor;
+    bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override {
+        return y != failRead && MemAccessor::ReadPixels(x, y, count, dst, client);
+    }
+    bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void* client) override {
+        return y != failWrite && MemAccessor::WritePixels(x, y, count, src, client);
+    }
+    int failRead = -1, failWrite = -1;
+};
+
+// A source row that cannot be read or an output row that cannot be written fails the run: the
+// rows before it arrive in order on the calling thread, nothing after it, and the progress
+// counts exactly the rows written, on every path.
+TEST(RunTesselXl, FailedReadOrWriteEndsTheRun) {
+    struct Path {
+        bool reference;
+        int threads;
+    } paths[] = {{true, 1}, {false, 1}, {false, 3}};
+    PathSettings restore;
+    for (const Path& path : paths)
+        for (bool failRead : {true, false}) {
+            SetParallelThreadCount(path.threads);
+            FailingAccessor src(30, 60, PixelRgb48), dst(60, 120, PixelRgb48);
+            Picture(src, 4);
+            (failRead ? src.failRead : dst.failWrite) = 50;
+            MphViewImageAccessor sv(&src), dv(&dst);
+            std::vector<TesselXlTaps> columns;
+            std::atomic<int64_t> progress{0};
+            EXPECT_EQ(RunTesselXl(sv, dv, 0, 0, 30, 60, 0, 0, 60, 120, true, columns, 1.2, 0.4, 0.3,
+                                  progress, {}, path.reference),
+                      TesselXlFailed);
+            const int written = int(dst.writes.size());
+            for (int r = 0; r < written; ++r) ASSERT_EQ(dst.writes[size_t(r)], r);
+            EXPECT_EQ(progress.load(), int64_t(written) * 60);
+            EXPECT_FALSE(dst.foreignThread || src.foreignThread);
+            const std::string where = std::string(failRead ? "read" : "write") + (path.reference ? ", reference" : ", fast") +
+                                      ", threads " + std::to_string(path.threads);
+            if (failRead) {
+                // Output row j reads source rows c - 3 ... c + 3, c = floor(0.5 j + 0.25): rows 94
+                // on need source row 50. The fast path reads whole batches, so it stops sooner.
+                EXPECT_GT(written, 0) << where;
+                EXPECT_LE(written, 94) << where;
+                if (path.reference) {
+                    EXPECT_EQ(written, 94) << where;
+                }
+            } else {
+                EXPECT_EQ(written, 50) << where;
+            }
+        }
 }
 
 // A method whose job asks to stop once a number of rows is done.
@@ -466,24 +529,15 @@ TEST(FilterTesselXl, GoldenOutputs) {
 
 // ---- The fast paths against the plain path ----
 
-// Restores the default thread count and kernels when a test ends.
-struct PathSettings {
-    ~PathSettings() {
-        SetParallelThreadCount(0);
-        TesselXlSetSimd(true);
-    }
-};
-
 struct Path {
     const char* name;
-    bool reference, simd;
+    bool reference;
     int threads;
 };
-const Path kPaths[] = {{"reference", true, false, 1},
-                       {"portable, 1 thread", false, false, 1},
-                       {"portable, 3 threads", false, false, 3},
-                       {"AVX2 when present, 1 thread", false, true, 1},
-                       {"AVX2 when present, 3 threads", false, true, 3}};
+const Path kPaths[] = {{"reference", true, 1}, {"fast, 1 thread", false, 1}, {"fast, 3 threads", false, 3}};
+
+// The fast paths at each level Tessel XL has kernels for (it has no AVX-512 ones).
+class TesselXlPathsAtLevel : public SimdLevelTest {};
 
 // Pictures beyond the smooth one: uniform noise (edges everywhere, in every direction), blocks
 // of random levels with noise (long straight edges and flat areas), and clean blocks (edges
@@ -506,8 +560,9 @@ void NoisePicture(MemAccessor& a, uint32_t seed, PictureKind kind) {
 // Every preset on inputs of odd sizes and every layout: each fast path gives the plain path's
 // bytes. The outputs are several strips wide and several batches high, with partial last
 // strips and batches; grain stays on (it is seeded by the pixel's place).
-TEST(TesselXlPaths, EveryPathGivesTheSameBytes) {
+TEST_P(TesselXlPathsAtLevel, EveryPathGivesTheSameBytes) {
     PathSettings restore;
+    ASSERT_EQ(tesselxl::ChooseKernels().level, GetParam());
     struct Input {
         int type, sw, sh, dw, dh;
         double cx, cy, cw, ch;  // source rectangle; cw 0: the whole source
@@ -536,7 +591,6 @@ TEST(TesselXlPaths, EveryPathGivesTheSameBytes) {
             std::vector<uint8_t> expected;
             for (const Path& path : kPaths) {
                 SetParallelThreadCount(path.threads);
-                TesselXlSetSimd(path.simd);
                 std::unique_ptr<FilterTesselXl> f = MakeMethod(preset);
                 const mgMethodPreset* p = FindPreset(g_registry->index, wxString::FromUTF8(preset));
                 f->SetFrom(5, p->values[5]);  // the preset's grain
@@ -589,5 +643,7 @@ TEST(TesselXlPaths, StopAndResumeWithSeveralThreads) {
     EXPECT_EQ(dst.pixels, whole.pixels);
     EXPECT_FALSE(dst.foreignThread || src.foreignThread);
 }
+
+MAGNORA_SIMD_LEVELS(TesselXlPathsAtLevel, SimdLevel::Avx2, SimdLevel::Portable);
 
 }  // namespace

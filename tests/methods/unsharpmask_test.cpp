@@ -8,7 +8,9 @@
 
 #include "image/imageaccessor.h"
 #include "methods/filter.h"
+#include "methods/grain.h"
 #include "methods/unsharpmask.h"
+#include "support/simdlevels.h"
 
 namespace {
 
@@ -240,20 +242,14 @@ void FillRandom(std::vector<uint8_t>& row, int bits, bool repeated, std::mt19937
       row[i + 1] = row[i];
 }
 
-// Every instruction set of the row filter, and the default limit restored when a test ends.
-// Levels the processor lacks fall back to the best it has.
-const UnsharpSimd kSimdLevels[] = {UnsharpSimd::Avx512, UnsharpSimd::Avx2, UnsharpSimd::Plain};
-const char* const kSimdNames[] = {"plain", "AVX2", "AVX-512"};
-struct SimdSetting {
-  ~SimdSetting() { LimitUnsharpMaskSimd(UnsharpSimd::Avx512); }
-};
+// The tests below run at every instruction-set level of the row filter.
+class UnsharpMaskAtLevel : public SimdLevelTest {};
 
-// Every path of the row filter gives the reference's bytes: the symmetric byte filter (AVX-512
-// and AVX2 where the processor has them, and portable), the general filter for 16-bit samples that do not
-// repeat their byte, at odd widths, both depths, every channel layout, every preset's kernel and
-// kernels too strong for the byte filter.
-TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
-  SimdSetting restore;
+// Every path of the row filter gives the reference's bytes: the symmetric byte filter at the
+// test's level, the general filter for 16-bit samples that do not repeat their byte, at odd
+// widths, both depths, every channel layout, every preset's kernel and kernels too strong for
+// the byte filter.
+TEST_P(UnsharpMaskAtLevel, EveryFilterPathMatchesThePlainOne) {
   const PixelFormat formats[] = {kGray8, PixelFormat(uint64_t(PixelRgb24)), kArgb32,
                                  kGray16, PixelFormat(uint64_t(PixelBgr48)), kArgb64};
   std::vector<std::pair<double, double>> kernels;
@@ -274,6 +270,7 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
           pp.SetAmount(ra.second);
           ASSERT_TRUE(pp.Init(IntRect(0, 0, width, 30), format));
           ASSERT_TRUE(pp.enabled);
+          ASSERT_EQ(pp.simdLevel, GetParam());
           std::vector<std::vector<uint8_t>> ring(size_t(pp.n), std::vector<uint8_t>(pp.rowBytes));
           std::vector<const uint8_t*> pointers;
           for (auto& row : ring) {
@@ -286,24 +283,18 @@ TEST(UnsharpMask, EveryFilterPathMatchesThePlainOne) {
           std::vector<uint8_t> general(outBytes);
           pp.FilterRowGeneral(pointers.data(), width, general.data());
           EXPECT_EQ(general, plain);
-          for (UnsharpSimd level : kSimdLevels) {
-            LimitUnsharpMaskSimd(level);
-            std::vector<uint8_t> fast(outBytes);
-            pp.FilterRow(pointers.data(), width, fast.data());
-            EXPECT_EQ(fast, plain) << "radius " << ra.first << ", amount " << ra.second << ", "
-                                   << format.GetBytesPerPixel() << " bytes per pixel, width " << width
-                                   << (repeated ? ", repeated bytes, " : ", ")
-                                   << kSimdNames[int(UnsharpMaskSimd())];
-          }
+          std::vector<uint8_t> fast(outBytes);
+          pp.FilterRow(pointers.data(), width, fast.data());
+          EXPECT_EQ(fast, plain) << "radius " << ra.first << ", amount " << ra.second << ", "
+                                 << format.GetBytesPerPixel() << " bytes per pixel, width " << width
+                                 << (repeated ? ", repeated bytes" : "");
         }
 }
 
 // A whole run against the definition: every colour sample is the kernel sum over rows and
 // columns repeated at the edges, limited to the local 5 x 5 range, and alpha is left as it came;
-// at every instruction set, with
-// byte-repeating, arbitrary and mixed 16-bit rows, and grain on top.
-TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
-  SimdSetting restore;
+// with byte-repeating, arbitrary and mixed 16-bit rows, and grain on top.
+TEST_P(UnsharpMaskAtLevel, WholeRunMatchesTheDefinition) {
   struct Case {
     PixelFormat format;
     int width, height;
@@ -325,9 +316,7 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
     std::vector<std::vector<uint8_t>> rows(size_t(c.height), std::vector<uint8_t>(size_t(c.width) * bpp));
     for (size_t y = 0; y < rows.size(); ++y)
       FillRandom(rows[y], bits, c.repeated == 1 || (c.repeated == 2 && y % 3 != 1), rng);
-    std::map<int32_t, std::vector<uint8_t>> results[3];
-    for (int path = 0; path < 3; ++path) {
-      LimitUnsharpMaskSimd(kSimdLevels[path]);
+    {
       const IntRect rect(4, 6, c.width, c.height);
       RecordingAccessor dest(c.format);
       UnsharpMaskPostProcess pp(&dest);
@@ -335,10 +324,8 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
       pp.SetAmount(c.amount);
       pp.SetGrain(c.grain);
       ASSERT_TRUE(pp.Init(rect, c.format));
+      ASSERT_EQ(pp.simdLevel, GetParam());
       RunRows(pp, rect, rows);
-      results[path] = dest.rows;
-      if (path > 0)
-        continue;
       // The definition, sample by sample.
       const int r = pp.r, n = pp.n;
       const int64_t maxValue = bits == 8 ? 255 : 65535;
@@ -375,18 +362,15 @@ TEST(UnsharpMask, WholeRunMatchesTheDefinitionOnEveryPath) {
         EXPECT_EQ(dest.rows[rect.y + y], expected) << "row " << y << ", width " << c.width;
       }
     }
-    EXPECT_EQ(results[1], results[0]) << "AVX2 against AVX-512";
-    EXPECT_EQ(results[2], results[0]) << "plain against AVX-512";
   }
 }
 
 // Rows handed over as bytes (WriteRowBytes, pixels wider than their sample slots, the spare
-// bytes junk) give exactly the bytes of the same rows as samples (WriteRow), at every instruction
-// set: with the byte filter, mixed with 16-bit rows that do not repeat their bytes (their
+// bytes junk) give exactly the bytes of the same rows as samples (WriteRow): with the byte
+// filter, mixed with 16-bit rows that do not repeat their bytes (their
 // neighbours' 16-bit rows are then made from the bytes), with a kernel too strong for the byte
 // filter, without sharpening and with grain, at both depths.
-TEST(UnsharpMask, RowsGivenAsBytesMatchTheSameRowsAsSamples) {
-  SimdSetting restore;
+TEST_P(UnsharpMaskAtLevel, RowsGivenAsBytesMatchTheSameRowsAsSamples) {
   struct Case {
     PixelFormat format;
     int pixelBytes;
@@ -421,28 +405,27 @@ TEST(UnsharpMask, RowsGivenAsBytesMatchTheSameRowsAsSamples) {
           for (int s = 0; s < spp; ++s)
             bytes[y][size_t(x) * c.pixelBytes + s] = samples[y][(size_t(x) * spp + s) * (bits / 8)];
       }
-      for (UnsharpSimd level : kSimdLevels) {
-        LimitUnsharpMaskSimd(level);
-        const IntRect rect(3, 5, width, height);
-        std::map<int32_t, std::vector<uint8_t>> results[2];
-        for (int byByte = 0; byByte < 2; ++byByte) {
-          RecordingAccessor dest(c.format);
-          UnsharpMaskPostProcess pp(&dest);
-          pp.SetRadius(c.radius);
-          pp.SetAmount(c.amount);
-          pp.SetGrain(c.grain);
-          ASSERT_TRUE(pp.Init(rect, c.format));
-          for (int y = 0; y < height; ++y)
-            ASSERT_TRUE(byByte && asBytes[y] ? pp.WriteRowBytes(rect.y + y, width, bytes[y].data(), c.pixelBytes)
-                                             : pp.WriteRow(rect.y + y, width, samples[y].data()));
-          results[byByte] = dest.rows;
-        }
-        ASSERT_EQ(results[0].size(), size_t(height));
-        EXPECT_EQ(results[1], results[0]) << bpp << " bytes per pixel, radius " << c.radius << ", width " << width
-                                          << ", " << kSimdNames[int(UnsharpMaskSimd())];
+      const IntRect rect(3, 5, width, height);
+      std::map<int32_t, std::vector<uint8_t>> results[2];
+      for (int byByte = 0; byByte < 2; ++byByte) {
+        RecordingAccessor dest(c.format);
+        UnsharpMaskPostProcess pp(&dest);
+        pp.SetRadius(c.radius);
+        pp.SetAmount(c.amount);
+        pp.SetGrain(c.grain);
+        ASSERT_TRUE(pp.Init(rect, c.format));
+        ASSERT_EQ(pp.simdLevel, GetParam());
+        for (int y = 0; y < height; ++y)
+          ASSERT_TRUE(byByte && asBytes[y] ? pp.WriteRowBytes(rect.y + y, width, bytes[y].data(), c.pixelBytes)
+                                           : pp.WriteRow(rect.y + y, width, samples[y].data()));
+        results[byByte] = dest.rows;
       }
+      ASSERT_EQ(results[0].size(), size_t(height));
+      EXPECT_EQ(results[1], results[0]) << bpp << " bytes per pixel, radius " << c.radius << ", width " << width;
     }
 }
+
+MAGNORA_EVERY_SIMD_LEVEL(UnsharpMaskAtLevel);
 
 // Bytes too few per pixel for the sample slots, or a depth other than 8 and 16 bits, are refused.
 TEST(UnsharpMask, RowsAsBytesNeedTheirSampleSlots) {
@@ -502,79 +485,6 @@ TEST(UnsharpMask, GrainTouchesColourSamplesOnlyAndRepeatsExactly) {
     else
       EXPECT_EQ(dest.rows, first);
   }
-}
-
-TEST(UnsharpMask, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
-  const int32_t* table = GrainTable();
-  // Amplitude 65536 adds the table value itself; pixel i takes entry (seed + i + 1) mod 32768;
-  // samples after the colour channels are copied. Every pixel layout, over the table's end.
-  struct Layout {
-    int bits, channels, slots;
-  } layouts[] = {{16, 3, 4}, {16, 3, 3}, {16, 1, 2}, {8, 3, 3}, {8, 4, 4}, {8, 1, 1}, {8, 2, 3}};
-  for (const Layout& l : layouts)
-    for (int32_t seed : {0, 1000, 32766, -5, 139 * 300 + 7}) {
-      const int pixels = 1500;
-      const int base = l.bits == 8 ? 100 : 30000;
-      std::vector<uint16_t> in(size_t(pixels) * l.slots), out(in.size());
-      for (size_t i = 0; i < in.size(); ++i)
-        in[i] = uint16_t(base + int(i % 7));
-      std::vector<uint8_t> in8(in.begin(), in.end()), out8(in8.size());
-      if (l.bits == 16)
-        AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), pixels, 16,
-                 l.channels, 2 * l.slots, 65536, seed);
-      else
-        AddGrain(in8.data(), out8.data(), pixels, 8, l.channels, l.slots, 256, seed);
-      for (int i = 0; i < pixels; ++i) {
-        const int entry = table[((seed + i + 1) % 32768 + 32768) % 32768];
-        for (int c = 0; c < l.slots; ++c) {
-          const size_t k = size_t(i) * l.slots + c;
-          const int expected = c < l.channels
-                                   ? std::min(std::max(int(in[k]) + (l.bits == 8 ? (256 * entry) >> 16 : entry), 0),
-                                              l.bits == 8 ? 255 : 65535)
-                                   : int(in[k]);
-          ASSERT_EQ(l.bits == 8 ? int(out8[k]) : int(out[k]), expected)
-              << l.bits << " bits, " << l.channels << " of " << l.slots << ", seed " << seed << ", pixel " << i;
-        }
-      }
-    }
-  // Samples are limited to the range at both depths.
-  std::vector<uint8_t> dark(200, 0), bright(200, 255), out8(200);
-  AddGrain(dark.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
-  int64_t sum = 0;
-  for (uint8_t v : out8)
-    sum += v;
-  EXPECT_GT(sum, 0);  // the positive half of the noise shows
-  AddGrain(bright.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
-  EXPECT_LT(*std::min_element(out8.begin(), out8.end()), 255);
-  std::vector<uint16_t> top(50, 65535), out16(50);
-  AddGrain(reinterpret_cast<uint8_t*>(top.data()), reinterpret_cast<uint8_t*>(out16.data()), 50, 16,
-           1, 2, 1 << 20, 0);
-  EXPECT_EQ(*std::max_element(out16.begin(), out16.end()), 65535);
-  // Amplitude 0 copies.
-  std::vector<uint8_t> any{1, 2, 3, 4}, copy(4);
-  AddGrain(any.data(), copy.data(), 1, 8, 3, 4, 0, 9);
-  EXPECT_EQ(copy, any);
-}
-
-TEST(UnsharpMask, GrainTableIsTheSameOnEveryRun) {
-  const int32_t* table = GrainTable();
-  int32_t lo = 0, hi = 0;
-  int64_t sum = 0;
-  for (int i = 0; i < kGrainTableSize; ++i) {
-    lo = std::min(lo, table[i]);
-    hi = std::max(hi, table[i]);
-    sum += table[i];
-  }
-  EXPECT_GE(lo, -4000);
-  EXPECT_LE(hi, 4000);
-  EXPECT_LT(lo, -3990);  // spread over the whole range
-  EXPECT_GT(hi, 3990);
-  EXPECT_LT(std::abs(sum / kGrainTableSize), 60);
-  // A fixed seed: this run's table is the one every earlier run drew (values recomputed outside
-  // the program from the same generator).
-  EXPECT_EQ(table[0], 977);
-  EXPECT_EQ(table[3], 528);
-  EXPECT_EQ(Hash32(table, sizeof(int32_t) * kGrainTableSize), 0xB69794EEu);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The detail stage's kernel for processors with AVX-512 (F, BW, VL, DQ) and VNNI. Only this unit
 // and the AVX-512 sampler unit are compiled for them (the pragma below, after every include);
-// the engine asks the processor before it uses the kernel (see tesselavx512.cpp). Everything
-// here has internal linkage and uses no library templates, so no function compiled for
-// AVX-512 can stand in for another.
+// the engine takes the kernel only at the AVX-512 level (util/simdlevel.h, tessel_avx512.cpp).
+// Everything here but the kernel has internal linkage, and nothing uses library templates, so no
+// function compiled for AVX-512 can stand in for another.
 //
 // It does what the AVX2 kernel does, sixteen pixels at a time: per chunk of columns first where
 // the noise gradients of its cells are, then the textures of each level, then the noise. A row
@@ -238,6 +238,10 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t* const (
   _mm512_mask_storeu_epi32(px, mask, _mm512_packus_epi16(low, high));
 }
 
+#undef DETAIL_INLINE
+
+}  // namespace
+
 void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
   // Per level: the tap rows, y weights and groups of the row, and the weight sets of the
   // groups' x phases.
@@ -316,16 +320,6 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
   }
 }
 
-#undef DETAIL_INLINE
-
-}  // namespace
-
 #pragma GCC pop_options
-
-TesselDetailSpanFn TesselAvx512DetailSpan() { return AddDetailSpanAvx512; }
-
-#else
-
-TesselDetailSpanFn TesselAvx512DetailSpan() { return nullptr; }
 
 #endif

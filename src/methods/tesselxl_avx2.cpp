@@ -1,7 +1,7 @@
 // Tessel XL's AVX2 kernels. Every function that uses AVX2 carries the target attribute
 // itself, so the rest of the program (and of this file) stays plain x86-64 and the kernels are
-// only called after the processor has been asked (ChooseKernels). The attribute names AVX2
-// alone, not FMA: a fused multiply-add rounds once where the reference rounds twice, so the
+// only called at the AVX2 level or above (ChooseKernels, util/simdlevel.h). The attribute names
+// AVX2 alone, not FMA: a fused multiply-add rounds once where the reference rounds twice, so the
 // compiler must not contract the floating-point expressions here.
 #include "methods/tesselxltiles.h"
 
@@ -765,14 +765,11 @@ AVX2_FN void RefineAvx2(const Strip& strip, const TesselXlParams& params, const 
 }
 
 const Kernels kAvx2 = {FilterBaseAvx2, FilterNeighboursAvx2, CombineAvx2, ThresholdsAvx2,
-                       RefineAvx2};
+                       RefineAvx2, SimdLevel::Avx2};
 
 }  // namespace
 
-const Kernels* Avx2Kernels() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available ? &kAvx2 : nullptr;
-}
+const Kernels* Avx2Kernels() { return &kAvx2; }
 
 }  // namespace tesselxl
 

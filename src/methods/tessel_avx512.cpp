@@ -1,8 +1,8 @@
 // The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI2) and VNNI. Only
 // this unit and the AVX-512 detail unit are compiled for them (the pragma below, after every
-// include); the engine asks the processor before it uses them. Everything here has internal
-// linkage and uses no library templates, so no function compiled for AVX-512 can stand in for
-// another.
+// include); the engine takes them only at the AVX-512 level (util/simdlevel.h). Everything here has internal
+// linkage but the table's entry and uses no library templates, so no function compiled for
+// AVX-512 can stand in for another.
 //
 // The sampler computes groups of output pixels (see TesselColumnGroup) with one 32-bit lane per
 // channel of each pixel: one 512-bit multiply-add with accumulation weights a column pair of a
@@ -207,30 +207,15 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
 
 #pragma GCC pop_options
 
-namespace {
-
-// Asked before any AVX-512 code runs, so compiled for the plain instruction set.
-bool HasAvx512() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi2");
-}
-
-}  // namespace
-
 const TesselSimdKernels* TesselAvx512Kernels() {
-  static const TesselSimdKernels* const kernels = []() -> const TesselSimdKernels* {
-    const TesselSimdKernels* avx2 = TesselAvx2Kernels();
-    if (!avx2 || !HasAvx512()) return nullptr;
-    static TesselSimdKernels k = *avx2;
+  static const TesselSimdKernels* const kernels = [] {
+    static TesselSimdKernels k = *TesselAvx2Kernels();
+    k.level = SimdLevel::Avx512;
     k.groupedSampler = true;
     k.sampleSpan = SampleSpanAvx512;
-    if (TesselDetailSpanFn detail = TesselAvx512DetailSpan()) {
-      k.addDetailSpan = detail;
-      k.groupedDetail = true;
-      k.detailBlock = 16;
-    }
+    k.addDetailSpan = AddDetailSpanAvx512;
+    k.groupedDetail = true;
+    k.detailBlock = 16;
     return &k;
   }();
   return kernels;

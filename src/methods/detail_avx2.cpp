@@ -1,0 +1,205 @@
+// The detail stage's kernel for processors with AVX2. Only this unit is compiled for AVX2 (the
+// pragma below, after every include); the engine picks it by the processor's level (see
+// util/simdlevel.h). Everything here has internal linkage but the kernel, and uses no library
+// templates, so no function compiled for AVX2 can stand in for a portable one.
+//
+// Per chunk of columns it first looks up the noise gradients of the chunk's cells, then adds
+// eight pixels at a time the levels' textures times their noise. Every sum is the plain code's
+// integer sum in another order, so the bytes are the same.
+#include <cstddef>
+#include <cstdint>
+
+#include "methods/tesselsimd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "methods/tessel_avx2.h"
+
+namespace {
+
+inline __m256i Mul14x32(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), 14); }
+
+// s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
+// one below), then one correction either way.
+inline __m256i Mod4051(__m256i s) {
+  const __m256d inverse = _mm256_set1_pd(1.0 / 4051.0);
+  const __m128i qlo = _mm256_cvttpd_epi32(
+      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(s)), inverse)));
+  const __m128i qhi = _mm256_cvttpd_epi32(
+      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)), inverse)));
+  const __m256i m = _mm256_set1_epi32(4051);
+  __m256i h = _mm256_sub_epi32(s, _mm256_mullo_epi32(_mm256_setr_m128i(qlo, qhi), m));
+  h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), m));
+  return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), m));
+}
+
+// h + step mod 4051 for h in 0 ... 4050 and step in 0 ... 4050.
+inline __m256i AddMod4051(__m256i h, int step) {
+  h = _mm256_add_epi32(h, _mm256_set1_epi32(step));
+  return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), _mm256_set1_epi32(4051)));
+}
+
+// Output columns whose noise gradients are looked up together (see AddDetailSpanAvx2).
+const int kNoiseChunk = 256;
+const int kNoiseRow = kNoiseChunk + 24;
+
+// The hashes of cells (ix, iy) (h0) and (ix, iy + 1) (h1) of a level, from s0, the hash sum of
+// (ix, iy): neighbouring cells add 14633 to it, and without a 32-bit wrap the remainder simply
+// moves on by that modulo 4051.
+inline void CellHashes(__m256i s0, __m256i* h0, __m256i* h1) {
+  *h0 = Mod4051(s0);
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(s0, _mm256_set1_epi32(0x7fffffff - 14633))) == 0)
+    *h1 = AddMod4051(*h0, 14633 % 4051);
+  else
+    *h1 = Mod4051(_mm256_add_epi32(s0, _mm256_set1_epi32(14633)));
+}
+
+}  // namespace
+
+void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, uint8_t* out) {
+  // The row's y weights per level, and the weight sets of the levels' x phases.
+  __m256i yb[3][2];
+  TesselPixelWeights* levelWeights[3];
+  int32_t offset = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int32_t* by = v.bspline + size_t(v.levelRowPhase[k]) * 4;
+    yb[k][0] = PairOf(by[0], by[1]);
+    yb[k][1] = PairOf(by[2], by[3]);
+    levelWeights[k] = v.weights + (v.cacheWeights ? offset : k);
+    offset += v.slotCount[k];
+    if (v.cacheWeights)
+      for (int32_t s = 0; s < v.slotCount[k]; ++s)
+        MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb[k], levelWeights[k][s].bspline);
+  }
+  const __m256i one14 = _mm256_set1_epi32(16384);
+  const __m256i round = _mm256_set1_epi32(8192);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m128i firstChannels = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
+  const __m256i channelMask = _mm256_setr_m128i(firstChannels, firstChannels);
+  const int32_t padded = v.width + 8;
+  // Per level: the gradients (x, y) of the chunk's cells on the rows iy and iy + 1.
+  alignas(32) int32_t gradients[3][4][kNoiseRow];
+  int32_t cellFirst[3] = {0, 0, 0};
+
+  for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
+    const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
+    // Any eight neighbouring columns see at most eight cells, in order (the engine makes sure),
+    // so the chunk's eight-column blocks (reading up to 7 columns past its end) see fewer than
+    // kNoiseChunk + 16 cells, looked up once here instead of four times per pixel.
+    for (int k = 0; k < 3; ++k) {
+      const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
+      cellFirst[k] = cells[chunk];
+      const int32_t count = cells[chunkEnd + 6] - cellFirst[k] + 2;
+      const __m256i hashY = _mm256_set1_epi32(v.noiseHashY[k]);
+      for (int32_t j = 0; j < count; j += 8) {
+        const __m256i ix = _mm256_add_epi32(_mm256_set1_epi32(cellFirst[k] + j), laneIndex);
+        __m256i h0, h1;
+        CellHashes(_mm256_add_epi32(_mm256_mullo_epi32(ix, _mm256_set1_epi32(14629)), hashY), &h0, &h1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][0][j]), _mm256_i32gather_epi32(v.gradientX, h0, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][1][j]), _mm256_i32gather_epi32(v.gradientY, h0, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][2][j]), _mm256_i32gather_epi32(v.gradientX, h1, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][3][j]), _mm256_i32gather_epi32(v.gradientY, h1, 4));
+      }
+    }
+
+    for (int32_t b = chunk; b < chunkEnd; b += 8) {
+      const int lanes = chunkEnd - b < 8 ? chunkEnd - b : 8;
+      __m256i acc = _mm256_setzero_si256();
+      for (int k = 0; k < 3; ++k) {
+        // The texture of the level at the eight pixels (columns past the row repeat its last
+        // one): per pixel the 4 x 4 sums of its channels, then rounded, and the channels added
+        // up. B-spline weights are positive and sum to about 16384 and level samples are at
+        // most 252, so the rounded values stay within 0 ... 255 without clamping.
+        const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
+        const int32_t* offsets = v.levelOffset + size_t(k) * size_t(padded) + size_t(b);
+        const int32_t* slots = v.levelSlot + size_t(k) * size_t(padded) + size_t(b);
+        __m256i pairs[4];
+        for (int i = 0; i < 8; i += 2) {
+          __m256i sum[2];
+          for (int j = 0; j < 2; ++j) {
+            const TesselPixelWeights* w;
+            if (v.cacheWeights) {
+              w = &levelWeights[k][slots[i + j]];
+            } else {
+              MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[i + j]]) * 4, yb[k], levelWeights[k]->bspline);
+              w = levelWeights[k];
+            }
+            sum[j] = Sum4(rowTop, v.levelStride[k], size_t(offsets[i + j]), w);
+          }
+          const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
+                                                _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
+          pairs[i / 2] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, round), 14), channelMask);
+        }
+        const __m256i hsum = _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
+        // The mean texture of the channels, times 64: 16 x their sum.
+        const __m256i amp = _mm256_slli_epi32(_mm256_permutevar8x32_epi32(hsum, order), 4);
+
+        // Gradient noise of the level at the eight pixels.
+        const size_t at = size_t(k) * size_t(padded) + size_t(b);
+        auto load = [&](const int32_t* table) {
+          return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
+        };
+        const __m256i fx = load(v.noiseFx), sx = load(v.noiseSx);
+        const __m256i fy = _mm256_set1_epi32(v.noiseFy[k]), sy = _mm256_set1_epi32(v.noiseSy[k]);
+        const __m256i a = _mm256_sub_epi32(fx, one14), bb = _mm256_sub_epi32(fy, one14);
+        const __m256i ix = load(v.noiseCellX);
+        // The block's cells from its first one on, as indexes into the chunk's gradients.
+        const int32_t base = v.noiseCellX[at] - cellFirst[k];
+        const __m256i index = _mm256_sub_epi32(ix, _mm256_set1_epi32(v.noiseCellX[at]));
+        auto pick = [&](int table, int next) {
+          return _mm256_permutevar8x32_epi32(
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&gradients[k][table][base + next])), index);
+        };
+        const __m256i g00x = pick(0, 0), g00y = pick(1, 0), g10x = pick(0, 1), g10y = pick(1, 1);
+        const __m256i g01x = pick(2, 0), g01y = pick(3, 0), g11x = pick(2, 1), g11y = pick(3, 1);
+        const __m256i nb = _mm256_sub_epi32(_mm256_setzero_si256(), bb);
+        const __m256i na = _mm256_sub_epi32(_mm256_setzero_si256(), a);
+        const __m256i t00 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, g00x), Mul14x32(fy, g00y)), Mul14x32(a, bb));
+        const __m256i t10 = Mul14x32(_mm256_add_epi32(Mul14x32(a, g10x), Mul14x32(fy, g10y)), Mul14x32(nb, sx));
+        const __m256i t01 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, g01x), Mul14x32(bb, g01y)), Mul14x32(na, sy));
+        const __m256i t11 = Mul14x32(_mm256_add_epi32(Mul14x32(a, g11x), Mul14x32(bb, g11y)), Mul14x32(sx, sy));
+        const __m256i n = _mm256_add_epi32(_mm256_add_epi32(t00, t10), _mm256_add_epi32(t01, t11));
+        // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
+        acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
+      }
+      // Each sample p becomes clamp(((p << 14) + detail acc) >> 14) = clamp(p + delta), with the
+      // same delta = (detail acc) >> 14 for every channel of a pixel (|acc| < 3 x 2^18 and
+      // |detail| <= 1000, which the engine makes sure of, keep the product within 32 bits).
+      // Saturating to 16 bits on the way changes no clamped result.
+      const __m256i delta = _mm256_srai_epi32(_mm256_mullo_epi32(acc, _mm256_set1_epi32(v.detail)), 14);
+      const __m256i d16 = _mm256_packs_epi32(delta, delta);           // d0-3 d0-3 | d4-7 d4-7
+      const __m256i twice = _mm256_unpacklo_epi16(d16, d16);          // d0 d0 d1 d1 .. | d4 d4 ..
+      const __m256i first4 = _mm256_unpacklo_epi32(twice, twice);     // d0 x4 d1 x4 | d4 x4 d5 x4
+      const __m256i last4 = _mm256_unpackhi_epi32(twice, twice);      // d2 x4 d3 x4 | d6 x4 d7 x4
+      const __m256i forPixels0to3 = _mm256_permute2x128_si256(first4, last4, 0x20);
+      const __m256i forPixels4to7 = _mm256_permute2x128_si256(first4, last4, 0x31);
+      uint8_t* px = out + size_t(b) * 4;
+      alignas(32) uint8_t block[32];
+      const uint8_t* in = px;
+      if (lanes < 8) {
+        __builtin_memcpy(block, px, size_t(lanes) * 4);
+        in = block;
+      }
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+      const __m256i low = _mm256_adds_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(p)), forPixels0to3);
+      const __m256i high = _mm256_adds_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(p, 1)), forPixels4to7);
+      // Bytes past the channel count change too; the engine clears them afterwards.
+      const __m256i result = _mm256_permute4x64_epi64(_mm256_packus_epi16(low, high), 0xd8);
+      if (lanes == 8) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), result);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(block), result);
+        __builtin_memcpy(px, block, size_t(lanes) * 4);
+      }
+    }
+  }
+}
+
+#pragma GCC pop_options
+
+#endif
