@@ -1,5 +1,8 @@
 #include "util/duzthread.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include <wx/thread.h>
 #include <wx/utils.h>
 
@@ -8,14 +11,28 @@ class ThreadImpl : public wxThread {
 public:
   explicit ThreadImpl(DuzThread* owner) : wxThread(wxTHREAD_JOINABLE), m_owner(owner) {}
 
+  // Blocks until the thread has come through the toolkit's start-up and is about to run Entry.
+  void WaitUntilRunning() {
+    std::unique_lock<std::mutex> hold(m_startLock);
+    m_startChanged.wait(hold, [this] { return m_running; });
+  }
+
 protected:
   ExitCode Entry() override {
+    {
+      std::lock_guard<std::mutex> hold(m_startLock);
+      m_running = true;
+    }
+    m_startChanged.notify_all();
     m_owner->Entry();
     return 0;
   }
 
 private:
   DuzThread* m_owner;
+  std::mutex m_startLock;
+  std::condition_variable m_startChanged;
+  bool m_running = false;
 };
 
 namespace {
@@ -59,7 +76,14 @@ int DuzThread::Start(int level) {
   }
   SetPriority(level);
   error = m_thread->Run();
-  if (error == wxTHREAD_NO_ERROR) m_ran = true;
+  if (error != wxTHREAD_NO_ERROR) return error;
+  m_ran = true;
+  // The toolkit's thread start-up makes its per-thread information on first use, under a lock
+  // it creates then (a function-local static inside the library). Waiting here orders each
+  // thread's start-up before the next thread exists, so that lock is never made by one new
+  // thread while another takes it; inside the uninstrumented library ThreadSanitizer cannot
+  // see the C++ runtime's guard that would order them, and reported a race.
+  m_thread->WaitUntilRunning();
   return error;
 }
 

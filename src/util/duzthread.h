@@ -26,8 +26,8 @@ public:
   virtual void Entry() = 0;
 
   // Stores the level (0 ... 5), enables threading, creates the joinable thread, applies the
-  // level and runs it. Answers 0 on success, otherwise the toolkit's error (Entry then never
-  // runs). A thread is started once.
+  // level and runs it, returning once the thread is about to enter Entry. Answers 0 on success,
+  // otherwise the toolkit's error (Entry then never runs). A thread is started once.
   int Start(int level = 3);
   // Applies a priority level between creation and run only; levels outside 0 ... 5 are ignored.
   void SetPriority(int level);
