@@ -33,9 +33,7 @@ public:
   size_t GetByteCount() const { return ByteCount(width, format); }
   bool IsValid() const { return data != nullptr; }
 
-  static size_t ByteCount(uint32_t width, const PixelFormat& format) {
-    return (size_t(width) * format.GetBitsPerPixel() + 7) / 8;
-  }
+  static size_t ByteCount(uint32_t width, const PixelFormat& format) { return RowByteCount(width, format); }
 };
 
 // Converts the pixels of source into dest (same width); formats may differ. A paletted source is

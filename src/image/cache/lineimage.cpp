@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "formats/pixelrow.h"
+#include "image/rasterinfo.h"
 
 LineImage::~LineImage() { Free(); }
 
@@ -16,7 +16,7 @@ bool LineImage::Allocate(uint32_t w, uint32_t h, const PixelFormat& format) {
   width = w;
   height = h;
   SetPixelFormat(format);
-  const size_t rowBytes = PixelRow::ByteCount(w, format);
+  const size_t rowBytes = RowByteCount(w, format);
   if (rowBytes == 0 || rowBytes > UINT32_MAX || h == 0) return false;
   m_rows.Reserve(int64_t(h));
   for (uint32_t y = 0; y < h; ++y) {

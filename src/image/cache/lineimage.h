@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "formats/imageinfo.h"
+#include "image/rasterinfo.h"
 #include "util/ptrlist.h"
 
 class LineImage : public BasicImageInfo {
