@@ -20,8 +20,6 @@ namespace {
 // The folder the save dialog opened last in this process.
 wxString g_lastSaveFolder;
 
-const int kOverwriteWithoutAsking = 2;
-
 bool IsWritableExtension(const wxString& extension) {
   if (extension.empty()) return false;
   FormatEncoder* encoder = NewEncoderForExtension(extension.utf8_str());
@@ -118,7 +116,6 @@ bool OutputNamePage::CanLeave(LeaveDirection direction) {
         wxString::Format(Translate("'%s' already exists.\nDo you want to overwrite it?"), output.GetFullPath());
     if (!AskYesNo(question, GetWizard(), wxTheApp->GetAppDisplayName())) return false;
   }
-  document->SetExistingOutputPolicy(kOverwriteWithoutAsking);
   return true;
 }
 

@@ -337,7 +337,6 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   const std::string kept = existed ? "'" + outputPath + "' was left unchanged" : "no file was written";
   doc.SetOutputPath(output);
   doc.SetOutputFormat(FromUtf8(format));
-  doc.SetExistingOutputPolicy(2);
 
   unsigned width = 0, height = 0;
   doc.GetOutputPixelSize(width, height);

@@ -29,10 +29,8 @@ MethodEntry* Entry(int index) {
   return index >= 0 && size_t(index) < e.size() ? e[size_t(index)] : nullptr;
 }
 
-// Preference order of DefaultMethodIndex: a method this program does not register (kept first
-// so that a later, better method would win), then Tessel XL, then Tessel.
+// Preference order of DefaultMethodIndex: Tessel XL, then Tessel.
 const uint32_t kPreferredMethods[] = {
-    MakeTypeCode('t', 's', 'x', '2'),
     MakeTypeCode('t', 's', 'x', 'l'),
     MakeTypeCode('t', 's', 'e', 'l'),
 };

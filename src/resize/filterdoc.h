@@ -111,13 +111,11 @@ public:
   bool ReloadImage();
 
   // ---- Output ----
-  // A leading "." is dropped. A codec extension, or "plugin" for a result that goes to a host.
+  // A codec extension; a leading "." is dropped.
   void SetOutputFormat(const wxString& format);
   const wxString& GetOutputFormat() const { return m_outputFormat; }
   void SetOutputPath(const wxFileName& path) { m_outputPath = path; }
   const wxFileName& GetOutputPath() const { return m_outputPath; }
-  void SetExistingOutputPolicy(int policy) { m_existingOutputPolicy = policy; }
-  int GetExistingOutputPolicy() const { return m_existingOutputPolicy; }
 
   // ---- Method ----
   // The document keeps its own copy carrying the same settings; null removes the method.
@@ -159,7 +157,6 @@ private:
   wxFileName m_outputPath;
   wxString m_outputFormat;
   Filter* m_method = nullptr;
-  int m_existingOutputPolicy = 0;
   SelectionRect m_selection;
 };
 

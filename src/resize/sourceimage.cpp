@@ -20,7 +20,6 @@
 #include "image/duzimage.h"
 #include "resize/progressphase.h"
 #include "resize/sizeunits.h"
-#include "util/memfile.h"
 #include "util/memorylimit.h"
 #include "util/wxduzfile.h"
 
@@ -244,7 +243,7 @@ wxString ExplainOpenFailure(const string& path) {
                             PathText(path));
   if (::access(path.c_str(), R_OK) != 0)
     return wxString::Format(Translate("The file '%s' cannot be read (permission denied)."), PathText(path));
-  DuzFile* file = OpenSourceFile(path, string());
+  DuzFile* file = OpenSourceFile(path);
   if (!file) return wxString();
   FormatCodec* codec = IdentifyCodec(file);
   wxString text;
@@ -268,8 +267,7 @@ wxString ExplainOpenFailure(const string& path) {
   return text;
 }
 
-DuzFile* OpenSourceFile(const string& path, const string& formatName) {
-  if (formatName == "plugin") return new MemFile();
+DuzFile* OpenSourceFile(const string& path) {
   wxDuzFileSys fileSystem;
   return fileSystem.OpenRead(path);
 }
@@ -279,7 +277,7 @@ bool ReadSourceInfo(SourceImage& record, bool headerOnly) {
   // The full information builds on the header's geometry.
   if (!headerOnly && !record.headerRead && !ReadSourceInfo(record, true)) return false;
   if (!headerOnly) record.fullRead = true;  // a failing attempt is not repeated
-  DuzFile* file = OpenSourceFile(record.path, record.formatName);
+  DuzFile* file = OpenSourceFile(record.path);
   if (!file) return !headerOnly;
   ImageInfo info;
   const bool ok = ReadImageInfo(file, info, headerOnly ? 1 : 2, record.formatName.c_str());
@@ -335,8 +333,8 @@ bool SetDeliveryFormat(SourceImage& record, const PixelFormat& format) {
 }
 
 void ShowUpright(SourceImage& record) {
-  if (record.IsEmpty() || record.formatName == "plugin") return;
-  DuzFile* file = OpenSourceFile(record.path, record.formatName);
+  if (record.IsEmpty()) return;
+  DuzFile* file = OpenSourceFile(record.path);
   if (!file) return;
   // Only the metadata is read here; the job reads the full information again later.
   kdExiv metadata;
@@ -420,7 +418,7 @@ bool SourceRowStream::Start() {
   m_next = 0;
   m_holds = Holds::Nothing;
   ++m_starts;
-  m_file = OpenSourceFile(m_record.path, m_record.formatName);
+  m_file = OpenSourceFile(m_record.path);
   m_reader = new SourceRowReader(m_record, double(m_windowBytes + m_rowBytes), 0);
   m_failed = !m_reader->Open(m_file);
   return !m_failed;

@@ -32,8 +32,7 @@ constexpr double kWholeImageCacheLimit = 0x1FFFFFF;
 // A record with an empty path stands for "no image".
 struct SourceImage {
   string path;
-  // An extension that selects the codec, or empty to identify the format by content; "plugin"
-  // reads an empty memory file instead of the path.
+  // An extension that selects the codec, or empty to identify the format by content.
   string formatName;
   CropOrientation crop;
   // The EXIF orientation (2 ... 8) the view was turned upright from when the picture was
@@ -68,9 +67,8 @@ SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFo
 // The decoded size in bytes: width x height x bits per pixel / 8 + 0.5.
 double DecodedByteCount(uint32_t width, uint32_t height, const PixelFormat& storage);
 
-// The file of a source: an empty memory file for the format name "plugin", else the path
-// opened for reading; null when it cannot be opened. End it with CloseFile.
-DuzFile* OpenSourceFile(const string& path, const string& formatName);
+// The source's file opened for reading; null when it cannot be opened. End it with CloseFile.
+DuzFile* OpenSourceFile(const string& path);
 
 // Sets the format in which rows are handed out (an invalid format means the storage format)
 // and makes the pixels available, decoding the file if needed. Answers whether they are.

@@ -55,7 +55,7 @@ bool LineOrDuzImageInfo::OpenImage() {
 // Opens the entry's file, decodes it with decode and closes the file again.
 template <class Decode>
 static auto DecodeEntryFile(SourceImage& source, DuzFile*& file, Decode decode) {
-  file = OpenSourceFile(source.path, source.formatName);
+  file = OpenSourceFile(source.path);
   decltype(decode(source, file)) result = nullptr;
   if (file) result = decode(source, file);
   CloseFile(file);
