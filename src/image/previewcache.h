@@ -45,6 +45,8 @@ public:
   // a read that fails ends the entry at the rows read before it.
   void Store(ImageAccessor* source, const IntRect& rect, uint32_t key);
 
+  // Forgets every entry (the pictures they were made from changed in a way keys do not see).
+  void Clear() { m_images.DeleteAll(); }
   int GetCount() const { return int(m_images.GetCount()); }
   // Entry i, the newest first.
   const CacheImage* GetEntry(int i) const { return m_images.Item(i); }

@@ -22,6 +22,9 @@
 #include "app/wizard.h"
 #include "image/cache/imagecache.h"
 #include "image/cache/sourcecaches.h"
+#include "image/previewcache.h"
+#include "methods/detail.h"
+#include "methods/registry.h"
 #include "navigator/selectionrect.h"
 #include "resize/filterdoc.h"
 #include "resize/resizers.h"
@@ -82,6 +85,29 @@ protected:
   }
 };
 
+// How many pixels of the visible region of the preview differ from what a preview job of that
+// region makes with the document's method; -1 when the job fails.
+int PixelsDifferingFromAJob(gui::WizardUnderTest& wizard, mgImageNavigator* navigator) {
+  const DuzImage& buffer = navigator->GetPreviewBuffer();
+  const IntPoint origin = navigator->GetRegionOrigin();
+  const FloatRect visible = navigator->GetVisibleRect(NavTarget);
+  const int32_t width = int32_t(visible.width), height = int32_t(visible.height);
+  EXPECT_GT(width, 100);
+  DuzImage expected(width, height, 0, DuzImageNavigator::DisplayFormat());
+  PlainPreviewTarget target;
+  PreviewResizer job(&target);
+  const FloatRect source = navigator->ConvertRect(
+      FloatRect(float(origin.x), float(origin.y), float(width), float(height)), NavTarget, NavSource);
+  job.SetupPreview(uint32_t(height), &expected, source, IntRect(0, 0, width, height));
+  job.StartJob(wizard->GetDocument(), nullptr);
+  if (!job.Succeeded()) return -1;
+  int differing = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x)
+      if (buffer.GetPixelArgb(x, y) != expected.GetPixelArgb(x, y)) ++differing;
+  return differing;
+}
+
 // After the render the preview holds, for the visible region, the pixels a preview job of that
 // region makes with the document's method.
 TEST_F(NavigatorPage, PreviewShowsTheMethodsPixels) {
@@ -99,40 +125,34 @@ TEST_F(NavigatorPage, PreviewShowsTheMethodsPixels) {
 
   const DuzImage& buffer = navigator->GetPreviewBuffer();
   const IntPoint origin = navigator->GetRegionOrigin();
-  const FloatRect visible = navigator->GetVisibleRect(NavTarget);
-  const int32_t width = int32_t(visible.width), height = int32_t(visible.height);
-  ASSERT_GT(width, 100);
-  DuzImage expected(width, height, 0, DuzImageNavigator::DisplayFormat());
-  PlainPreviewTarget target;
-  PreviewResizer job(&target);
-  const FloatRect source = navigator->ConvertRect(
-      FloatRect(float(origin.x), float(origin.y), float(width), float(height)), NavTarget, NavSource);
-  job.SetupPreview(uint32_t(height), &expected, source, IntRect(0, 0, width, height));
-  job.StartJob(wizard->GetDocument(), nullptr);
-  ASSERT_TRUE(job.Succeeded());
-  int differing = 0;
-  for (int32_t y = 0; y < height; ++y)
-    for (int32_t x = 0; x < width; ++x)
-      if (buffer.GetPixelArgb(x, y) != expected.GetPixelArgb(x, y)) ++differing;
-  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(PixelsDifferingFromAJob(wizard, navigator), 0);
   // And the preview picture shows the buffer at zoom 1.
   const DoublePoint at = navigator->ConvertPoint(DoublePoint(origin.x + 10, origin.y + 10), NavTarget, NavPreview);
   EXPECT_EQ(navigator->GetPreviewImage().GetPixelArgb(int(at.x), int(at.y)), buffer.GetPixelArgb(10, 10));
 }
 
 // A picture over the memory limit is read from its file in pieces: the preview at 400 % shows
-// the same pixels as from the whole decoded picture.
+// the same pixels as from the whole decoded picture. Each run starts alike: settings, decoded
+// pixels and rendered rows of the first are dropped, and the detail noise's generator, whose
+// sequence otherwise continues from run to run, is seeded the same.
 TEST_F(NavigatorPage, APictureOverTheMemoryLimitPreviewsTheSame) {
   std::vector<uint32_t> previews[2];
   for (int streamed = 0; streamed < 2; ++streamed) {
+    gui::ClearSettings();
+    ReleaseSourceCaches();
+    if (PreviewCache* cache = GetPreviewCache()) cache->Clear();
+    SeedDetailRandom(1);
     SetMemoryLimit(streamed ? 320 * 200 : 0);  // a third of the photograph's decoded size
     gui::WizardUnderTest wizard;
     PixelPrintCommonPage* page = OpenPixelPage(wizard, 400);
     ASSERT_NE(page, nullptr);
     mgImageNavigator* navigator = page->GetNavigator();
-    ASSERT_TRUE(WaitForRender(navigator));
+    const bool rendered = WaitForRender(navigator);
     const SourceImageInfo* entry = GetLineImageCache().GetCurrentEntry();
-    EXPECT_EQ(entry && dynamic_cast<const LineImageInfo*>(entry)->GetStream() != nullptr, streamed == 1);
+    const bool isStream = entry && dynamic_cast<const LineImageInfo*>(entry)->GetStream() != nullptr;
+    SetMemoryLimit(0);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(isStream, streamed == 1);
     if (streamed) {
       EXPECT_TRUE(gui::SaveScreenshot(wizard.get(), "en_4_pixelsize_preview_over_memory_limit"));
     }
@@ -140,7 +160,6 @@ TEST_F(NavigatorPage, APictureOverTheMemoryLimitPreviewsTheSame) {
     for (int32_t y = 0; y < buffer.height; ++y)
       for (int32_t x = 0; x < buffer.width; ++x) previews[streamed].push_back(buffer.GetPixelArgb(x, y));
   }
-  SetMemoryLimit(0);
   ASSERT_GT(previews[0].size(), 10000u);
   EXPECT_TRUE(previews[0] == previews[1]);
 }
