@@ -12,7 +12,7 @@
 #include "formats/metadata.h"
 #include "formats/registry.h"
 #include "i18n/language.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 #include "methods/registry.h"
 #include "resize/progressphase.h"
 #include "util/duzthread.h"

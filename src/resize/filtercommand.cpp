@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 #include "resize/filterdoc.h"
 
 namespace {

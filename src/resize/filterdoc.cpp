@@ -4,7 +4,7 @@
 
 #include <wx/log.h>
 
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 #include "methods/filter.h"
 #include "resize/filtercommand.h"
 #include "resize/kdcommandprocessor.h"

@@ -6,7 +6,7 @@
 #include "formats/codec.h"
 #include "formats/pixelrow.h"
 #include "formats/registry.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 #include "image/duzimage.h"
 #include "image/imageaccessorimage.h"
 #include "resize/resizebase.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "image/cache/imagecache.h"
-#include "image/cache/linecache.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/imagecache.h"
+#include "resize/linecache.h"
+#include "resize/sourcecaches.h"
 #include "image/convert.h"
 #include "image/draw.h"
 #include "image/duzimage.h"

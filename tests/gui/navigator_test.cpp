@@ -20,8 +20,8 @@
 #include <wx/bmpbuttn.h>
 #include <wx/tglbtn.h>
 #include "app/wizard.h"
-#include "image/cache/imagecache.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/imagecache.h"
+#include "resize/sourcecaches.h"
 #include "image/previewcache.h"
 #include "methods/detail.h"
 #include "methods/registry.h"

@@ -3,9 +3,9 @@
 // copies made here.
 #include <memory>
 
-#include "image/cache/decodedimages.h"
-#include "image/cache/imagecache.h"
-#include "image/cache/linecache.h"
+#include "resize/decodedimages.h"
+#include "resize/imagecache.h"
+#include "resize/linecache.h"
 #include "image/duzimage.h"
 #include "resize/sourcepixels.h"
 #include "sourcetest.h"

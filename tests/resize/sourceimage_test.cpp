@@ -6,9 +6,9 @@
 
 #include <thread>
 
-#include "image/cache/decodedimages.h"
-#include "image/cache/imagecache.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/decodedimages.h"
+#include "resize/imagecache.h"
+#include "resize/sourcecaches.h"
 #include "resize/progressphase.h"
 #include "resize/sourcepixels.h"
 #include "util/memorylimit.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "formats/codectest.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 #include "resize/sourceimage.h"
 
 // Keeps the messages logged as errors.

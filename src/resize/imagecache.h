@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "image/cache/cache.h"
+#include "resize/cachebase.h"
 #include "image/pixelformat.h"
 #include "util/duzstring.h"
 

@@ -1,4 +1,4 @@
-#include "image/cache/lineimage.h"
+#include "resize/lineimage.h"
 
 #include <cstdlib>
 

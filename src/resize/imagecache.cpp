@@ -1,12 +1,12 @@
-#include "image/cache/imagecache.h"
+#include "resize/imagecache.h"
 
 #include <wx/log.h>
 
 #include "i18n/language.h"
-#include "image/cache/decodedimages.h"
-#include "image/cache/lineimage.h"
-#include "image/cache/linecache.h"
-#include "image/cache/sourcecaches.h"
+#include "resize/decodedimages.h"
+#include "resize/lineimage.h"
+#include "resize/linecache.h"
+#include "resize/sourcecaches.h"
 #include "image/duzimage.h"
 #include "resize/sourceimage.h"
 #include "util/duzfile.h"

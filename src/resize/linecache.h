@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "image/cache/cache.h"
+#include "resize/cachebase.h"
 #include "image/pixelformat.h"
 #include "util/duzstring.h"
 

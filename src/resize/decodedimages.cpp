@@ -1,4 +1,4 @@
-#include "image/cache/decodedimages.h"
+#include "resize/decodedimages.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>

@@ -1,4 +1,4 @@
-#include "image/cache/linecache.h"
+#include "resize/linecache.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
-#include "image/cache/sourcecaches.h"
+#include "resize/sourcecaches.h"
 
 #include <atomic>
 
-#include "image/cache/decodedimages.h"
-#include "image/cache/imagecache.h"
-#include "image/cache/linecache.h"
+#include "resize/decodedimages.h"
+#include "resize/imagecache.h"
+#include "resize/linecache.h"
 #include "resize/sourceimage.h"
 
 namespace {
