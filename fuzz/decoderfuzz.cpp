@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "formats/codecs.h"
+#include "formats/bmpcodec.h"
+#include "formats/gifcodec.h"
 #include "formats/jpgcodec.h"
 #include "formats/pngcodec.h"
+#include "formats/tgacodec.h"
 #include "formats/tifcodec.h"
 #include "formats/registry.h"
 #include "util/memfile.h"

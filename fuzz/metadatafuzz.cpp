@@ -31,7 +31,6 @@
 // libjpeg's header needs size_t and FILE declared first.
 #include <jpeglib.h>
 
-#include "formats/codecs.h"
 #include "formats/imageinfo.h"
 #include "formats/jpgcodec.h"
 #include "formats/metadata.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "formats/codec.h"
-#include "formats/codecs.h"
+#include "formats/bmpcodec.h"
 #include "image/rawpixel.h"
 #include "util/duzfile.h"
 #include "util/memorylimit.h"

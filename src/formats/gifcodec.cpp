@@ -7,7 +7,7 @@
 
 #include "formats/bytereader.h"
 #include "formats/codec.h"
-#include "formats/codecs.h"
+#include "formats/gifcodec.h"
 #include "util/duzfile.h"
 #include "util/memorylimit.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "formats/codec.h"
-#include "formats/codecs.h"
+#include "formats/memcodec.h"
 
 namespace {
 

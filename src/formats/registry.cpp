@@ -1,6 +1,9 @@
 #include "formats/registry.h"
 
-#include "formats/codecs.h"
+#include "formats/bmpcodec.h"
+#include "formats/gifcodec.h"
+#include "formats/memcodec.h"
+#include "formats/tgacodec.h"
 #include "formats/jpgcodec.h"
 #include "formats/pngcodec.h"
 #include "formats/tifcodec.h"

@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "codectest.h"
-#include "formats/codecs.h"
+#include "formats/bmpcodec.h"
+#include "formats/gifcodec.h"
+#include "formats/memcodec.h"
+#include "formats/tgacodec.h"
 
 namespace {
 
