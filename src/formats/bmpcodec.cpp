@@ -70,6 +70,23 @@ public:
   bool RowsBottomUp() const override { return true; }
 
 private:
+  // What the info header says besides the members below.
+  struct InfoHeader {
+    bool v4 = false;  // a 108-byte (V4) or 124-byte (V5) header
+    uint32_t planes = 0;
+    int32_t xPpm = 0, yPpm = 0;
+    bool masksGiven = false;
+    uint32_t colorSpace = 0, profileOffset = 0, profileSize = 0;
+  };
+  // The steps of ReadHeader; those answering bool report their error themselves.
+  bool ReadInfoHeader(InfoHeader& h);
+  bool ReadV4Fields(InfoHeader& h);
+  bool HasKnownLayout(uint32_t planes) const;
+  bool ReadColorTable(int64_t fileStart);
+  // The pixel format the header describes; invalid for a layout not read.
+  PixelFormat StoredFormat(bool masksGiven);
+  void ReadEmbeddedProfile(const InfoHeader& h, int64_t fileStart);
+  bool AllRowsInFile();
   bool DecodeRle8();
 
   uint32_t m_headerSize = 0;
@@ -99,86 +116,77 @@ void BmpDecoder::Finish() {
   m_rows.shrink_to_fit();
 }
 
-bool BmpDecoder::ReadHeader(int level) {
-  uint8_t head[18];
-  if (!m_file || m_file->Read(head, 18) != 18) return ReportError(this, CodecError, "File truncated");
-  if (head[0] != 'B' || head[1] != 'M') return ReportError(this, CodecError, "Unknown header");
-  const int64_t fileStart = m_file->Tell() - 18;
-  m_dataOffset = fileStart + Load32(head + 10);
-  m_headerSize = Load32(head + 14);
-  uint32_t planes;
-  int32_t xPpm = 0, yPpm = 0;
-  bool masksGiven = false;
-  // The 108-byte (V4) and 124-byte (V5) headers extend the 56-byte one with a colour space
-  // (type, end points and gamma) and, in V5, a rendering intent and a profile.
-  const bool v4 = m_headerSize == 108 || m_headerSize == 124;
-  uint32_t colorSpace = 0, profileOffset = 0, profileSize = 0;
-  if (m_headerSize == 40 || m_headerSize == 56 || v4) {
-    uint8_t info[36];
-    if (m_file->Read(info, 36) != 36) return ReportError(this, CodecError, "File truncated");
-    m_width = int32_t(Load32(info));
-    m_height = int32_t(Load32(info + 4));
-    planes = Load16(info + 8);
-    m_bits = Load16(info + 10);
-    m_compression = Load32(info + 12);
-    m_colorsUsed = Load32(info + 28);
-    xPpm = int32_t(Load32(info + 20));
-    yPpm = int32_t(Load32(info + 24));
-    if (v4) {
-      // Masks R, G, B, A; colour-space type; 36 bytes of end points and 12 of gamma; then in V5
-      // the intent, the profile's offset from the header's start and its size.
-      uint8_t rest[124 - 40];
-      const uint32_t count = m_headerSize - 40;
-      if (m_file->Read(rest, count) != count) return ReportError(this, CodecError, "File truncated");
-      colorSpace = Load32(rest + 16);
-      if (m_headerSize == 124) {
-        profileOffset = Load32(rest + 72);
-        profileSize = Load32(rest + 76);
-      }
-      if (m_bits == 16 || m_bits == 32) {
-        masksGiven = true;
-        const uint32_t alpha = Load32(rest + 12);
-        if (m_compression == 3) {
-          m_redMask = Load32(rest);
-          m_greenMask = Load32(rest + 4);
-          m_blueMask = Load32(rest + 8);
-          m_alphaMask = alpha;
-        } else {
-          // Without bit fields the colour layout is the fixed one of the depth; the alpha mask
-          // still says whether the spare bits are alpha.
-          const bool wide = m_bits == 32;
-          m_redMask = wide ? 0xFF0000u : 0x7C00u;
-          m_greenMask = wide ? 0xFF00u : 0x3E0u;
-          m_blueMask = wide ? 0xFFu : 0x1Fu;
-          m_alphaMask = alpha == (wide ? 0xFF000000u : 0x8000u) ? alpha : 0;
-        }
-      }
-    } else if ((m_bits == 16 || m_bits == 32) && (m_headerSize == 56 || m_compression == 3)) {
-      // The masks follow the 40-byte header of a bit-field file and are part of the 56-byte one.
-      uint8_t masks[16];
-      const uint32_t count = m_headerSize == 56 ? 16 : 12;
-      if (m_file->Read(masks, count) != count) return ReportError(this, CodecError, "File truncated");
-      m_redMask = Load32(masks);
-      m_greenMask = Load32(masks + 4);
-      m_blueMask = Load32(masks + 8);
-      m_alphaMask = count == 16 ? Load32(masks + 12) : 0;
-      // A 56-byte header of an uncompressed file may leave its masks empty.
-      masksGiven = m_redMask || m_greenMask || m_blueMask || m_alphaMask;
-    }
-  } else if (m_headerSize == 12) {
+bool BmpDecoder::ReadInfoHeader(InfoHeader& h) {
+  if (m_headerSize == 12) {  // OS/2
     uint8_t info[8];
     if (m_file->Read(info, 8) != 8) return ReportError(this, CodecError, "File truncated");
     m_width = Load16(info);
     m_height = Load16(info + 2);
-    planes = Load16(info + 4);
+    h.planes = Load16(info + 4);
     m_bits = Load16(info + 6);
     m_compression = 0;
     m_colorsUsed = m_bits <= 8 ? 1u << m_bits : 0;
-  } else {
-    return ReportError(this, CodecError, "Unknown image type");
+    return true;
   }
-  if (m_bits == 32 && !masksGiven) m_alphaMask = 0xFF000000u;
+  if (m_headerSize != 40 && m_headerSize != 56 && !h.v4) return ReportError(this, CodecError, "Unknown image type");
+  uint8_t info[36];
+  if (m_file->Read(info, 36) != 36) return ReportError(this, CodecError, "File truncated");
+  m_width = int32_t(Load32(info));
+  m_height = int32_t(Load32(info + 4));
+  h.planes = Load16(info + 8);
+  m_bits = Load16(info + 10);
+  m_compression = Load32(info + 12);
+  m_colorsUsed = Load32(info + 28);
+  h.xPpm = int32_t(Load32(info + 20));
+  h.yPpm = int32_t(Load32(info + 24));
+  if (h.v4) return ReadV4Fields(h);
+  if ((m_bits == 16 || m_bits == 32) && (m_headerSize == 56 || m_compression == 3)) {
+    // The masks follow the 40-byte header of a bit-field file and are part of the 56-byte one.
+    uint8_t masks[16];
+    const uint32_t count = m_headerSize == 56 ? 16 : 12;
+    if (m_file->Read(masks, count) != count) return ReportError(this, CodecError, "File truncated");
+    m_redMask = Load32(masks);
+    m_greenMask = Load32(masks + 4);
+    m_blueMask = Load32(masks + 8);
+    m_alphaMask = count == 16 ? Load32(masks + 12) : 0;
+    // A 56-byte header of an uncompressed file may leave its masks empty.
+    h.masksGiven = m_redMask || m_greenMask || m_blueMask || m_alphaMask;
+  }
+  return true;
+}
 
+bool BmpDecoder::ReadV4Fields(InfoHeader& h) {
+  // Masks R, G, B, A; colour-space type; 36 bytes of end points and 12 of gamma; then in V5 the
+  // intent, the profile's offset from the header's start and its size.
+  uint8_t rest[124 - 40];
+  const uint32_t count = m_headerSize - 40;
+  if (m_file->Read(rest, count) != count) return ReportError(this, CodecError, "File truncated");
+  h.colorSpace = Load32(rest + 16);
+  if (m_headerSize == 124) {
+    h.profileOffset = Load32(rest + 72);
+    h.profileSize = Load32(rest + 76);
+  }
+  if (m_bits != 16 && m_bits != 32) return true;
+  h.masksGiven = true;
+  const uint32_t alpha = Load32(rest + 12);
+  if (m_compression == 3) {
+    m_redMask = Load32(rest);
+    m_greenMask = Load32(rest + 4);
+    m_blueMask = Load32(rest + 8);
+    m_alphaMask = alpha;
+  } else {
+    // Without bit fields the colour layout is the fixed one of the depth; the alpha mask still
+    // says whether the spare bits are alpha.
+    const bool wide = m_bits == 32;
+    m_redMask = wide ? 0xFF0000u : 0x7C00u;
+    m_greenMask = wide ? 0xFF00u : 0x3E0u;
+    m_blueMask = wide ? 0xFFu : 0x1Fu;
+    m_alphaMask = alpha == (wide ? 0xFF000000u : 0x8000u) ? alpha : 0;
+  }
+  return true;
+}
+
+bool BmpDecoder::HasKnownLayout(uint32_t planes) const {
   bool valid = planes == 1;
   switch (m_bits) {
     case 1:
@@ -197,43 +205,35 @@ bool BmpDecoder::ReadHeader(int level) {
       valid = false;
   }
   // Also refuse sizes no bitmap can have (an empty picture, or the most negative height).
-  if (!valid || m_width <= 0 || m_height == 0 || m_height == INT32_MIN)
-    return ReportError(this, CodecError, "Unknown image type");
-  if (level == 0) return true;
+  return valid && m_width > 0 && m_height != 0 && m_height != INT32_MIN;
+}
 
-  // Pixels per metre to dots per inch; the 40-byte header and its V4 and V5 successors are
-  // trusted with a resolution.
-  double xRes = 96, yRes = 96;
-  if (m_headerSize == 40 || v4) {
-    xRes = std::trunc(xPpm * 2.54 / 100 + 0.5);
-    yRes = std::trunc(yPpm * 2.54 / 100 + 0.5);
+bool BmpDecoder::ReadColorTable(int64_t fileStart) {
+  const uint32_t maxEntries = 1u << m_bits;
+  const bool os2 = m_headerSize == 12;
+  uint32_t count = os2 ? maxEntries : (m_colorsUsed ? m_colorsUsed : maxEntries);
+  if (count > maxEntries) count = maxEntries;
+  const int entryBytes = os2 ? 3 : 4;
+  int64_t at = os2 ? m_dataOffset - int64_t(count) * 3 : fileStart + 14 + m_headerSize;
+  const int64_t back = m_file->Tell();
+  uint8_t raw[256 * 4];
+  bool read = at >= 0 && SeekExact(m_file, at, SeekStart) &&
+              m_file->Read(raw, count * entryBytes) == count * uint32_t(entryBytes);
+  m_file->Seek(back, SeekStart);
+  if (!read) return ReportError(this, CodecError, "File truncated");
+  m_palette = static_cast<uint8_t*>(std::calloc(256, 4));
+  if (!m_palette) return false;
+  m_paletteCount = count;
+  m_grayRamp = !os2 && m_bits == 8;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* e = raw + i * entryBytes;
+    std::memcpy(m_palette + i * 4, e, 3);
+    if (e[0] != i || e[1] != i || e[2] != i) m_grayRamp = false;
   }
-  NormalizeResolution(xRes, yRes);
+  return true;
+}
 
-  if (m_bits <= 8) {
-    const uint32_t maxEntries = 1u << m_bits;
-    const bool os2 = m_headerSize == 12;
-    uint32_t count = os2 ? maxEntries : (m_colorsUsed ? m_colorsUsed : maxEntries);
-    if (count > maxEntries) count = maxEntries;
-    const int entryBytes = os2 ? 3 : 4;
-    int64_t at = os2 ? m_dataOffset - int64_t(count) * 3 : fileStart + 14 + m_headerSize;
-    const int64_t back = m_file->Tell();
-    uint8_t raw[256 * 4];
-    bool read = at >= 0 && SeekExact(m_file, at, SeekStart) &&
-                m_file->Read(raw, count * entryBytes) == count * uint32_t(entryBytes);
-    m_file->Seek(back, SeekStart);
-    if (!read) return ReportError(this, CodecError, "File truncated");
-    m_palette = static_cast<uint8_t*>(std::calloc(256, 4));
-    if (!m_palette) return false;
-    m_paletteCount = count;
-    m_grayRamp = !os2 && m_bits == 8;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint8_t* e = raw + i * entryBytes;
-      std::memcpy(m_palette + i * 4, e, 3);
-      if (e[0] != i || e[1] != i || e[2] != i) m_grayRamp = false;
-    }
-  }
-
+PixelFormat BmpDecoder::StoredFormat(bool masksGiven) {
   PixelFormat format;
   switch (m_bits) {
     case 1:
@@ -289,26 +289,66 @@ bool BmpDecoder::ReadHeader(int level) {
       m_maskPixels = true;
     }
   }
-  if (!format.IsValid()) return ReportError(this, CodecError, "Unknown image type");
+  return format;
+}
 
+void BmpDecoder::ReadEmbeddedProfile(const InfoHeader& h, int64_t fileStart) {
   // A profile held in the file goes with the picture; a linked one names a file elsewhere,
   // which is never opened. A profile that cannot be read is left out.
-  if (m_headerSize == 124 && colorSpace == kProfileEmbedded && profileSize > 0 && profileSize <= kMaxProfileBytes) {
-    const int64_t at = fileStart + 14 + int64_t(profileOffset);
-    const int64_t back = m_file->Tell();
-    std::vector<uint8_t> profile;
-    try {
-      // Only a profile that lies wholly in the file is read.
-      if (at + int64_t(profileSize) <= m_file->GetSize()) profile.resize(profileSize);
-    } catch (const std::bad_alloc&) {
-      profile.clear();
-    }
-    if (!profile.empty() && SeekExact(m_file, at, SeekStart) && m_file->Read(profile.data(), profileSize) == profileSize) {
-      if (!m_info) m_info = new ImageInfo;
-      m_info->SetIccProfile(profile.data(), profileSize, "ICC Profile");
-    }
-    m_file->Seek(back, SeekStart);
+  if (m_headerSize != 124 || h.colorSpace != kProfileEmbedded || h.profileSize == 0 || h.profileSize > kMaxProfileBytes)
+    return;
+  const int64_t at = fileStart + 14 + int64_t(h.profileOffset);
+  const int64_t back = m_file->Tell();
+  std::vector<uint8_t> profile;
+  try {
+    // Only a profile that lies wholly in the file is read.
+    if (at + int64_t(h.profileSize) <= m_file->GetSize()) profile.resize(h.profileSize);
+  } catch (const std::bad_alloc&) {
+    profile.clear();
   }
+  if (!profile.empty() && SeekExact(m_file, at, SeekStart) && m_file->Read(profile.data(), h.profileSize) == h.profileSize) {
+    if (!m_info) m_info = new ImageInfo;
+    m_info->SetIccProfile(profile.data(), h.profileSize, "ICC Profile");
+  }
+  m_file->Seek(back, SeekStart);
+}
+
+bool BmpDecoder::AllRowsInFile() {
+  const int64_t size = m_file->GetSize();
+  const uint64_t stride = PaddedRowBytes(uint64_t(m_width), m_bits);
+  const uint64_t rowBytes = (uint64_t(m_width) * m_bits + 7) / 8;
+  return m_dataOffset <= size && rowBytes <= uint64_t(size - m_dataOffset) &&
+         uint64_t(m_height - 1) <= (uint64_t(size - m_dataOffset) - rowBytes) / stride;
+}
+
+bool BmpDecoder::ReadHeader(int level) {
+  uint8_t head[18];
+  if (!m_file || m_file->Read(head, 18) != 18) return ReportError(this, CodecError, "File truncated");
+  if (head[0] != 'B' || head[1] != 'M') return ReportError(this, CodecError, "Unknown header");
+  const int64_t fileStart = m_file->Tell() - 18;
+  m_dataOffset = fileStart + Load32(head + 10);
+  m_headerSize = Load32(head + 14);
+  InfoHeader h;
+  // The 108-byte (V4) and 124-byte (V5) headers extend the 56-byte one with a colour space
+  // (type, end points and gamma) and, in V5, a rendering intent and a profile.
+  h.v4 = m_headerSize == 108 || m_headerSize == 124;
+  if (!ReadInfoHeader(h)) return false;
+  if (m_bits == 32 && !h.masksGiven) m_alphaMask = 0xFF000000u;
+  if (!HasKnownLayout(h.planes)) return ReportError(this, CodecError, "Unknown image type");
+  if (level == 0) return true;
+
+  // Pixels per metre to dots per inch; the 40-byte header and its V4 and V5 successors are
+  // trusted with a resolution.
+  double xRes = 96, yRes = 96;
+  if (m_headerSize == 40 || h.v4) {
+    xRes = std::trunc(h.xPpm * 2.54 / 100 + 0.5);
+    yRes = std::trunc(h.yPpm * 2.54 / 100 + 0.5);
+  }
+  NormalizeResolution(xRes, yRes);
+  if (m_bits <= 8 && !ReadColorTable(fileStart)) return false;
+  const PixelFormat format = StoredFormat(h.masksGiven);
+  if (!format.IsValid()) return ReportError(this, CodecError, "Unknown image type");
+  ReadEmbeddedProfile(h, fileStart);
 
   if (m_height < 0) {
     m_height = -m_height;
@@ -323,12 +363,7 @@ bool BmpDecoder::ReadHeader(int level) {
   if (m_compression == 1) return DecodeRle8();
   // Every row must be in the file: refusing now spares the caller allocating a picture that
   // could never be filled.
-  const int64_t size = m_file->GetSize();
-  const uint64_t stride = PaddedRowBytes(uint64_t(m_width), m_bits);
-  const uint64_t rowBytes = (uint64_t(m_width) * m_bits + 7) / 8;
-  if (m_dataOffset > size || rowBytes > uint64_t(size - m_dataOffset) ||
-      uint64_t(m_height - 1) > (uint64_t(size - m_dataOffset) - rowBytes) / stride)
-    return ReportError(this, CodecError, "File truncated");
+  if (!AllRowsInFile()) return ReportError(this, CodecError, "File truncated");
   return true;
 }
 
