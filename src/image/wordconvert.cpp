@@ -216,14 +216,21 @@ void CopyExtras(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* d
 
 // Pure re-format with equal sample sizes, plain byte order and the same colour channel count:
 // every destination sample is one source sample or opaque, so pixels are moved by a fixed map.
+// Each sample is read and written in place: gathering a pixel's samples in a small array and
+// copying it out whole makes the processor wait for every copy (its load spans several
+// single-sample stores).
 template <typename T, int NS, int ND>
 void PermuteFixed(const uint8_t* src, uint8_t* dst, int count, const int* map) {
+  int from[ND];
+  for (int j = 0; j < ND; ++j) from[j] = map[j];
   for (int i = 0; i < count; ++i) {
-    T in[NS];
-    T out[ND];
-    std::memcpy(in, src + size_t(i) * NS * sizeof(T), sizeof(in));
-    for (int j = 0; j < ND; ++j) out[j] = map[j] >= 0 ? in[map[j]] : T(~T(0));
-    std::memcpy(dst + size_t(i) * ND * sizeof(T), out, sizeof(out));
+    const uint8_t* sp = src + size_t(i) * NS * sizeof(T);
+    uint8_t* dp = dst + size_t(i) * ND * sizeof(T);
+    for (int j = 0; j < ND; ++j) {
+      T v = T(~T(0));
+      if (from[j] >= 0) std::memcpy(&v, sp + size_t(from[j]) * sizeof(T), sizeof(T));
+      std::memcpy(dp + size_t(j) * sizeof(T), &v, sizeof(T));
+    }
   }
 }
 

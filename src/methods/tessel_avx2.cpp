@@ -193,6 +193,42 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   }
 }
 
+void CubicSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first, int32_t end,
+                   uint8_t* out) {
+  const int pb = v.phaseBits;
+  const int64_t mask = (int64_t(1) << pb) - 1;
+  const int row = int(y >> pb) - v.winTop;
+  const int32_t* ty = v.cubic + size_t(y & mask) * 4;
+  const __m256i yb[2] = {PairOf(ty[0], ty[1]), PairOf(ty[2], ty[3])};
+  if (v.cacheWeights)
+    for (int32_t s = 0; s < v.slotCount; ++s)
+      MakeBsplineWeights(v.cubic + size_t(v.slotPhase[s]) * 4, yb, v.weights[s].bspline);
+  const size_t stride = v.pairedStride;
+  const uint8_t* top = v.pairedWork + size_t(row - 1) * stride;
+  for (int32_t c = first; c < end; c += 2) {
+    __m128i sums[2];
+    for (int i = 0; i < 2; ++i) {
+      // A last odd pixel is computed twice.
+      const int32_t column = c + i < end ? c + i : c;
+      const int64_t x = xs[column];
+      const TesselPixelWeights* w;
+      if (v.cacheWeights) {
+        w = &v.weights[v.columnSlot[column]];
+      } else {
+        MakeBsplineWeights(v.cubic + size_t(x & mask) * 4, yb, v.weights->bspline);
+        w = v.weights;
+      }
+      const __m256i s = Sum4(top, stride, size_t(int(x >> pb) - v.winLeft - 1) * kPair, w);
+      sums[i] = Round14(_mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1)));
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(sums[0], sums[1]), _mm_setzero_si128());
+    if (c + 1 < end)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out + size_t(c) * 4), bytes);
+    else
+      __builtin_memcpy(out + size_t(c) * 4, &bytes, 4);
+  }
+}
+
 void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels) {
   int32_t i = 0;
   for (; i + 8 <= pixels; i += 8) {
@@ -276,6 +312,7 @@ const TesselSimdKernels* TesselAvx2Kernels() {
   static const TesselSimdKernels* const kernels = [] {
     static TesselSimdKernels k = kAvx2;
     k.level = SimdLevel::Avx2;
+    k.cubicSpan = CubicSpanAvx2;
     if (!StepLineAvx2Exact()) k.stepLine = nullptr;
     return &k;
   }();

@@ -117,6 +117,9 @@ bool TesselEngine::Setup() {
       cone[(dy + 2) * 5 + dx + 2] = int32_t(std::min(std::max(w, 0.0), 16384.0 * 16));
     }
   coneFits16 = *std::max_element(cone, cone + 25) <= 16384;
+  // Noise positions scale with zoomX and zoomY; both 0 put every pixel at the corner of cell
+  // (0, 0), where the smooth steps (0 there) and the fractions (0) make every term 0.
+  detailVisible = params->detail != 0 && !(zoomX == 0 && zoomY == 0 && kernels.smoothStep[0] == 0);
   return true;
 }
 
@@ -476,19 +479,22 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
 void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   columnSlot.assign(size_t(width), 0);
   slotPhase.clear();
-  if (!simd || sampler != TesselSampler) return;
-  if (simd->groupedSampler)
+  cubicSpan = simd && simd->cubicSpan && (sampler == TesselLagrange || sampler == TesselBSpline);
+  if (!simd || (sampler != TesselSampler && !cubicSpan)) return;
+  if (simd->groupedSampler && !cubicSpan)
     PrepareColumnGroups(xs, width);
   else
     NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
                  slotPhase);
-  PrepareDetailTables(xs, width);
-  BuildTesselCurveTable(kernels, &curveTable);
+  if (!cubicSpan) {
+    PrepareDetailTables(xs, width);
+    BuildTesselCurveTable(kernels, &curveTable);
+  }
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
   // the memory the plain sampler serves.
-  paired.reset(new (std::nothrow) uint8_t[pairedMapBytes * 4]);
+  paired.reset(new (std::nothrow) uint8_t[pairedMapBytes * (cubicSpan ? 1 : 4)]);
   if (paired) pairedReady.assign(size_t(winHeight), 0);
 }
 
@@ -526,7 +532,7 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
 
 void TesselEngine::EnsurePairedRows(int first, int last) {
   if (!paired) return;
-  const bool columns = simd->groupedSampler;
+  const bool columns = simd->groupedSampler && !cubicSpan;
   // A row-paired row also covers the row below it; a column-paired one only its own.
   if (columns) ++last;
   first = std::max(first, 0);
@@ -535,10 +541,12 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   while (first <= last && pairedReady[size_t(first)]) ++first;
   while (last >= first && pairedReady[size_t(last)]) --last;
   if (first > last) return;
-  const std::vector<uint8_t>* maps[4] = {&maxMap, &minMap, &edgeMap, work};
-  ForRows((last - first + 1) * 4, [&](int begin, int end, int) {
+  // The cubic sampler reads the work buffer alone.
+  const std::vector<uint8_t>* const maps[4] = {cubicSpan ? work : &maxMap, &minMap, &edgeMap, work};
+  const int count = cubicSpan ? 1 : 4;
+  ForRows((last - first + 1) * count, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {
-      const int r = first + i / 4, m = i % 4;
+      const int r = first + i / count, m = i % count;
       uint8_t* out = paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride;
       if (columns) {
         // Pixel c with pixel c + 1; the last pixel has no neighbour (and no sampler reaches it).
@@ -591,10 +599,26 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
       v.groupWeights = scratch.groupWeights.data();
     }
     simd->sampleSpan(v, y, xs, first, end, out);
+  } else if (paired && cubicSpan) {
+    TesselSpanView v;
+    v.pairedWork = paired.get();
+    v.pairedStride = pairedStride;
+    v.winLeft = winLeft;
+    v.winTop = winTop;
+    v.phaseBits = phaseBits;
+    v.cubic = sampler == TesselLagrange ? kernels.lagrange.data() : kernels.bspline.data();
+    v.columnSlot = columnSlot.data();
+    v.slotPhase = slotPhase.data();
+    v.slotCount = int32_t(slotPhase.size());
+    v.cacheWeights = v.slotCount <= kMaxWeightSlots && int64_t(v.slotCount) * 2 <= int64_t(end - first);
+    const size_t need = v.cacheWeights ? size_t(v.slotCount) : 1;
+    if (scratch.weights.size() < need) scratch.weights.resize(need);
+    v.weights = scratch.weights.data();
+    simd->cubicSpan(v, y, xs, first, end, out);
   } else {
     for (int32_t c = first; c < end; ++c) Sample(sampler, xs[c], y, out + size_t(c) * 4);
   }
-  if (params->detail != 0) {
+  if (detailVisible) {
     // The detail kernels treat every channel alike; alpha gets its sampled value back after.
     const int alpha = params->alphaChannel;
     const bool keepAlpha = alpha >= 0 && alpha < params->channels;
@@ -694,7 +718,13 @@ void TesselEngine::Run(int method) {
 
   // Narrowing uses plain cubic interpolation; the window keeps the requested method's stages.
   sampler = p.srcWidth > float(p.dstWidth) ? TesselLagrange : method;
-  const int flags = method == TesselSampler ? 15 : 12;
+  int flags = method == TesselSampler ? 15 : 12;
+  // The fast path leaves out what no output byte depends on: the envelopes and the edge map
+  // serve only the Tessel sampler (anti-aliasing asks for the edges again), and the detail
+  // levels only a visible detail stage.
+  if (fast && !p.antiAlias) flags &= ~WindowAntiAlias;
+  if (fast && sampler != TesselSampler) flags &= ~(WindowEdges | WindowEnvelopes);
+  if (fast && !detailVisible) flags &= ~WindowDetail;
 
   const int32_t width = p.dstWidth;
   int32_t r = std::min(std::max(p.startRow, 0), p.dstHeight);

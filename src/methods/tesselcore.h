@@ -234,6 +234,12 @@ public:
   // kernels (null: the plain per-pixel kernels, on the worker pool).
   bool fast = false;
   const TesselSimdKernels* simd = nullptr;
+  // The fast path's cubic sampler (simd->cubicSpan) serves a Lagrange or B-spline run: only the
+  // work buffer is paired, row by row.
+  bool cubicSpan = false;
+  // Whether the detail stage changes any pixel. Where no output dimension is at least the
+  // source's (zoomX and zoomY 0) every noise value is 0, so the fast path leaves the stage out.
+  bool detailVisible = false;
   std::vector<int32_t> curveTable;  // see BuildTesselCurveTable
   // Row-paired (or column-paired, for the grouped sampler) copies of maxMap, minMap, edgeMap
   // and work for the vectorised sampler, made on demand per window (pairedReady per paired

@@ -110,6 +110,8 @@ struct TesselSpanView {
   // Scratch: groupSlotCount weight sets when cacheGroupWeights, else one.
   TesselGroupWeights* groupWeights = nullptr;
   bool cacheGroupWeights = false;
+  // The cubic sampler's table (N x 4: Lagrange or B-spline weights); it reads pairedWork only.
+  const int32_t* cubic = nullptr;
 };
 
 // The detail stage of one output row, with the tables made once per run. The levels of the
@@ -227,6 +229,11 @@ struct TesselSimdKernels {
   int32_t detailBlock = 8;
   // The instruction-set level of the table.
   SimdLevel level = SimdLevel::Portable;
+  // Output columns [first, end) of the row at y with the 4 x 4 interpolation of the work buffer
+  // by view.cubic, read row-paired from view.pairedWork (the weight sets of the x phases as the
+  // sampler's B-spline ones): four bytes per pixel into out + 4 c. Null: the plain code serves.
+  void (*cubicSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first, int32_t end,
+                    uint8_t* out) = nullptr;
 };
 
 // The kernels of a level: the AVX-512 table (with the AVX2 kernels where 512 bits gain nothing),

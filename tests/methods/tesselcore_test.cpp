@@ -437,6 +437,8 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
       {41, 29, 2.5f, 1.25f, 33.5f, 25, 97, 203, 3},  // part of the picture, tall output
       {9, 5, 0, 0, 0, 0, 301, 173, 3},                // large zoom: many phases
       {61, 17, 0, 0, 0, 0, 29, 40, 4},                // narrowing: cubic sampler
+      {300, 24, 0, 0, 0, 0, 150, 12, 3},              // halving: one x phase for every column
+      {301, 37, 0, 0, 0, 0, 211, 25, 3},              // reduction by 0.7: many x phases
       {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
       {3, 2, 0, 0, 0, 0, 500, 301, 2},                // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
