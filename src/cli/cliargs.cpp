@@ -73,162 +73,184 @@ bool ParseCliResolution(const std::string& text, CliQuantity& quantity) {
   return ParseQuantity(text, kResolutionUnits, quantity);
 }
 
-bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
-  bool onlyInputs = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
-      options.inputs.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      onlyInputs = true;
-      continue;
-    }
-    // "--name=value" is the same as "--name value".
-    std::string inlineValue;
-    bool hasInline = false;
-    const size_t equals = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-      inlineValue = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-      hasInline = true;
-    }
-    auto value = [&](std::string& out) {
-      if (hasInline) {
-        out = inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = "option " + arg + " needs a value";
-        return false;
-      }
-      out = args[++i];
-      return true;
-    };
-    auto flag = [&](bool& target) {
-      if (hasInline) {
-        error = "option " + arg + " takes no value";
-        return false;
-      }
-      target = true;
-      return true;
-    };
+namespace {
 
-    std::string v;
-    if (arg == "-o" || arg == "--output") {
-      if (!value(options.output)) return false;
-      if (options.output.empty()) {
-        error = "empty output name";
-        return false;
-      }
-    } else if (arg == "--output-dir") {
-      if (!value(options.outputDir)) return false;
-    } else if (arg == "--width" || arg == "--height") {
-      if (!value(v)) return false;
-      if (!ParseCliSize(v, arg == "--width" ? options.width : options.height)) {
-        error = "bad size '" + v + "' for " + arg + " (a positive number, then px, %, mm, cm, in, pica or pt)";
-        return false;
-      }
-    } else if (arg == "--resolution") {
-      if (!value(v)) return false;
-      if (!ParseCliResolution(v, options.resolution)) {
-        error = "bad resolution '" + v + "' (a positive number, then dpi, dpcm or %)";
-        return false;
-      }
-    } else if (arg == "--method") {
-      if (!value(options.method)) return false;
-    } else if (arg == "--preset") {
-      if (!value(options.preset)) return false;
-    } else if (arg == "--set") {
-      if (!value(v)) return false;
-      const size_t eq = v.find('=');
-      if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) {
-        error = "--set needs KEY=VALUE, got '" + v + "'";
-        return false;
-      }
-      options.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (arg == "--reduce-noise") {
-      if (!flag(options.reduceNoise)) return false;
-    } else if (arg == "--crop") {
-      if (!value(v)) return false;
-      if (!ParseCrop(v, options)) {
-        error = "bad crop '" + v + "' (X,Y,W,H in pixels, W and H positive)";
-        return false;
-      }
-    } else if (arg == "--rotate") {
-      if (!value(v)) return false;
-      if (v != "90" && v != "180" && v != "270") {
-        error = "bad rotation '" + v + "' (90, 180 or 270)";
-        return false;
-      }
-      options.rotate = std::atoi(v.c_str());
-    } else if (arg == "--flip") {
-      if (!value(v)) return false;
-      if (v != "h" && v != "v") {
-        error = "bad flip '" + v + "' (h or v)";
-        return false;
-      }
-      options.flip = v[0];
-    } else if (arg == "--format") {
-      if (!value(v)) return false;
-      if (!v.empty() && v[0] == '.') v.erase(v.begin());
-      if (v.empty()) {
-        error = "empty format";
-        return false;
-      }
-      options.format = v;
-    } else if (arg == "--memory-limit") {
-      if (!value(v)) return false;
-      if (!ParseMemorySize(v, options.memoryLimit)) {
-        error = "bad memory limit '" + v + "' (bytes, or a number with K, M or G)";
-        return false;
-      }
-    } else if (arg == "--keep-orientation") {
-      if (!flag(options.keepOrientation)) return false;
-    } else if (arg == "--force") {
-      if (!flag(options.force)) return false;
-    } else if (arg == "--quiet" || arg == "-q") {
-      if (!flag(options.quiet)) return false;
-    } else if (arg == "--list-presets") {
-      if (!flag(options.listPresets)) return false;
-    } else if (arg == "--version") {
-      if (!flag(options.version)) return false;
-    } else if (arg == "--help" || arg == "-h") {
-      if (!flag(options.help)) return false;
-    } else {
-      error = "unknown option " + arg;
-      return false;
+// The value or the presence of one option on the command line: "--name=value" (long options)
+// or "--name value".
+class OptionArgument {
+public:
+  OptionArgument(const std::vector<std::string>& args, size_t& index, std::string& error)
+      : m_args(args), m_index(index), m_error(error), name(args[index]) {
+    const size_t equals = name.find('=');
+    if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+      m_inlineValue = name.substr(equals + 1);
+      name = name.substr(0, equals);
+      m_hasInline = true;
     }
   }
 
-  if (options.help || options.version || options.listPresets) return true;
-  if (options.inputs.empty()) {
-    error = "no input file";
+  // The option's value, or false with the error that it is missing.
+  bool Value(std::string& out) {
+    if (m_hasInline) {
+      out = m_inlineValue;
+      return true;
+    }
+    if (m_index + 1 >= m_args.size()) return Fail("option " + name + " needs a value");
+    out = m_args[++m_index];
+    return true;
+  }
+  // Sets target for a flag, which takes no value.
+  bool Flag(bool& target) {
+    if (m_hasInline) return Fail("option " + name + " takes no value");
+    target = true;
+    return true;
+  }
+  // The value, taken by parse; when it is missing or parse refuses it, false with the error
+  // "bad <what> '<value>'<hint>".
+  template <class Parse>
+  bool Parsed(Parse parse, const std::string& what, const std::string& hint) {
+    std::string value;
+    if (!Value(value)) return false;
+    return parse(value) || Fail("bad " + what + " '" + value + "'" + hint);
+  }
+  bool Fail(const std::string& message) {
+    m_error = message;
     return false;
   }
-  if (!options.output.empty() && !options.outputDir.empty()) {
-    error = "-o and --output-dir cannot be used together";
+
+private:
+  const std::vector<std::string>& m_args;
+  size_t& m_index;
+  std::string& m_error;
+  std::string m_inlineValue;
+  bool m_hasInline = false;
+
+public:
+  std::string name;  // without "=value"
+};
+
+struct Option {
+  const char* names[2];
+  bool (*apply)(OptionArgument& a, CliOptions& o);
+};
+
+const Option kOptions[] = {
+    {{"-o", "--output"},
+     [](OptionArgument& a, CliOptions& o) { return a.Value(o.output) && (!o.output.empty() || a.Fail("empty output name")); }},
+    {{"--output-dir"}, [](OptionArgument& a, CliOptions& o) { return a.Value(o.outputDir); }},
+    {{"--width", "--height"},
+     [](OptionArgument& a, CliOptions& o) {
+       CliQuantity& size = a.name == "--width" ? o.width : o.height;
+       return a.Parsed([&](const std::string& v) { return ParseCliSize(v, size); }, "size",
+                       " for " + a.name + " (a positive number, then px, %, mm, cm, in, pica or pt)");
+     }},
+    {{"--resolution"},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Parsed([&](const std::string& v) { return ParseCliResolution(v, o.resolution); }, "resolution",
+                       " (a positive number, then dpi, dpcm or %)");
+     }},
+    {{"--method"}, [](OptionArgument& a, CliOptions& o) { return a.Value(o.method); }},
+    {{"--preset"}, [](OptionArgument& a, CliOptions& o) { return a.Value(o.preset); }},
+    {{"--set"},
+     [](OptionArgument& a, CliOptions& o) {
+       std::string v;
+       if (!a.Value(v)) return false;
+       const size_t eq = v.find('=');
+       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return a.Fail("--set needs KEY=VALUE, got '" + v + "'");
+       o.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
+       return true;
+     }},
+    {{"--reduce-noise"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.reduceNoise); }},
+    {{"--crop"},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Parsed([&](const std::string& v) { return ParseCrop(v, o); }, "crop",
+                       " (X,Y,W,H in pixels, W and H positive)");
+     }},
+    {{"--rotate"},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Parsed(
+           [&](const std::string& v) {
+             if (v != "90" && v != "180" && v != "270") return false;
+             o.rotate = std::atoi(v.c_str());
+             return true;
+           },
+           "rotation", " (90, 180 or 270)");
+     }},
+    {{"--flip"},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Parsed(
+           [&](const std::string& v) {
+             if (v != "h" && v != "v") return false;
+             o.flip = v[0];
+             return true;
+           },
+           "flip", " (h or v)");
+     }},
+    {{"--format"},
+     [](OptionArgument& a, CliOptions& o) {
+       if (!a.Value(o.format)) return false;
+       if (!o.format.empty() && o.format[0] == '.') o.format.erase(o.format.begin());
+       return !o.format.empty() || a.Fail("empty format");
+     }},
+    {{"--memory-limit"},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Parsed([&](const std::string& v) { return ParseMemorySize(v, o.memoryLimit); }, "memory limit",
+                       " (bytes, or a number with K, M or G)");
+     }},
+    {{"--keep-orientation"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.keepOrientation); }},
+    {{"--force"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.force); }},
+    {{"--quiet", "-q"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.quiet); }},
+    {{"--list-presets"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.listPresets); }},
+    {{"--version"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.version); }},
+    {{"--help", "-h"}, [](OptionArgument& a, CliOptions& o) { return a.Flag(o.help); }},
+};
+
+const Option* FindOption(const std::string& name) {
+  for (const Option& option : kOptions)
+    for (const char* n : option.names)
+      if (n && name == n) return &option;
+  return nullptr;
+}
+
+// The rules between options, once all are read.
+bool CheckCombination(const CliOptions& options, std::string& error) {
+  auto fail = [&](const char* message) {
+    error = message;
     return false;
-  }
-  if (!options.output.empty() && options.inputs.size() > 1) {
-    error = "-o names one output; use --output-dir for several inputs";
-    return false;
-  }
+  };
+  if (options.inputs.empty()) return fail("no input file");
+  if (!options.output.empty() && !options.outputDir.empty()) return fail("-o and --output-dir cannot be used together");
+  if (!options.output.empty() && options.inputs.size() > 1)
+    return fail("-o names one output; use --output-dir for several inputs");
   // Width and height of one kind share their unit, as on the size pages.
   if (options.width.given && options.height.given &&
       UnitCategory(options.width.unit) == UnitCategory(options.height.unit) &&
-      options.width.unit != options.height.unit) {
-    error = "--width and --height must use the same unit";
-    return false;
-  }
-  if (options.reduceNoise && !options.method.empty() && options.method != "tesselxl") {
-    error = "--reduce-noise uses the method tesselxl";
-    return false;
-  }
-  if (options.reduceNoise && !options.preset.empty()) {
-    error = "--reduce-noise chooses its own preset; leave out --preset";
-    return false;
-  }
+      options.width.unit != options.height.unit)
+    return fail("--width and --height must use the same unit");
+  if (options.reduceNoise && !options.method.empty() && options.method != "tesselxl")
+    return fail("--reduce-noise uses the method tesselxl");
+  if (options.reduceNoise && !options.preset.empty())
+    return fail("--reduce-noise chooses its own preset; leave out --preset");
   return true;
+}
+
+}  // namespace
+
+bool ParseCliArguments(const std::vector<std::string>& args, CliOptions& options, std::string& error) {
+  bool onlyInputs = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (onlyInputs || arg.empty() || arg[0] != '-' || arg == "-") {
+      options.inputs.push_back(arg);
+    } else if (arg == "--") {
+      onlyInputs = true;
+    } else {
+      OptionArgument argument(args, i, error);
+      const Option* option = FindOption(argument.name);
+      if (!option) return argument.Fail("unknown option " + argument.name);
+      if (!option->apply(argument, options)) return false;
+    }
+  }
+  if (options.help || options.version || options.listPresets) return true;
+  return CheckCombination(options, error);
 }
