@@ -187,6 +187,8 @@ bool ResizeBase::TestAbort() {
   return m_aborted;
 }
 
+bool ResizeBase::IsWorkerHalted() const { return m_thread && m_thread->IsHaltedInPause(); }
+
 void ResizeBase::UpdateProgress() {
   DUZ_LOCK(m_jobLock);
   if (!m_method || !m_methodRunning) return;

@@ -139,6 +139,8 @@ public:
   bool IsAborted() const { return m_aborted.load(); }
   bool IsThreaded() const { return m_threaded; }
   bool IsPausing() const { return m_pausing.load(); }
+  // Whether a paused worker has reached its pause point (it does nothing more until resumed).
+  bool IsWorkerHalted() const;
   FilterDoc* GetDocument() const { return m_document; }
   void* GetUserData() const { return m_userData; }
   FormatEncoder* GetEncoder() const { return m_encoder; }

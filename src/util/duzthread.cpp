@@ -98,7 +98,10 @@ int DuzThread::GetToolkitPriority() const { return m_thread ? int(m_thread->GetP
 bool DuzThread::TestDestroy() {
   // Only the thread itself may ask; from anywhere else there is nothing to answer.
   if (!m_thread || wxThread::This() != m_thread) return false;
-  return m_thread->TestDestroy();
+  m_haltedInPause = m_thread->IsPaused();
+  const bool destroy = m_thread->TestDestroy();
+  m_haltedInPause = false;
+  return destroy;
 }
 
 void DuzThread::Pause() {
@@ -164,7 +167,12 @@ DuzThreadLock::~DuzThreadLock() {
 }
 
 bool DuzThreadLock::Lock(int, const char*) {
-  if (m_mutex) m_mutex->Lock();
+  // A thread that has to wait is counted while it waits (Waiting).
+  if (m_mutex && m_mutex->TryLock() != wxMUTEX_NO_ERROR) {
+    ++m_waiting;
+    m_mutex->Lock();
+    --m_waiting;
+  }
   m_depth.store(m_depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return true;
 }

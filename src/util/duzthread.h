@@ -37,6 +37,9 @@ public:
   void Pause();
   void Resume();
   bool IsPaused() const;
+  // Whether the thread has reached its pause point: it is inside TestDestroy with a pause
+  // pending, and does nothing more until Resume.
+  bool IsHaltedInPause() const { return m_haltedInPause.load(); }
   // True while the thread exists and runs (false before Start and after Entry returned).
   bool IsRunning() const;
   // Blocks until Entry has returned (at once when never started); a paused thread is resumed
@@ -58,6 +61,7 @@ private:
   int m_level = 3;
   ThreadImpl* m_thread = nullptr;
   bool m_ran = false;
+  std::atomic<bool> m_haltedInPause{false};
   bool m_joined = false;
 };
 
@@ -75,6 +79,8 @@ public:
   void Unlock();
   // Whether the lock has a mutex (threading enabled when it was made, or since).
   bool HasMutex() const { return m_mutex != nullptr; }
+  // How many threads are blocked in Lock, waiting for another to unlock.
+  int Waiting() const { return m_waiting.load(); }
 
 private:
   friend void EnableThreading();
@@ -83,6 +89,7 @@ private:
   void DropMutex();
 
   wxMutex* m_mutex = nullptr;
+  std::atomic<int> m_waiting{0};
   DuzThreadLock* m_next = nullptr;
   DuzThreadLock* m_prev = nullptr;
   bool m_registered = false;

@@ -8,6 +8,7 @@
 #include <wx/dir.h>
 
 #include "jobtest.h"
+#include "support/waitfor.h"
 #include "util/duzthread.h"
 
 namespace {
@@ -15,9 +16,13 @@ namespace {
 const int kSourceWidth = 40, kSourceHeight = 30;
 const int kOutWidth = 100, kOutHeight = 75;
 
-// Waits for a threaded job's worker and collects what it logged.
+// Waits (bounded) for a threaded job's worker and collects what it logged; a worker that does
+// not end fails the test and is stopped.
 void WaitForJob(ResizeBase& job) {
-  while (job.IsJobRunning()) DuzThread::Sleep(2);
+  if (!WaitFor([&] { return !job.IsJobRunning(); })) {
+    ADD_FAILURE() << "the job's worker did not end within 20 s";
+    job.StopJob();
+  }
   wxLog::FlushActive();
 }
 
@@ -153,8 +158,9 @@ TEST_F(ResizeJobTest, PausedTimeIsNotCounted) {
 class HeldWizardJob : public WizardResizer {
 public:
   bool IsCancelled() override {
-    if (++checks == 1)
-      while (!release) DuzThread::Sleep(1);
+    if (++checks == 1) {
+      EXPECT_TRUE(WaitFor([&] { return release.load(); })) << "never released";
+    }
     return false;
   }
   std::atomic<int> checks{0};
@@ -167,11 +173,11 @@ TEST_F(ResizeJobTest, StopJobEndsAPausedJob) {
   auto doc = MakeDocument(source, 400, 300, output, "png");
   HeldWizardJob job;
   job.StartJob(doc.get(), nullptr);
-  while (job.checks == 0) DuzThread::Sleep(1);
+  ASSERT_TRUE(WaitFor([&] { return job.checks > 0; })) << "the worker never asked whether to stop";
   job.PauseJob();
   job.release = true;
   // The worker halts at its next check and stays there while paused.
-  DuzThread::Sleep(50);
+  ASSERT_TRUE(WaitFor([&] { return job.IsWorkerHalted(); })) << "the paused worker did not halt";
   EXPECT_EQ(job.checks, 1);
   EXPECT_TRUE(job.IsPausing());
   EXPECT_TRUE(job.IsJobRunning());

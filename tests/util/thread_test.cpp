@@ -2,13 +2,14 @@
 //
 // CTest runs every test in a process of its own, so each test starts with threading disabled.
 // Where a test must show that something does NOT happen (a second thread getting a held lock, a
-// paused thread moving on), it gives the other thread ample opportunity: a correct program can
-// never fail such a check, a broken one fails it in practice.
+// paused thread moving on), it first waits until the other thread is known to be blocked
+// (DuzThreadLock::Waiting, DuzThread::IsHaltedInPause), so no fixed sleep decides.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 
+#include "support/waitfor.h"
 #include "util/duzthread.h"
 
 namespace {
@@ -27,21 +28,6 @@ private:
   std::function<void(FunctionThread&)> m_body;
 };
 
-// Waits (sleeping) until the condition holds; gives up after a generous bound so that a broken
-// program fails the test instead of hanging it.
-bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 20000; ++i) {
-    if (condition()) return true;
-    DuzThread::Sleep(1);
-  }
-  return condition();
-}
-
-// Gives other threads a fair chance to run.
-void LetOthersRun() {
-  for (int i = 0; i < 20; ++i) DuzThread::Sleep(5);
-}
-
 }  // namespace
 
 TEST(DuzThreadLock, HeldBeforeFirstStartExcludesOtherThreadAfterIt) {
@@ -50,9 +36,8 @@ TEST(DuzThreadLock, HeldBeforeFirstStartExcludesOtherThreadAfterIt) {
   EXPECT_TRUE(g_earlyLock.Lock(__LINE__, __FILE__));  // costs nothing, but is counted
   g_earlyLock.Lock();
 
-  std::atomic<bool> trying{false}, acquired{false};
+  std::atomic<bool> acquired{false};
   FunctionThread worker([&](FunctionThread&) {
-    trying = true;
     g_earlyLock.Lock();
     acquired = true;
     g_earlyLock.Unlock();
@@ -60,13 +45,10 @@ TEST(DuzThreadLock, HeldBeforeFirstStartExcludesOtherThreadAfterIt) {
   ASSERT_EQ(worker.Start(3), 0);
   EXPECT_TRUE(IsThreadingEnabled());
   EXPECT_TRUE(g_earlyLock.HasMutex());
-  ASSERT_TRUE(WaitFor([&] { return trying.load(); }));
-
-  LetOthersRun();
+  ASSERT_TRUE(WaitFor([&] { return g_earlyLock.Waiting() == 1 || acquired; }));
   EXPECT_FALSE(acquired) << "the lock held since before threading started did not exclude";
   g_earlyLock.Unlock();  // still held once (recursive)
-  LetOthersRun();
-  EXPECT_FALSE(acquired) << "one unlock of a doubly held lock released it";
+  EXPECT_FALSE(WaitFor([&] { return acquired.load(); }, 100)) << "one unlock of a doubly held lock released it";
   g_earlyLock.Unlock();
   worker.Wait();
   EXPECT_TRUE(acquired);
@@ -86,7 +68,7 @@ TEST(DuzThreadLock, LocksAfterEnablingAndDisabling) {
     DUZ_LOCK(late);
     DUZ_LOCK(late);  // recursive through the scope guard as well
     ASSERT_EQ(worker.Start(), 0);
-    LetOthersRun();
+    ASSERT_TRUE(WaitFor([&] { return late.Waiting() == 1 || acquired; }));
     EXPECT_FALSE(acquired);
   }  // leaving the scope unlocks twice: the worker gets the lock
   worker.Wait();
@@ -128,8 +110,7 @@ TEST(DuzThread, PauseHaltsAtTestDestroyUntilResume) {
   worker.Pause();
   EXPECT_TRUE(worker.IsPaused());
   tokens = 1;  // the next step reaches TestDestroy and must halt there
-  ASSERT_TRUE(WaitFor([&] { return tokens == 0; }));
-  LetOthersRun();
+  ASSERT_TRUE(WaitFor([&] { return worker.IsHaltedInPause(); })) << "the paused thread did not halt";
   EXPECT_EQ(steps, 1) << "the paused thread went on past TestDestroy";
 
   worker.Resume();
