@@ -384,6 +384,23 @@ void MakeColumnGroups(int32_t width, int pixels, bool runs, ColumnOf columnOf, P
   }
 }
 
+// Whether runs of columns sharing one window column make the better groups: each such group
+// loads a tap once for all its lanes, but where the runs do not divide into whole groups (six
+// columns a run at six times, four or five at 2.37 times) the groups of neighbouring columns,
+// which pick each pixel's taps from the loads, are fuller and fewer. Their picking costs about
+// 5 % more per group.
+template <typename ColumnOf>
+bool RunsMakeBetterGroups(int32_t width, int runPixels, int pixels, ColumnOf columnOf) {
+  std::vector<TesselColumnGroup> groups;
+  std::vector<int32_t> groupOf;
+  auto count = [&](int n, bool runs) {
+    MakeColumnGroups(width, n, runs, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {},
+                     groups, groupOf);
+    return double(groups.size());
+  };
+  return count(runPixels, true) <= 1.05 * count(pixels, false);
+}
+
 }  // namespace
 
 void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
@@ -422,11 +439,12 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
       // Where a level column serves four output columns or more (a level k pixel spans 2^(k+1)
       // source pixels), groups of four share one and load each tap once for all their lanes;
       // else each pixel picks its own column.
-      const bool runs = double(params->dstWidth) * double(2 << k) >= 4.0 * double(params->srcWidth);
+      auto levelColumn = [&](int32_t c) { return int32_t(px[size_t(c)] >> phaseBits); };
+      const bool runs = double(params->dstWidth) * double(2 << k) >= 4.0 * double(params->srcWidth) &&
+                        RunsMakeBetterGroups(width, 4, 4, levelColumn);
       detailPhases[k].clear();
       MakeColumnGroups(
-          width, 4, runs, [&](int32_t c) { return int32_t(px[size_t(c)] >> phaseBits); },
-          [&](int32_t c) { return int32_t(px[size_t(c)] & phaseMask); },
+          width, 4, runs, levelColumn, [&](int32_t c) { return int32_t(px[size_t(c)] & phaseMask); },
           [&](const std::vector<int32_t>& pixelPhase) {
             TesselDetailPhases lanes;
             for (int lane = 0; lane < 16; ++lane) {
@@ -503,11 +521,13 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
   // From four times enlargement on, groups of four pixels fit in the runs of output columns that
   // share a window column, and such a group loads each tap once for all its lanes (four lanes per
-  // pixel: with three channels one lane idles, which costs less than picking the lanes' samples
-  // from the loads). Otherwise neighbouring columns make a group, each pixel picking its own
-  // window column, and the lanes serve only the picture's channels.
+  // pixel: with three channels one lane idles, which costs about as much as picking the lanes'
+  // samples from the loads for five pixels). Otherwise, or where the runs split into partly
+  // empty groups, neighbouring columns make a group, each pixel picking its own window column,
+  // and the lanes serve only the picture's channels.
   const int channels = std::min(std::max(int(params->channels), 1), 4);
-  const bool runs = channels >= 3 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth);
+  const bool runs = channels >= 3 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth) &&
+                    RunsMakeBetterGroups(width, 4, 16 / channels, columnOf);
   const int samples = runs ? 4 : channels;
   const int pixels = 16 / samples;
   groupLanes = samples;
@@ -618,7 +638,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
   } else {
     for (int32_t c = first; c < end; ++c) Sample(sampler, xs[c], y, out + size_t(c) * 4);
   }
-  if (detailVisible) {
+  if (params->detail != 0 && detailVisible) {
     // The detail kernels treat every channel alike; alpha gets its sampled value back after.
     const int alpha = params->alphaChannel;
     const bool keepAlpha = alpha >= 0 && alpha < params->channels;
