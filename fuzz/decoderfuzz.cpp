@@ -13,6 +13,7 @@
 #include "formats/tgacodec.h"
 #include "formats/tifcodec.h"
 #include "formats/registry.h"
+#include "fuzzmemory.h"
 #include "util/memfile.h"
 
 #ifndef FUZZ_CODEC
@@ -30,6 +31,7 @@ const uint32_t kMaxRows = 4096;
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterCodec(FUZZ_CODEC);
   std::atexit(ClearCodecs);
+  SetFuzzMemoryLimit();
   return 0;
 }
 

@@ -37,6 +37,7 @@
 #include "formats/pngcodec.h"
 #include "formats/registry.h"
 #include "formats/tifcodec.h"
+#include "fuzzmemory.h"
 #include "util/memfile.h"
 #include "util/replacefile.h"
 #include "util/wxduzfile.h"
@@ -414,6 +415,7 @@ void CleanUp() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   InitMetadataLibrary();
+  SetFuzzMemoryLimit();
   RegisterCodec(NewTifCodec);
   RegisterCodec(NewPngCodec);
   RegisterCodec(NewJpgCodec);

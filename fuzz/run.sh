@@ -38,6 +38,9 @@ corpus="$here/corpus/$target"
 mkdir -p "$corpus" "$here/artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A target with a dictionary of its format's tokens (fuzz/TARGET.dict) gets it.
+dict=()
+[ -f "$here/$target.dict" ] && dict=(-dict="$here/$target.dict")
 exec "$build/fuzz_$target" "$corpus" "$here/seeds/$target" \
-  -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$here/artifacts/$target-" -print_final_stats=1 "$@"
+  -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1024 \
+  -artifact_prefix="$here/artifacts/$target-" -print_final_stats=1 "${dict[@]}" "$@"
