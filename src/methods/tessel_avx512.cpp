@@ -1,4 +1,4 @@
-// The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI2) and VNNI. Only
+// The Tessel engine's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI, VBMI2) and VNNI. Only
 // this unit and the AVX-512 detail unit are compiled for them (the pragma below, after every
 // include); the engine takes them only at the AVX-512 level (util/simdlevel.h). Everything here has internal
 // linkage but the table's entry and uses no library templates, so no function compiled for
@@ -21,11 +21,9 @@
 #include <immintrin.h>
 
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi2")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi,avx512vbmi2")
 
 namespace {
-
-const int kPair = kTesselPairedPixelBytes;
 
 // Rounds sums of 14-bit fractions and clamps them to 0 ... 255.
 inline __m512i Round14(__m512i s) {
@@ -54,17 +52,15 @@ inline void MakeGroupWeights(const TesselGroupPhases& x, const int32_t* by, cons
   }
 }
 
-// The taps of one column-paired row for a group's lanes, from window column `at` on: where every
-// lane has the same column (four channels), the one 16-byte pair repeated; else each lane's own
-// channel of its pixel's pair, picked from the four pairs from `at` on.
-template <bool kSameColumn>
-inline __m512i Taps(const uint8_t* row, int at, __m512i laneDwords) {
-  const uint8_t* p = row + ptrdiff_t(at) * kPair;
-  if (kSameColumn) return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return _mm512_permutexvar_epi32(laneDwords, _mm512_loadu_si512(p));
+// The taps of one map row for a group's lanes, from window column `at` on: each lane's pair of
+// samples of its channel at its pixel's column and the next, widened to 16 bits, picked from the
+// row's bytes by `pick` (byte 0 and byte 2 of each lane: see SampleSpanAvx512).
+inline __m512i Taps(const uint8_t* row, int at, __m512i pick) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + ptrdiff_t(at) * 4));
+  return _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pick, _mm512_zextsi256_si512(bytes));
 }
 
-// The buffers one output row reads: column-paired rows from `row - 2` of the maps.
+// The maps one output row reads: rows from `row - 2` on.
 struct RowTaps {
   const uint8_t* maxTop;
   const uint8_t* minTop;
@@ -115,8 +111,7 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
 }
 
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
-template <bool kSameColumn>
-inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, const TesselGroupWeights& w,
+inline __m128i SampleGroup(const RowTaps& r, int column, __m512i pick, const TesselGroupWeights& w,
                            const int32_t* curve, __m128i shift, __m128i entryBits, __mmask16 lanes) {
   __m512i sumMax = _mm512_setzero_si512(), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row.
@@ -125,10 +120,10 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, con
     for (int h = 0; h < 2; ++h) {
       const int at = column - 1 + 2 * h;
       const __m512i weights = Load(w.bspline[j][h]);
-      sumMax = _mm512_dpwssd_epi32(sumMax, Taps<kSameColumn>(r.maxTop + row, at, laneDwords), weights);
-      sumMin = _mm512_dpwssd_epi32(sumMin, Taps<kSameColumn>(r.minTop + row, at, laneDwords), weights);
-      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps<kSameColumn>(r.edgeTop + row, at, laneDwords), weights);
-      sumWork = _mm512_dpwssd_epi32(sumWork, Taps<kSameColumn>(r.workTop + row, at, laneDwords), weights);
+      sumMax = _mm512_dpwssd_epi32(sumMax, Taps(r.maxTop + row, at, pick), weights);
+      sumMin = _mm512_dpwssd_epi32(sumMin, Taps(r.minTop + row, at, pick), weights);
+      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps(r.edgeTop + row, at, pick), weights);
+      sumWork = _mm512_dpwssd_epi32(sumWork, Taps(r.workTop + row, at, pick), weights);
     }
   }
   // 6 x 6 Lanczos taps of the picture from (column - 2, row - 2): three column pairs per row,
@@ -136,7 +131,7 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i laneDwords, con
   __m512i sharp[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
   for (int j = 0; j < 6; ++j)
     for (int h = 0; h < 3; ++h)
-      sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps<kSameColumn>(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, laneDwords),
+      sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, pick),
                                      Load(w.lanczos[j][h]));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
   return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve,
@@ -154,17 +149,17 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
     for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], by, ly, &v.groupWeights[s]);
 
   RowTaps taps;
-  taps.stride = v.pairedStride;
+  taps.stride = v.mapStride;
   const size_t top = size_t(row - 2) * taps.stride;
-  taps.maxTop = v.pairedMax + top;
-  taps.minTop = v.pairedMin + top;
-  taps.edgeTop = v.pairedEdge + top;
-  taps.workTop = v.pairedWork + top;
+  taps.maxTop = v.maxMap + top;
+  taps.minTop = v.minMap + top;
+  taps.edgeTop = v.edgeMap + top;
+  taps.workTop = v.workMap + top;
   const __m128i shift = _mm_cvtsi32_si128(14 - pb);
   const __m128i entryBits = _mm_cvtsi32_si128(pb);
   // Lane l serves sample l % samples of the group's pixel l / samples (lanes past the last whole
-  // pixel repeat it); its dword within the four pairs loaded from the group's column is
-  // 4 x (the pixel's offset) + the channel.
+  // pixel repeat it); from the bytes loaded at a tap column it takes byte 4 x (the pixel's
+  // offset) + the channel and the byte four on, the same sample of the next column.
   const int samples = v.groupLanes;
   const int pixels = 16 / samples;
   alignas(64) int32_t shiftOfLane[16], channelOfLane[16];
@@ -184,15 +179,11 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
     const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
     const TesselGroupWeights* w = &v.groupWeights[v.cacheGroupWeights ? group.slot : 0];
     if (!v.cacheGroupWeights) MakeGroupWeights(v.groupPhases[group.slot], by, ly, v.groupWeights);
-    __m128i bytes;
-    if (group.offsets == 0 && samples == 4) {
-      bytes = SampleGroup<true>(taps, group.column, _mm512_setzero_si512(), *w, v.curve, shift, entryBits, lanes);
-    } else {
-      const __m512i offsets = _mm512_and_si512(
-          _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
-      const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-      bytes = SampleGroup<false>(taps, group.column, laneDwords, *w, v.curve, shift, entryBits, lanes);
-    }
+    const __m512i offsets = _mm512_and_si512(
+        _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
+    const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
+    const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
+    const __m128i bytes = SampleGroup(taps, group.column, pick, *w, v.curve, shift, entryBits, lanes);
     const __m512i pixelBytes = _mm512_maskz_expand_epi8(spread, _mm512_castsi128_si512(bytes));
     // The group's pixels within the span.
     const int32_t from = group.first < first ? first : group.first;

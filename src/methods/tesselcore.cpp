@@ -384,11 +384,11 @@ void MakeColumnGroups(int32_t width, int pixels, bool runs, ColumnOf columnOf, P
   }
 }
 
-// Whether runs of columns sharing one window column make the better groups: each such group
-// loads a tap once for all its lanes, but where the runs do not divide into whole groups (six
-// columns a run at six times, four or five at 2.37 times) the groups of neighbouring columns,
-// which pick each pixel's taps from the loads, are fuller and fewer. Their picking costs about
-// 5 % more per group.
+// Whether runs of columns sharing one level column make the better detail groups: each such
+// group loads a tap once for all its lanes, but where the runs do not divide into whole groups
+// of four (four or five columns a run at 2.37 times) the groups of neighbouring columns, which
+// pick each pixel's taps from the loads, are fuller and fewer. Their picking costs about 5 %
+// more per group.
 template <typename ColumnOf>
 bool RunsMakeBetterGroups(int32_t width, int runPixels, int pixels, ColumnOf columnOf) {
   std::vector<TesselColumnGroup> groups;
@@ -497,42 +497,41 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
 void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   columnSlot.assign(size_t(width), 0);
   slotPhase.clear();
+  paired.reset();
+  pairedReady.clear();
   cubicSpan = simd && simd->cubicSpan && (sampler == TesselLagrange || sampler == TesselBSpline);
+  vectorSampler = false;
   if (!simd || (sampler != TesselSampler && !cubicSpan)) return;
-  if (simd->groupedSampler && !cubicSpan)
-    PrepareColumnGroups(xs, width);
-  else
-    NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(),
-                 slotPhase);
   if (!cubicSpan) {
     PrepareDetailTables(xs, width);
     BuildTesselCurveTable(kernels, &curveTable);
   }
+  if (simd->groupedSampler && !cubicSpan) {
+    // The grouped sampler reads the maps as they are.
+    PrepareColumnGroups(xs, width);
+    vectorSampler = true;
+    return;
+  }
+  NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(), slotPhase);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
   // the memory the plain sampler serves.
   paired.reset(new (std::nothrow) uint8_t[pairedMapBytes * (cubicSpan ? 1 : 4)]);
   if (paired) pairedReady.assign(size_t(winHeight), 0);
+  vectorSampler = paired && !cubicSpan;
 }
 
 void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   groupPhases.clear();
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
-  // From four times enlargement on, groups of four pixels fit in the runs of output columns that
-  // share a window column, and such a group loads each tap once for all its lanes (four lanes per
-  // pixel: with three channels one lane idles, which costs about as much as picking the lanes'
-  // samples from the loads for five pixels). Otherwise, or where the runs split into partly
-  // empty groups, neighbouring columns make a group, each pixel picking its own window column,
-  // and the lanes serve only the picture's channels.
-  const int channels = std::min(std::max(int(params->channels), 1), 4);
-  const bool runs = channels >= 3 && int64_t(params->dstWidth) >= int64_t(4 * params->srcWidth) &&
-                    RunsMakeBetterGroups(width, 4, 16 / channels, columnOf);
-  const int samples = runs ? 4 : channels;
+  // Neighbouring columns make a group, each pixel picking its own window column, and the lanes
+  // serve only the picture's channels.
+  const int samples = std::min(std::max(int(params->channels), 1), 4);
   const int pixels = 16 / samples;
   groupLanes = samples;
   MakeColumnGroups(
-      width, pixels, runs, columnOf, [&](int32_t c) { return int32_t(xs[c] & phaseMask); },
+      width, pixels, false, columnOf, [&](int32_t c) { return int32_t(xs[c] & phaseMask); },
       [&](const std::vector<int32_t>& pixelPhase) {
         TesselGroupPhases lanes;
         for (int lane = 0; lane < 16; ++lane) {
@@ -552,11 +551,9 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
 
 void TesselEngine::EnsurePairedRows(int first, int last) {
   if (!paired) return;
-  const bool columns = simd->groupedSampler && !cubicSpan;
-  // A row-paired row also covers the row below it; a column-paired one only its own.
-  if (columns) ++last;
+  // A row-paired row also covers the row below it.
   first = std::max(first, 0);
-  last = std::min(last, winHeight - (columns ? 1 : 2));
+  last = std::min(last, winHeight - 2);
   // Rows already made this window are skipped.
   while (first <= last && pairedReady[size_t(first)]) ++first;
   while (last >= first && pairedReady[size_t(last)]) --last;
@@ -568,13 +565,7 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
     for (int i = begin; i < end; ++i) {
       const int r = first + i / count, m = i % count;
       uint8_t* out = paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride;
-      if (columns) {
-        // Pixel c with pixel c + 1; the last pixel has no neighbour (and no sampler reaches it).
-        simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 1, r), out, winWidth - 1);
-        std::memset(out + size_t(winWidth - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
-      } else {
-        simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1), out, winWidth);
-      }
+      simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1), out, winWidth);
     }
   });
   std::fill(pairedReady.begin() + first, pairedReady.begin() + last + 1, 1);
@@ -583,14 +574,22 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
 void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end,
                                    uint8_t* out, TesselScratch& scratch) const {
   if (first >= end) return;
-  if (paired && sampler == TesselSampler) {
+  if (vectorSampler && sampler == TesselSampler) {
     TesselSpanView v;
-    const uint8_t* base = paired.get();
-    v.pairedMax = base;
-    v.pairedMin = base + pairedMapBytes;
-    v.pairedEdge = base + 2 * pairedMapBytes;
-    v.pairedWork = base + 3 * pairedMapBytes;
-    v.pairedStride = pairedStride;
+    if (simd->groupedSampler) {
+      v.maxMap = maxMap.data();
+      v.minMap = minMap.data();
+      v.edgeMap = edgeMap.data();
+      v.workMap = work->data();
+      v.mapStride = RowBytes();
+    } else {
+      const uint8_t* base = paired.get();
+      v.pairedMax = base;
+      v.pairedMin = base + pairedMapBytes;
+      v.pairedEdge = base + 2 * pairedMapBytes;
+      v.pairedWork = base + 3 * pairedMapBytes;
+      v.pairedStride = pairedStride;
+    }
     v.winLeft = winLeft;
     v.winTop = winTop;
     v.phaseBits = phaseBits;

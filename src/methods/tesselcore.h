@@ -157,9 +157,8 @@ public:
                        TesselScratch& scratch) const;
   // Sets up the fast path's tables for a row whose column c samples at xs[c] (width columns).
   void PrepareFastPath(const int64_t* xs, int32_t width);
-  // Makes the paired copies of maps that output rows at window rows first + 2 ... last - 2 read
-  // (vectorised sampler only): row-paired rows first ... last, or column-paired rows
-  // first ... last + 1 for the grouped sampler.
+  // Makes the row-paired copies of maps that output rows at window rows first + 2 ... last - 2
+  // read (row-paired samplers only): paired rows first ... last.
   void EnsurePairedRows(int first, int last);
   // The column groups of the grouped sampler and their x phases, for a row whose column c
   // samples at xs[c].
@@ -237,13 +236,15 @@ public:
   // The fast path's cubic sampler (simd->cubicSpan) serves a Lagrange or B-spline run: only the
   // work buffer is paired, row by row.
   bool cubicSpan = false;
+  // The vectorised Tessel sampler serves the run (simd->sampleSpan; set up by PrepareFastPath).
+  bool vectorSampler = false;
   // Whether the detail stage changes any pixel. Where no output dimension is at least the
   // source's (zoomX and zoomY 0) every noise value is 0, so the fast path leaves the stage out.
   bool detailVisible = false;
   std::vector<int32_t> curveTable;  // see BuildTesselCurveTable
-  // Row-paired (or column-paired, for the grouped sampler) copies of maxMap, minMap, edgeMap
-  // and work for the vectorised sampler, made on demand per window (pairedReady per paired
-  // row).
+  // Row-paired copies of maxMap, minMap, edgeMap and work for the row-paired sampler (or of work
+  // alone for the cubic one), made on demand per window (pairedReady per paired row); the
+  // grouped sampler reads the maps themselves.
   std::unique_ptr<uint8_t[]> paired;
   size_t pairedStride = 0, pairedMapBytes = 0;
   std::vector<uint8_t> pairedReady;

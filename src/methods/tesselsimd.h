@@ -27,15 +27,17 @@ struct alignas(32) TesselPixelWeights {
   int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
 };
 
-// The AVX-512 sampler instead reads "column-paired" rows: column-paired row r holds, at pixel c,
-// window row r's pixels c and c + 1 interleaved by sample and widened to 16 bits (16 bytes:
-// c0(c) c0(c+1) c1(c) c1(c+1) ...), and it samples several output columns at once: each 32-bit
-// lane of a register serves one channel of one output pixel (four pixels of four lanes, or 16 /
-// channels pixels of one lane per channel).
+// The AVX-512 sampler instead reads the window's maps as they are and samples several output
+// columns at once: each 32-bit lane of a register serves one channel of one output pixel (16 /
+// channels pixels of one lane per channel), and picks the samples of its channel at its pixel's
+// tap column and the next from the loaded bytes, widened to a pair of 16-bit values. The detail
+// stage's grouped kernel reads its levels "column-paired": column-paired row r holds, at pixel
+// c, level row r's pixels c and c + 1 interleaved by sample and widened to 16 bits (16 bytes:
+// c0(c) c0(c+1) c1(c) c1(c+1) ...).
 
-// Output columns sampled together (16 / lanes-per-pixel at most). Pixel p (0 ... count - 1) is output column first + p, at
-// window column `column` plus its offset (2 bits per pixel, pixel p at bits 2p; at most 3).
-// Lanes past the group's pixels repeat its last one and are not stored.
+// Output columns sampled together (16 / lanes-per-pixel at most). Pixel p (0 ... count - 1) is
+// output column first + p, at window column `column` plus its offset (2 bits per pixel, pixel p
+// at bits 2p; at most 3). Lanes past the group's pixels repeat its last one and are not stored.
 struct TesselColumnGroup {
   int32_t first = 0;
   int32_t column = 0;
@@ -86,6 +88,12 @@ struct TesselSpanView {
   const uint8_t* pairedEdge = nullptr;
   const uint8_t* pairedWork = nullptr;
   size_t pairedStride = 0;
+  // The grouped sampler's maps as they are (window row r at r * mapStride).
+  const uint8_t* maxMap = nullptr;
+  const uint8_t* minMap = nullptr;
+  const uint8_t* edgeMap = nullptr;
+  const uint8_t* workMap = nullptr;
+  size_t mapStride = 0;
   int32_t winLeft = 0, winTop = 0, phaseBits = 0;
   const int32_t* bspline = nullptr;     // N x 4
   const int32_t* lanczos = nullptr;     // N x 6
@@ -100,8 +108,8 @@ struct TesselSpanView {
   bool cacheWeights = false;
   // Channels that carry results (the other bytes of a pixel are left 0 or don't-care).
   int32_t channels = 4;
-  // The column groups of the grouped sampler (the paired maps are then column-paired): group
-  // groupOfColumn[c] holds output column c; groupPhases by slot.
+  // The column groups of the grouped sampler: group groupOfColumn[c] holds output column c;
+  // groupPhases by slot.
   const TesselColumnGroup* groups = nullptr;
   const int32_t* groupOfColumn = nullptr;
   const TesselGroupPhases* groupPhases = nullptr;
@@ -200,7 +208,8 @@ struct StepLineView {
 };
 
 struct TesselSimdKernels {
-  // Whether sampleSpan is the grouped sampler (column-paired maps, column groups).
+  // Whether sampleSpan is the grouped sampler (the maps as they are, column groups), else the
+  // row-paired one.
   bool groupedSampler;
   // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
   // four bytes per pixel into out + 4 c.

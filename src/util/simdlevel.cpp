@@ -17,7 +17,8 @@ SimdLevel Probe() {
   if (!__builtin_cpu_supports("avx2")) return SimdLevel::Portable;
   for (const bool has : {__builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("avx512bw") != 0,
                          __builtin_cpu_supports("avx512vl") != 0, __builtin_cpu_supports("avx512dq") != 0,
-                         __builtin_cpu_supports("avx512vnni") != 0, __builtin_cpu_supports("avx512vbmi2") != 0})
+                         __builtin_cpu_supports("avx512vnni") != 0, __builtin_cpu_supports("avx512vbmi") != 0,
+                         __builtin_cpu_supports("avx512vbmi2") != 0})
     if (!has) return SimdLevel::Avx2;
   return SimdLevel::Avx512;
 #else

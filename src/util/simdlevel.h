@@ -16,8 +16,8 @@ enum class SimdLevel {
   Portable = 0,
   // AVX2 (with the 256-bit integer instructions of Haswell and later).
   Avx2 = 1,
-  // AVX-512 F, BW, VL, DQ, VNNI and VBMI2: every AVX-512 extension the kernels use, so one
-  // probe answers for all of them.
+  // AVX-512 F, BW, VL, DQ, VNNI, VBMI and VBMI2: every AVX-512 extension the kernels use, so
+  // one probe answers for all of them.
   Avx512 = 2,
 };
 
