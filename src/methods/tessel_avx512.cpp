@@ -25,9 +25,12 @@
 
 namespace {
 
-// Rounds sums of 14-bit fractions and clamps them to 0 ... 255.
-inline __m512i Round14(__m512i s) {
-  s = _mm512_srai_epi32(_mm512_add_epi32(s, _mm512_set1_epi32(8192)), 14);
+// The sums below start at 8192, the rounding of their 14-bit fractions.
+const int32_t kHalf14 = 8192;
+
+// A rounded sum of 14-bit fractions, clamped to 0 ... 255.
+inline __m512i Clamp255(__m512i s) {
+  s = _mm512_srai_epi32(s, 14);
   return _mm512_min_epi32(_mm512_max_epi32(s, _mm512_setzero_si512()), _mm512_set1_epi32(255));
 }
 
@@ -69,8 +72,8 @@ struct RowTaps {
   size_t stride;
 };
 
-// The contrast curve of sixteen samples, as the plain code's, and their bytes.
-inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
+// The contrast curve of sixteen samples, as the plain code's: each result 0 ... 255 in its lane.
+inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
                      __m128i shift, __m128i entryBits, __mmask16 lanes) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i low16 = _mm512_set1_epi32(0xffff);
@@ -81,7 +84,7 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
   const __mmask16 inside = lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) &
                            _mm512_cmplt_epi32_mask(lo, hi);
-  if (inside == 0) return _mm512_cvtepi32_epi8(val);
+  if (inside == 0) return val;
   const __m512i range = _mm512_sub_epi32(hi, lo);
   // t = (v - lo) x 16384 / (hi - lo): the quotient of integers below 2^22 by at most 255 is
   // never within 2^-9 of an integer it is not, so the rounded single-precision quotient
@@ -91,10 +94,12 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   __m512i t = _mm512_cvttps_epi32(_mm512_div_ps(num, den));
   // n from the edge; the extra steps m = (n - 1) >> 14 (n is at least 3276), each taking 16384
   // off n, and their folded lookup (see the engine's curve table).
-  const __m512i e64 = _mm512_slli_epi32(edge, 6);
+  // n = ((64 e + 32768) (64 e + 1638)) >> 14 = (128 (32 e^2 + 17203 e + 419328)) >> 14, that is
+  // (e (32 e + 17203) + 419328) >> 7, one 16-bit multiply-add (e at most 255).
   __m512i n = _mm512_srai_epi32(
-      _mm512_mullo_epi32(_mm512_add_epi32(e64, _mm512_set1_epi32(32768)), _mm512_add_epi32(e64, _mm512_set1_epi32(1638))),
-      14);
+      _mm512_add_epi32(_mm512_madd_epi16(edge, _mm512_add_epi32(_mm512_slli_epi32(edge, 5), _mm512_set1_epi32(17203))),
+                       _mm512_set1_epi32(419328)),
+      7);
   const __m512i m = _mm512_srli_epi32(_mm512_sub_epi32(n, _mm512_set1_epi32(1)), 14);
   n = _mm512_sub_epi32(n, _mm512_slli_epi32(m, 14));
   const __m512i index =
@@ -107,14 +112,17 @@ inline __m128i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_madd_epi16(_mm512_and_si512(_mm512_sub_epi32(u, t), low16), n), 14));
   __m512i curved = _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_madd_epi16(range, t), 14));
   curved = _mm512_min_epi32(_mm512_max_epi32(curved, zero), _mm512_set1_epi32(255));
-  return _mm512_cvtepi32_epi8(_mm512_mask_mov_epi32(val, inside, curved));
+  return _mm512_mask_mov_epi32(val, inside, curved);
 }
 
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
-inline __m128i SampleGroup(const RowTaps& r, int column, __m512i pick, const TesselGroupWeights& w,
+inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const TesselGroupWeights& w,
                            const int32_t* curve, __m128i shift, __m128i entryBits, __mmask16 lanes) {
-  __m512i sumMax = _mm512_setzero_si512(), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
-  // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row.
+  __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
+  // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row. The B-spline sums
+  // need no clamping: each row of four rounded weights sums to at most 16386 and the products'
+  // weights are at least 0 and sum to at most 16386^2 / 16384 < 16388, so a sum of samples up to
+  // 255 stays below 255 x 16388 + 8192 < 256 x 16384.
   for (int j = 0; j < 4; ++j) {
     const size_t row = size_t(j + 1) * r.stride;
     for (int h = 0; h < 2; ++h) {
@@ -128,14 +136,14 @@ inline __m128i SampleGroup(const RowTaps& r, int column, __m512i pick, const Tes
   }
   // 6 x 6 Lanczos taps of the picture from (column - 2, row - 2): three column pairs per row,
   // summed apart so that the chains of dependent additions stay short.
-  __m512i sharp[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  __m512i sharp[3] = {_mm512_set1_epi32(kHalf14), _mm512_setzero_si512(), _mm512_setzero_si512()};
   for (int j = 0; j < 6; ++j)
     for (int h = 0; h < 3; ++h)
       sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, pick),
                                      Load(w.lanczos[j][h]));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
-  return Curve(Round14(sumMax), Round14(sumMin), Round14(sumEdge), Round14(sumWork), Round14(sharpSum), curve,
-               shift, entryBits, lanes);
+  return Curve(_mm512_srai_epi32(sumMax, 14), _mm512_srai_epi32(sumMin, 14), _mm512_srai_epi32(sumEdge, 14),
+               _mm512_srai_epi32(sumWork, 14), Clamp255(sharpSum), curve, shift, entryBits, lanes);
 }
 
 void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
@@ -171,7 +179,12 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   const __m512i laneShift = _mm512_load_si512(shiftOfLane), laneChannel = _mm512_load_si512(channelOfLane);
   // The samples' bytes go to bytes 4p + c of the pixels.
   uint64_t spread = 0;
-  for (int p = 0; p < pixels; ++p) spread |= ((uint64_t(1) << samples) - 1) << (4 * p);
+  alignas(64) uint8_t pixelByte[64] = {};
+  for (int p = 0; p < pixels; ++p) {
+    spread |= ((uint64_t(1) << samples) - 1) << (4 * p);
+    for (int c = 0; c < samples; ++c) pixelByte[4 * p + c] = uint8_t(4 * (p * samples + c));
+  }
+  const __m512i toPixels = _mm512_load_si512(pixelByte);
 
   for (int32_t g = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g <= last; ++g) {
     const TesselColumnGroup& group = v.groups[g];
@@ -183,8 +196,9 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
         _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
     const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
     const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
-    const __m128i bytes = SampleGroup(taps, group.column, pick, *w, v.curve, shift, entryBits, lanes);
-    const __m512i pixelBytes = _mm512_maskz_expand_epi8(spread, _mm512_castsi128_si512(bytes));
+    const __m512i samplesOut = SampleGroup(taps, group.column, pick, *w, v.curve, shift, entryBits, lanes);
+    // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
+    const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);
     // The group's pixels within the span.
     const int32_t from = group.first < first ? first : group.first;
     const int32_t to = group.first + group.count > end ? end : group.first + group.count;
