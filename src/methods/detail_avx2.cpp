@@ -7,8 +7,10 @@
 // eight pixels at a time the levels' textures times their noise. Every sum is the plain code's
 // integer sum in another order, so the bytes are the same.
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
+#include "methods/detail.h"
 #include "methods/tesselsimd.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,7 +23,8 @@
 
 namespace {
 
-inline __m256i Mul14x32(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_mullo_epi32(a, b), 14); }
+// (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
+inline __m256i Madd14(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_madd_epi16(a, b), 14); }
 
 // s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
 // one below), then one correction either way.
@@ -43,9 +46,12 @@ inline __m256i AddMod4051(__m256i h, int step) {
   return _mm256_sub_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(h, _mm256_set1_epi32(4050)), _mm256_set1_epi32(4051)));
 }
 
-// Output columns whose noise gradients are looked up together (see AddDetailSpanAvx2).
+// Output columns whose noise gradients are looked up together (see AddDetailSpanAvx2), and the
+// cells whose gradients a chunk holds.
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 24;
+static_assert(kNoiseRow <= kDetailWalkPad, "a chunk's cells read past the walking order's end");
+const int kGradientCount = kDetailGradientCount;
 
 // The hashes of cells (ix, iy) (h0) and (ix, iy + 1) (h1) of a level, from s0, the hash sum of
 // (ix, iy): neighbouring cells add 14633 to it, and without a 32-bit wrap the remainder simply
@@ -56,6 +62,69 @@ inline void CellHashes(__m256i s0, __m256i* h0, __m256i* h1) {
     *h1 = AddMod4051(*h0, 14633 % 4051);
   else
     *h1 = Mod4051(_mm256_add_epi32(s0, _mm256_set1_epi32(14633)));
+}
+
+// One level's row-paired taps at one level column (see Sum4), kept while neighbouring output
+// columns read the same level column.
+struct LevelTaps {
+  size_t offset = ~size_t(0);
+  __m256i t[4] = {};
+  void At(const uint8_t* top, size_t stride, size_t o) {
+    if (o == offset) return;
+    offset = o;
+    const uint8_t* r0 = top + o;
+    const uint8_t* r1 = r0 + 2 * stride;
+    t[0] = Load2(r0);
+    t[1] = Load2(r0 + 2 * kPair);
+    t[2] = Load2(r1);
+    t[3] = Load2(r1 + 2 * kPair);
+  }
+  // The 4 x 4 B-spline sum: low and high halves hold partial sums per channel.
+  __m256i Sum(const TesselPixelWeights* w) const {
+    const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(t[0], W(w->bspline[0])), _mm256_madd_epi16(t[1], W(w->bspline[1])));
+    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(t[2], W(w->bspline[2])), _mm256_madd_epi16(t[3], W(w->bspline[3])));
+    return _mm256_add_epi32(a, b);
+  }
+};
+
+// The textures of level k at output columns [from, to) (a multiple of eight; columns past the
+// row repeat its last one), times 64 and averaged over the channels (16 x the sum of the
+// channels' rounded sums), into amps[c - from]. Per pixel the 4 x 4 sums of its channels, then
+// rounded, and the channels added up. B-spline weights are positive and sum to about 16384 and
+// level samples are at most 252, so the rounded values stay within 0 ... 255 without clamping.
+void LevelTextures(const TesselDetailView& v, int k, int32_t from, int32_t to, TesselPixelWeights* levelWeights,
+                   const __m256i yb[2], __m256i channelMask, int32_t* amps) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const size_t padded = size_t(v.width) + 8;
+  const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
+  const size_t stride = v.levelStride[k];
+  LevelTaps taps;
+  for (int32_t b = from; b < to; b += 8) {
+    const int32_t* offsets = v.levelOffset + size_t(k) * padded + size_t(b);
+    const int32_t* slots = v.levelSlot + size_t(k) * padded + size_t(b);
+    __m256i pairs[4];
+    for (int i = 0; i < 8; i += 2) {
+      __m256i sum[2];
+      for (int j = 0; j < 2; ++j) {
+        const TesselPixelWeights* w;
+        if (v.cacheWeights) {
+          w = &levelWeights[slots[i + j]];
+        } else {
+          MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[i + j]]) * 4, yb, levelWeights->bspline);
+          w = levelWeights;
+        }
+        taps.At(rowTop, stride, size_t(offsets[i + j]));
+        sum[j] = taps.Sum(w);
+      }
+      const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
+                                            _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
+      pairs[i / 2] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(8192)), 14),
+                                      channelMask);
+    }
+    const __m256i hsum = _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(amps + (b - from)),
+                        _mm256_slli_epi32(_mm256_permutevar8x32_epi32(hsum, order), 4));
+  }
 }
 
 }  // namespace
@@ -76,14 +145,18 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb[k], levelWeights[k][s].bspline);
   }
   const __m256i one14 = _mm256_set1_epi32(16384);
-  const __m256i round = _mm256_set1_epi32(8192);
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i low16 = _mm256_set1_epi32(0xffff);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m128i firstChannels = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
   const __m256i channelMask = _mm256_setr_m128i(firstChannels, firstChannels);
   const int32_t padded = v.width + 8;
-  // Per level: the gradients (x, y) of the chunk's cells on the rows iy and iy + 1.
-  alignas(32) int32_t gradients[3][4][kNoiseRow];
+  // Per level: the gradients of the chunk's cells on the rows iy and iy + 1 as 16-bit pairs (gx
+  // low, gy high), from the chunk's first cell on: in the walking order (see kDetailWalkStep),
+  // or looked up into `looked` where hash sums wrap.
+  const int32_t* gradients[3][2];
+  alignas(32) int32_t looked[3][2][kNoiseRow];
+  // Per level: the chunk's amplitudes.
+  alignas(32) int32_t amps[3][kNoiseChunk];
   int32_t cellFirst[3] = {0, 0, 0};
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
@@ -95,74 +168,68 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
       const int32_t count = cells[chunkEnd + 6] - cellFirst[k] + 2;
+      // The hash sum of the first cell on row iy; the last cell's on row iy + 1 is
+      // 14629 (count - 1) + 14633 more, and without a wrap in between the walk serves.
+      const int32_t s0 = int32_t(uint32_t(14629) * uint32_t(cellFirst[k]) + uint32_t(v.noiseHashY[k]));
+      if (v.gradientWalk && int64_t(s0) + int64_t(14629) * (count - 1) + 14633 <= int64_t(INT32_MAX)) {
+        int32_t h = s0 % kGradientCount;
+        if (h < 0) h += kGradientCount;
+        for (int t = 0; t < 2; ++t) {
+          gradients[k][t] = v.gradientWalk + h * kDetailWalkInverse % kGradientCount;
+          h = (h + 14633 % kGradientCount) % kGradientCount;
+        }
+        continue;
+      }
       const __m256i hashY = _mm256_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 8) {
         const __m256i ix = _mm256_add_epi32(_mm256_set1_epi32(cellFirst[k] + j), laneIndex);
         __m256i h0, h1;
         CellHashes(_mm256_add_epi32(_mm256_mullo_epi32(ix, _mm256_set1_epi32(14629)), hashY), &h0, &h1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][0][j]), _mm256_i32gather_epi32(v.gradientX, h0, 4));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][1][j]), _mm256_i32gather_epi32(v.gradientY, h0, 4));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][2][j]), _mm256_i32gather_epi32(v.gradientX, h1, 4));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&gradients[k][3][j]), _mm256_i32gather_epi32(v.gradientY, h1, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][0][j]), _mm256_i32gather_epi32(v.gradientPairs, h0, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][1][j]), _mm256_i32gather_epi32(v.gradientPairs, h1, 4));
       }
+      for (int t = 0; t < 2; ++t) gradients[k][t] = looked[k][t];
     }
 
+    const int32_t blocksEnd = chunk + (chunkEnd - chunk + 7) / 8 * 8;
+    for (int k = 0; k < 3; ++k) LevelTextures(v, k, chunk, blocksEnd, levelWeights[k], yb[k], channelMask, amps[k]);
     for (int32_t b = chunk; b < chunkEnd; b += 8) {
       const int lanes = chunkEnd - b < 8 ? chunkEnd - b : 8;
       __m256i acc = _mm256_setzero_si256();
       for (int k = 0; k < 3; ++k) {
-        // The texture of the level at the eight pixels (columns past the row repeat its last
-        // one): per pixel the 4 x 4 sums of its channels, then rounded, and the channels added
-        // up. B-spline weights are positive and sum to about 16384 and level samples are at
-        // most 252, so the rounded values stay within 0 ... 255 without clamping.
-        const uint8_t* rowTop = v.levels[k] + size_t(v.levelRow[k]) * v.levelStride[k];
-        const int32_t* offsets = v.levelOffset + size_t(k) * size_t(padded) + size_t(b);
-        const int32_t* slots = v.levelSlot + size_t(k) * size_t(padded) + size_t(b);
-        __m256i pairs[4];
-        for (int i = 0; i < 8; i += 2) {
-          __m256i sum[2];
-          for (int j = 0; j < 2; ++j) {
-            const TesselPixelWeights* w;
-            if (v.cacheWeights) {
-              w = &levelWeights[k][slots[i + j]];
-            } else {
-              MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][slots[i + j]]) * 4, yb[k], levelWeights[k]->bspline);
-              w = levelWeights[k];
-            }
-            sum[j] = Sum4(rowTop, v.levelStride[k], size_t(offsets[i + j]), w);
-          }
-          const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
-                                                _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
-          pairs[i / 2] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, round), 14), channelMask);
-        }
-        const __m256i hsum = _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
-        // The mean texture of the channels, times 64: 16 x their sum.
-        const __m256i amp = _mm256_slli_epi32(_mm256_permutevar8x32_epi32(hsum, order), 4);
+        // The texture of the level at the eight pixels.
+        const __m256i amp = _mm256_load_si256(reinterpret_cast<const __m256i*>(&amps[k][b - chunk]));
 
-        // Gradient noise of the level at the eight pixels.
+        // Gradient noise of the level at the eight pixels. Every product (p x q) >> 14 is a 16-bit
+        // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
+        // 16-bit values, so fx x gx takes fx (below 2^14) as it is and fy x gy takes fy << 16; a
+        // and b (-16384 ... -1) have their high halves cleared; smooth steps and the corner
+        // weights (0 ... 16384) and 16384 - fx or fy are as they are; the dot products stay
+        // within +-23171 (gradients are unit vectors).
         const size_t at = size_t(k) * size_t(padded) + size_t(b);
         auto load = [&](const int32_t* table) {
           return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
         };
-        const __m256i fx = load(v.noiseFx), sx = load(v.noiseSx);
-        const __m256i fy = _mm256_set1_epi32(v.noiseFy[k]), sy = _mm256_set1_epi32(v.noiseSy[k]);
-        const __m256i a = _mm256_sub_epi32(fx, one14), bb = _mm256_sub_epi32(fy, one14);
-        const __m256i ix = load(v.noiseCellX);
+        const __m256i fx = load(v.noiseFx), sx = load(v.noiseSx), ix = load(v.noiseCellX);
+        const int32_t fy = v.noiseFy[k];
+        const __m256i fyHigh = _mm256_set1_epi32(int32_t(uint32_t(fy) << 16));
+        const __m256i bHigh = _mm256_set1_epi32(int32_t(uint32_t(fy - 16384) << 16));
+        const __m256i bLow = _mm256_set1_epi32((fy - 16384) & 0xffff);
+        const __m256i na = _mm256_sub_epi32(one14, fx);
+        const __m256i aLow = _mm256_and_si256(_mm256_sub_epi32(fx, one14), low16);
+        const __m256i nb = _mm256_set1_epi32(16384 - fy), sy = _mm256_set1_epi32(v.noiseSy[k]);
         // The block's cells from its first one on, as indexes into the chunk's gradients.
         const int32_t base = v.noiseCellX[at] - cellFirst[k];
         const __m256i index = _mm256_sub_epi32(ix, _mm256_set1_epi32(v.noiseCellX[at]));
         auto pick = [&](int table, int next) {
           return _mm256_permutevar8x32_epi32(
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&gradients[k][table][base + next])), index);
+              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gradients[k][table] + base + next)), index);
         };
-        const __m256i g00x = pick(0, 0), g00y = pick(1, 0), g10x = pick(0, 1), g10y = pick(1, 1);
-        const __m256i g01x = pick(2, 0), g01y = pick(3, 0), g11x = pick(2, 1), g11y = pick(3, 1);
-        const __m256i nb = _mm256_sub_epi32(_mm256_setzero_si256(), bb);
-        const __m256i na = _mm256_sub_epi32(_mm256_setzero_si256(), a);
-        const __m256i t00 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, g00x), Mul14x32(fy, g00y)), Mul14x32(a, bb));
-        const __m256i t10 = Mul14x32(_mm256_add_epi32(Mul14x32(a, g10x), Mul14x32(fy, g10y)), Mul14x32(nb, sx));
-        const __m256i t01 = Mul14x32(_mm256_add_epi32(Mul14x32(fx, g01x), Mul14x32(bb, g01y)), Mul14x32(na, sy));
-        const __m256i t11 = Mul14x32(_mm256_add_epi32(Mul14x32(a, g11x), Mul14x32(bb, g11y)), Mul14x32(sx, sy));
+        const __m256i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
+        const __m256i t00 = Madd14(_mm256_add_epi32(Madd14(fx, g00), Madd14(fyHigh, g00)), Madd14(aLow, bLow));
+        const __m256i t10 = Madd14(_mm256_add_epi32(Madd14(aLow, g10), Madd14(fyHigh, g10)), Madd14(nb, sx));
+        const __m256i t01 = Madd14(_mm256_add_epi32(Madd14(fx, g01), Madd14(bHigh, g01)), Madd14(na, sy));
+        const __m256i t11 = Madd14(_mm256_add_epi32(Madd14(aLow, g11), Madd14(bHigh, g11)), Madd14(sx, sy));
         const __m256i n = _mm256_add_epi32(_mm256_add_epi32(t00, t10), _mm256_add_epi32(t01, t11));
         // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
         acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
