@@ -108,18 +108,27 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
         aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 2 * kPair), W(w->lanczos[q * 3 + 1])));
         aSharp = _mm256_add_epi32(aSharp, _mm256_madd_epi16(Load2(r + 4 * kPair), W(w->lanczos[q * 3 + 2])));
       }
-      // Halves to whole sums: [max | min] and [edge | work].
-      const __m256i envelopes = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20),
-                                                         _mm256_permute2x128_si256(aMax, aMin, 0x31)));
-      const __m256i edgeWork = Round14(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20),
-                                                        _mm256_permute2x128_si256(aEdge, aWork, 0x31)));
+      // Halves to whole sums: [max | min] and [edge | work], rounded. B-spline sums need no
+      // clamping: each row of four rounded weights sums to at most 16386 and the products' weights
+      // are at least 0 and sum to less than 16388, so a sum of samples up to 255 stays below
+      // 255 x 16388 + 8192 < 256 x 16384.
+      const __m256i half = _mm256_set1_epi32(8192);
+      const __m256i envelopes = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20), half),
+                           _mm256_permute2x128_si256(aMax, aMin, 0x31)),
+          14);
+      const __m256i edgeWork = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20), half),
+                           _mm256_permute2x128_si256(aEdge, aWork, 0x31)),
+          14);
       const __m128i e = _mm256_castsi256_si128(edgeWork);
       const __m128i smooth = _mm256_extracti128_si256(edgeWork, 1);
       const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp),
                                                   _mm256_extracti128_si256(aSharp, 1)));
-      // Flat areas take the sharp value, edges the smooth one.
-      const __m128i val = _mm_srai_epi32(
-          _mm_add_epi32(_mm_slli_epi32(sharp, 8), _mm_mullo_epi32(_mm_sub_epi32(smooth, sharp), e)), 8);
+      // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
+      // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
+      const __m128i pairs = _mm_blend_epi16(_mm_sub_epi32(smooth, sharp), _mm_slli_epi32(sharp, 16), 0xaa);
+      const __m128i val = _mm_srai_epi32(_mm_madd_epi16(pairs, _mm_or_si128(e, _mm_set1_epi32(256 << 16))), 8);
       // Pixel by pixel, `samples` apart (a fourth sample is overwritten by the next pixel's).
       const int at = samples * i;
       _mm_storeu_si128(reinterpret_cast<__m128i*>(blend + at), val);
@@ -148,19 +157,19 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
         continue;
       }
       const __m256i range = _mm256_sub_epi32(hi, lo);
-      // t = (v - lo) x 16384 / (hi - lo): below 2^22 / 1, so the double quotient truncates to
-      // the integer one. Lanes outside get 0 / 1.
+      // t = (v - lo) x 16384 / (hi - lo), at most 16384: the quotient of integers below 2^22 by
+      // at most 255 is never within 2^-9 of an integer it is not, so the rounded single-precision
+      // quotient truncates to the integer one. Lanes outside get 0 / 1.
       const __m256i num = _mm256_and_si256(_mm256_slli_epi32(_mm256_sub_epi32(val, lo), 14), inside);
       const __m256i den = _mm256_blendv_epi8(ones, range, inside);
-      const __m128i tLow = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(num)),
-                                                             _mm256_cvtepi32_pd(_mm256_castsi256_si128(den))));
-      const __m128i tHigh = _mm256_cvttpd_epi32(_mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(num, 1)),
-                                                              _mm256_cvtepi32_pd(_mm256_extracti128_si256(den, 1))));
-      __m256i t = _mm256_setr_m128i(tLow, tHigh);
-      const __m256i e64 = _mm256_slli_epi32(load(edges), 6);
-      __m256i n = _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_add_epi32(e64, _mm256_set1_epi32(32768)),
-                                                       _mm256_add_epi32(e64, _mm256_set1_epi32(1638))),
-                                    14);
+      __m256i t = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
+      const __m256i edge = load(edges);
+      // n = ((64 e + 32768) (64 e + 1638)) >> 14 = (e (32 e + 17203) + 419328) >> 7, one 16-bit
+      // multiply-add (e at most 255).
+      __m256i n = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_madd_epi16(edge, _mm256_add_epi32(_mm256_slli_epi32(edge, 5), _mm256_set1_epi32(17203))),
+                           _mm256_set1_epi32(419328)),
+          7);
       // The extra steps m (n above 16384, 32768, 49152; edges of at most 255 give at most 3)
       // and their folded lookup.
       const __m256i m = _mm256_sub_epi32(
@@ -172,8 +181,11 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
           v.curve, _mm256_add_epi32(_mm256_sra_epi32(t, shift), _mm256_mullo_epi32(m, curveEntries)), 4);
       const __m256i u = _mm256_srli_epi32(folded, 16);
       t = _mm256_blendv_epi8(_mm256_and_si256(folded, _mm256_set1_epi32(0xffff)), t, _mm256_cmpeq_epi32(m, zero));
-      t = _mm256_add_epi32(t, _mm256_srai_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(u, t), n), 14));
-      __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_mullo_epi32(range, t), 14));
+      // The products as multiply-adds of 16-bit values with a zero partner: u - t lies within
+      // -16384 ... 16384, n within 1 ... 16384, range within 0 ... 255 and t within 0 ... 16384.
+      t = _mm256_add_epi32(
+          t, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(u, t), _mm256_set1_epi32(0xffff)), n), 14));
+      __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_madd_epi16(range, t), 14));
       curved = _mm256_min_epi32(_mm256_max_epi32(curved, zero), max255);
       result[k] = _mm256_blendv_epi8(val, curved, inside);
     }
