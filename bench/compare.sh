@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# magnora-cli side by side with the tools people use today, on a real photograph enlarged to
-# 8000 x 6000 JPEG quality 100: from 2000 x 1500 by 400 % and from 4000 x 3000 by 200 %.
+# magnora-cli side by side with the tools people use today, on a real photograph resized, JPEG
+# quality 100: to 8000 x 6000 from 2000 x 1500 by 400 % and from 4000 x 3000 by 200 %; and, at
+# scales off the powers of two, 4000 x 3000 -> 50 % and 2000 x 1500 -> 2.37 x and -> 6 x.
 #
-#   magnora-cli: Tessel "Generic", Tessel "Photo - Detailed" (anti-aliasing off), Tessel "Text"
-#                (anti-aliasing on), Tessel XL "Generic"
-#   ImageMagick: convert in.jpg -filter Lanczos -resize 400% -quality 100 out.jpg
+#   magnora-cli: Tessel "Generic" (at 400 % also with the AVX2 kernels, MAGNORA_SIMD=avx2, where
+#                the processor has AVX-512); at 400 % and 200 % also Tessel "Photo - Detailed"
+#                (anti-aliasing off), Tessel "Text" (anti-aliasing on), Tessel XL "Generic"
+#   ImageMagick: convert in.jpg -filter Lanczos -resize 400% -quality 100 out.jpg (400 % and 200 %)
 #   libvips:     vips resize in.jpg out.jpg[Q=100] 4
 #   Pillow:      Image.resize(..., Image.LANCZOS), saved at quality 100
 #
@@ -21,7 +23,7 @@
 #
 #   bench/compare.sh                   builds magnora-cli in $MAGNORA_BUILD_DIR (default build/)
 #   RUNS=5 bench/compare.sh
-#   ONLY=400 bench/compare.sh          only the 2000 x 1500 job (ONLY=200: only the other)
+#   ONLY=400 bench/compare.sh          only the 2000 x 1500 -> 400 % job (also 200, 50, 237, 600)
 #   MAGNORA_THREADS=1 bench/compare.sh magnora-cli on one thread
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -111,10 +113,10 @@ trap 'rm -rf "$work"' EXIT
 cat >"$work/pillow.py" <<'EOF'
 import sys
 from PIL import Image
-source, target, factor = sys.argv[1], sys.argv[2], int(sys.argv[3])
+source, target, width, height = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 lanczos = getattr(getattr(Image, "Resampling", Image), "LANCZOS")
 image = Image.open(source)
-image.resize((image.width * factor, image.height * factor), lanczos).save(target, quality=100)
+image.resize((width, height), lanczos).save(target, quality=100)
 EOF
 
 # Median of the numbers on stdin.
@@ -169,28 +171,44 @@ else:
 EOF
 }
 
+# The AVX-512 kernels want F, BW, VL, DQ, VBMI, VBMI2 and VNNI.
+avx512=yes
+for f in avx512f avx512bw avx512vl avx512dq avx512vbmi avx512_vbmi2 avx512_vnni; do grep -q " $f " /proc/cpuinfo || avx512=no; done
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-for job in 400 200; do
+for job in 400 200 50 237 600; do
   [ -n "$only" ] && [ "$only" != "$job" ] && continue
-  if [ "$job" = 400 ]; then src=$photos/photo-2000x1500.jpg label="2000 x 1500 -> 400 %"; factor=4
-  else src=$photos/photo-4000x3000.jpg label="4000 x 3000 -> 200 %"; factor=2; fi
+  case $job in
+    400) src=$photos/photo-2000x1500.jpg label="2000 x 1500 -> 400 %" w=8000 h=6000 factor=4 ;;
+    200) src=$photos/photo-4000x3000.jpg label="4000 x 3000 -> 200 %" w=8000 h=6000 factor=2 ;;
+    50) src=$photos/photo-4000x3000.jpg label="4000 x 3000 -> 50 %" w=2000 h=1500 factor=0.5 ;;
+    237) src=$photos/photo-2000x1500.jpg label="2000 x 1500 -> 2.37 x" w=4740 h=3555 factor=2.37 ;;
+    600) src=$photos/photo-2000x1500.jpg label="2000 x 1500 -> 6 x" w=12000 h=9000 factor=6 ;;
+  esac
   out=$work/out.jpg
-  measure "$label" 'magnora-cli Tessel "Generic"' "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset Generic
-  measure "$label" 'magnora-cli Tessel "Photo - Detailed" (anti-aliasing off)' \
-    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset "Photo - Detailed" --set aa=0
-  measure "$label" 'magnora-cli Tessel "Text" (anti-aliasing on)' \
-    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --preset Text --set aa=1
-  measure "$label" 'magnora-cli Tessel XL "Generic"' \
-    "$cli" "$src" --width "$job%" -o "$out" --force --quiet --method tesselxl --preset Generic
-  if [ $have_im -eq 1 ]; then
-    measure "$label" 'ImageMagick convert -filter Lanczos' \
-      "$convert_bin" "$src" -filter Lanczos -resize "$job%" -quality 100 "$out"
+  size=(--width "$w" --height "$h")
+  measure "$label" 'magnora-cli Tessel "Generic"' "$cli" "$src" "${size[@]}" -o "$out" --force --quiet --preset Generic
+  if [ "$job" = 400 ] && [ "$avx512" = yes ]; then
+    measure "$label" 'magnora-cli Tessel "Generic", AVX2 kernels' \
+      env MAGNORA_SIMD=avx2 "$cli" "$src" "${size[@]}" -o "$out" --force --quiet --preset Generic
+  fi
+  if [ "$job" = 400 ] || [ "$job" = 200 ]; then
+    measure "$label" 'magnora-cli Tessel "Photo - Detailed" (anti-aliasing off)' \
+      "$cli" "$src" "${size[@]}" -o "$out" --force --quiet --preset "Photo - Detailed" --set aa=0
+    measure "$label" 'magnora-cli Tessel "Text" (anti-aliasing on)' \
+      "$cli" "$src" "${size[@]}" -o "$out" --force --quiet --preset Text --set aa=1
+    measure "$label" 'magnora-cli Tessel XL "Generic"' \
+      "$cli" "$src" "${size[@]}" -o "$out" --force --quiet --method tesselxl --preset Generic
+    if [ $have_im -eq 1 ]; then
+      measure "$label" 'ImageMagick convert -filter Lanczos' \
+        "$convert_bin" "$src" -filter Lanczos -resize "${w}x${h}!" -quality 100 "$out"
+    fi
   fi
   if [ $have_vips -eq 1 ]; then
     measure "$label" 'libvips resize (lanczos3)' "$vips_bin" resize "$src" "$out[Q=100]" "$factor"
   fi
   if [ $have_pil -eq 1 ]; then
-    measure "$label" 'Pillow resize LANCZOS' "$python_bin" "$work/pillow.py" "$src" "$out" "$factor"
+    measure "$label" 'Pillow resize LANCZOS' "$python_bin" "$work/pillow.py" "$src" "$out" "$w" "$h"
   fi
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -200,16 +218,13 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 cores=$(nproc)
 avx2=$(grep -q ' avx2 ' /proc/cpuinfo && echo yes || echo no)
-# The AVX-512 kernels want F, BW, VL, DQ, VBMI2 and VNNI.
-avx512=yes
-for f in avx512f avx512bw avx512vl avx512dq avx512_vbmi2 avx512_vnni; do grep -q " $f " /proc/cpuinfo || avx512=no; done
 version() { "$@" 2>/dev/null | head -1 || true; }
 {
   echo "# magnora-cli beside ImageMagick, libvips and Pillow"
   echo
   echo "Written by \`bench/compare.sh\` on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
-  echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2; AVX-512 with VNNI and VBMI2: $avx512)"
+  echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2; AVX-512 with VNNI, VBMI and VBMI2: $avx512)"
   echo "- Load average (1, 5, 15 min) before: $load_before; after: $load_after"
   echo "- magnora-cli threads: ${MAGNORA_THREADS:-default (the core count)}; $runs runs per command after one warm-up"
   echo "- Photograph: mate-backgrounds nature/Wood.jpg (2560 x 1920), scaled to 2000 x 1500 and 4000 x 3000"
@@ -237,6 +252,27 @@ version() { "$@" 2>/dev/null | head -1 || true; }
     awk -v n="$name" -v s="$size" -v w="$wall" -v c="$cpu" -v r="$rss" -v bw="$base_wall" -v bc="$base_cpu" -v br="$base_rss" \
       'BEGIN { printf "| %s | %s | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |\n", n, s, w, c, w / bw, c / bc, r, r / br }'
   done
+  # Against the peers: magnora-cli's wall time (and at 200 % its peak memory) over each peer's
+  # on the same job, and over the faster of libvips and Pillow.
+  echo
+  echo "## magnora-cli against the peers"
+  echo
+  echo "| Job | magnora-cli | / Pillow wall | / libvips wall | / faster of the two | / libvips peak RSS |"
+  echo "|---|---|---:|---:|---:|---:|"
+  printf '%s\n' "${rows[@]}" | awk -F'|' '
+    { job[NR] = $1; name[NR] = $2; wall[NR] = $3; rss[NR] = $5
+      if ($2 == "Pillow resize LANCZOS") { pil[$1] = $3 }
+      if ($2 == "libvips resize (lanczos3)") { vips[$1] = $3; vipsRss[$1] = $5 } }
+    function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+    END {
+      for (i = 1; i <= NR; ++i) {
+        if (name[i] !~ /^magnora-cli/) continue
+        j = job[i]; p = (j in pil) ? pil[j] : 0; v = (j in vips) ? vips[j] : 0
+        best = (p > 0 && (v == 0 || p < v)) ? p : v
+        printf "| %s | %s | %s | %s | %s | %s |\n", j, substr(name[i], 13), ratio(wall[i], p), ratio(wall[i], v),
+               ratio(wall[i], best), ratio(rss[i], (j in vipsRss) ? vipsRss[j] : 0)
+      }
+    }'
   if [ ${#notes[@]} -gt 0 ]; then
     echo
     echo "Notes:"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Peak memory of one large enlargement: a 2000 x 1500 JPEG photograph resized to 12000 x 9000
-# with magnora-cli, measured with /usr/bin/time -v. Output rows stream into the encoder, so the
-# peak should stay far below the 324 MB that the output would take in memory; the target is
-# below 100 MB.
+# Peak memory of large enlargements: a 2000 x 1500 JPEG photograph resized with magnora-cli to
+# 8000 x 6000 and to 30000 x 22500, measured with /usr/bin/time -v. Output rows stream into the
+# encoder, so the peak should not grow with the output (the larger output would take 2 GB in
+# memory): both peaks are printed with their difference, and each must stay below the limit
+# (100 MB unless LIMIT_MB says otherwise).
 #
 #   bench/memory.sh              builds magnora-cli in $MAGNORA_BUILD_DIR (default build/)
 #   LIMIT_MB=100 bench/memory.sh
@@ -46,14 +47,26 @@ with open(sys.argv[1], 'wb') as f:
 EOF
 "$cli" "$work/source.bmp" -o "$work/photo.jpg" --quiet
 
-/usr/bin/time -v "$cli" "$work/photo.jpg" --width 12000 --height 9000 -o "$work/big.jpg" --quiet \
-  2>"$work/time.txt"
-peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
-seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
-size=$(stat -c %s "$work/big.jpg")
-peak_mb=$(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')
-echo "2000 x 1500 JPEG -> 12000 x 9000 JPEG ($size bytes) in $seconds: peak resident memory $peak_mb MB (limit $limit_mb MB)"
-if [ "$peak_kb" -ge $((limit_mb * 1024)) ]; then
-  echo "peak memory above the limit" >&2
-  exit 1
-fi
+# Peak resident memory in kB of one resize to width x height, its wall time, and the file size.
+measure() {
+  /usr/bin/time -v "$cli" "$work/photo.jpg" --width "$1" --height "$2" -o "$work/big.jpg" --quiet 2>"$work/time.txt"
+  peak_kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
+  seconds=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$work/time.txt")
+  size=$(stat -c %s "$work/big.jpg")
+  rm -f "$work/big.jpg"
+}
+status=0
+peaks=()
+for target in 8000x6000 30000x22500; do
+  measure "${target%x*}" "${target#*x}"
+  peaks+=("$peak_kb")
+  peak_mb=$(awk -v k="$peak_kb" 'BEGIN { printf "%.1f", k / 1024 }')
+  echo "2000 x 1500 JPEG -> ${target/x/ x } JPEG ($size bytes) in $seconds: peak resident memory $peak_mb MB (limit $limit_mb MB)"
+  if [ "$peak_kb" -ge $((limit_mb * 1024)) ]; then
+    echo "peak memory above the limit" >&2
+    status=1
+  fi
+done
+awk -v a="${peaks[0]}" -v b="${peaks[1]}" \
+  'BEGIN { printf "30000 x 22500 against 8000 x 6000: %+.1f MB (%+.0f %%)\n", (b - a) / 1024, 100 * (b - a) / a }'
+exit $status
