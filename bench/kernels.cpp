@@ -86,12 +86,13 @@ public:
 // The core's outside world over the in-memory picture; output rows are dropped.
 class PictureParams : public TesselParams {
 public:
-  explicit PictureParams(const Picture& p) : picture(p) {
+  // An enlargement of the picture by `scale`.
+  explicit PictureParams(const Picture& p, double scale = 4) : picture(p) {
     channels = 3;
     srcWidth = float(p.width);
     srcHeight = float(p.height);
-    dstWidth = p.width * 4;
-    dstHeight = p.height * 4;
+    dstWidth = int32_t(p.width * scale + 0.5);
+    dstHeight = int32_t(p.height * scale + 0.5);
   }
   void SetSourceWindow(int x, int y, int width, int) override {
     winX = x;
@@ -140,7 +141,7 @@ struct TesselBench {
   int shift = 0;
   bool ok = false;
 
-  explicit TesselBench(const char* preset) : params(SourcePicture()), engine(&params) {
+  explicit TesselBench(const char* preset, double scale = 4) : params(SourcePicture(), scale), engine(&params) {
     ApplyPreset(preset, params);
     BuildSharedTables();
     if (!engine.Setup()) return;
@@ -225,14 +226,14 @@ void TesselRow(benchmark::State& state, const char* preset) {
 BENCHMARK_CAPTURE(TesselRow, Generic, "Generic")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TesselRow, Text, "Text")->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
-// One output row (8000 pixels) by the fast path on one thread: the sampler alone ("detail" 0)
-// or with the preset's detail, with the widest kernels allowed ("simd" 2: AVX-512, 1: AVX2,
-// 0: portable).
+// One output row by the fast path on one thread: the sampler alone ("detail" 0) or with the
+// preset's detail, at an instruction-set level ("simd" 2: AVX-512, 1: AVX2, 0: portable), at
+// 400 % (8000 pixels; "scale" in hundredths) and other scales.
 void TesselRowFast(benchmark::State& state) {
   ThreadArg threads(state);
   BenchSimdLevel level(state, state.range(1));
   if (!level.ok) return;
-  TesselBench bench("Generic");
+  TesselBench bench("Generic", double(state.range(3)) / 100);
   if (!state.range(2)) bench.params.detail = 0;
   if (!bench.ok) return state.SkipWithError("engine setup failed");
   const int r = 2001;
@@ -249,11 +250,15 @@ void TesselRowFast(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * bench.params.dstWidth);
 }
 BENCHMARK(TesselRowFast)
-    ->ArgNames({"threads", "simd", "detail"})
-    ->Args({1, 2, 0})
-    ->Args({1, 1, 0})
-    ->Args({1, 2, 1})
-    ->Args({1, 1, 1})
+    ->ArgNames({"threads", "simd", "detail", "scale"})
+    ->Args({1, 2, 0, 400})
+    ->Args({1, 1, 0, 400})
+    ->Args({1, 2, 1, 400})
+    ->Args({1, 1, 1, 400})
+    ->Args({1, 2, 1, 200})
+    ->Args({1, 2, 1, 237})
+    ->Args({1, 2, 1, 600})
+    ->Args({1, 2, 0, 600})
     ->Unit(benchmark::kMicrosecond);
 
 // ---- Tessel XL ----

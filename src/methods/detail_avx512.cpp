@@ -74,12 +74,6 @@ inline void CellHashes(__m512i s0, __m512i* h0, __m512i* h1) {
 
 const int kPair = kTesselPairedPixelBytes;
 
-// (a x b) >> 14 per 16-bit lane, for products whose result fits 16 bits: bits 14 ... 29 of the
-// 32-bit product.
-inline __m512i Product14(__m512i a, __m512i b) {
-  const __m512i hi = _mm512_mulhi_epi16(a, b), lo = _mm512_mullo_epi16(a, b);
-  return _mm512_or_si512(_mm512_slli_epi16(hi, 2), _mm512_srli_epi16(lo, 14));
-}
 
 // A level's column-paired tap rows and column groups for one output row.
 struct LevelRow {
@@ -91,12 +85,14 @@ struct LevelRow {
   int32_t y[4];                       // the row's B-spline weights
 };
 
-// A group's weights at the row, as the plain code's (x weight x y weight) >> 14 per tap.
+// A group's weights at the row, as the plain code's (x weight x y weight) >> 14 per tap: B-spline
+// weights are 0 ... 16384 x 2 / 3, so 4 x the x weight fits 16 bits unsigned and the product's
+// high half is the quotient.
 DETAIL_INLINE void MakeGroupWeights(const TesselDetailPhases& x, const int32_t* y, TesselDetailWeights* w) {
   for (int h = 0; h < 2; ++h) {
-    const __m512i xh = _mm512_load_si512(x.bspline[h]);
+    const __m512i x4 = _mm512_slli_epi16(_mm512_load_si512(x.bspline[h]), 2);
     for (int j = 0; j < 4; ++j)
-      _mm512_store_si512(w->bspline[j][h], Product14(xh, _mm512_set1_epi16(int16_t(y[j]))));
+      _mm512_store_si512(w->bspline[j][h], _mm512_mulhi_epu16(x4, _mm512_set1_epi16(int16_t(y[j]))));
   }
 }
 

@@ -34,25 +34,47 @@ inline __m512i Clamp255(__m512i s) {
   return _mm512_min_epi32(_mm512_max_epi32(s, _mm512_setzero_si512()), _mm512_set1_epi32(255));
 }
 
-// (a x b) >> 14 per 16-bit lane, for products whose result fits 16 bits.
+// (a x b) >> 14 per 16-bit lane, for products whose result fits 16 bits: bits 14 ... 29 of the
+// 32-bit product, its high half shifted left by 2 with the low half's top two bits.
 inline __m512i Mul14(__m512i a, __m512i b) {
-  const __m512i hi = _mm512_mulhi_epi16(a, b);
-  const __m512i lo = _mm512_mullo_epi16(a, b);
-  return _mm512_or_si512(_mm512_slli_epi16(hi, 2), _mm512_srli_epi16(lo, 14));
+  return _mm512_shldi_epi16(_mm512_mulhi_epi16(a, b), _mm512_mullo_epi16(a, b), 2);
 }
+
+// (a x b) >> 14 for B-spline weights a and b (0 ... 16384 x 2 / 3) with a given as 4 a, which
+// fits 16 bits unsigned: the high half of the unsigned product.
+inline __m512i Mul14Bspline(__m512i a4, __m512i b) { return _mm512_mulhi_epu16(a4, b); }
 
 inline __m512i Load(const int16_t* w) { return _mm512_load_si512(w); }
 
-// A group's weights at the row with y weights by (B-spline) and ly (Lanczos).
-inline void MakeGroupWeights(const TesselGroupPhases& x, const int32_t* by, const int32_t* ly, TesselGroupWeights* w) {
-  for (int j = 0; j < 4; ++j) {
-    const __m512i y = _mm512_set1_epi16(int16_t(by[j]));
-    for (int h = 0; h < 2; ++h) _mm512_store_si512(w->bspline[j][h], Mul14(Load(x.bspline[h]), y));
+// A group's two-dimensional weights made as they are used, from its x weights and the row's y
+// weights (each repeated over the register), as the plain code's (x weight x y weight) >> 14.
+struct MadeWeights {
+  __m512i bx4[2];  // 4 x the B-spline x weights
+  __m512i lx[3];
+  const __m512i* by;  // [4]
+  const __m512i* ly;  // [6]
+  MadeWeights(const TesselGroupPhases& x, const __m512i* byRow, const __m512i* lyRow) : by(byRow), ly(lyRow) {
+    for (int h = 0; h < 2; ++h) bx4[h] = _mm512_slli_epi16(Load(x.bspline[h]), 2);
+    for (int h = 0; h < 3; ++h) lx[h] = Load(x.lanczos[h]);
   }
-  for (int j = 0; j < 6; ++j) {
-    const __m512i y = _mm512_set1_epi16(int16_t(ly[j]));
-    for (int h = 0; h < 3; ++h) _mm512_store_si512(w->lanczos[j][h], Mul14(Load(x.lanczos[h]), y));
-  }
+  __m512i Bspline(int j, int h) const { return Mul14Bspline(bx4[h], by[j]); }
+  __m512i Lanczos(int j, int h) const { return Mul14(lx[h], ly[j]); }
+};
+
+// A group's weights made before, by slot.
+struct CachedWeights {
+  const TesselGroupWeights& w;
+  __m512i Bspline(int j, int h) const { return Load(w.bspline[j][h]); }
+  __m512i Lanczos(int j, int h) const { return Load(w.lanczos[j][h]); }
+};
+
+// A group's weights at the row with y weights by (B-spline) and ly (Lanczos), repeated.
+inline void MakeGroupWeights(const TesselGroupPhases& x, const __m512i* by, const __m512i* ly, TesselGroupWeights* w) {
+  const MadeWeights made(x, by, ly);
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < 2; ++h) _mm512_store_si512(w->bspline[j][h], made.Bspline(j, h));
+  for (int j = 0; j < 6; ++j)
+    for (int h = 0; h < 3; ++h) _mm512_store_si512(w->lanczos[j][h], made.Lanczos(j, h));
 }
 
 // The taps of one map row for a group's lanes, from window column `at` on: each lane's pair of
@@ -116,7 +138,8 @@ inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
 }
 
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
-inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const TesselGroupWeights& w,
+template <typename Weights>
+inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Weights& w,
                            const int32_t* curve, __m128i shift, __m128i entryBits, __mmask16 lanes) {
   __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row. The B-spline sums
@@ -127,7 +150,7 @@ inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Tes
     const size_t row = size_t(j + 1) * r.stride;
     for (int h = 0; h < 2; ++h) {
       const int at = column - 1 + 2 * h;
-      const __m512i weights = Load(w.bspline[j][h]);
+      const __m512i weights = w.Bspline(j, h);
       sumMax = _mm512_dpwssd_epi32(sumMax, Taps(r.maxTop + row, at, pick), weights);
       sumMin = _mm512_dpwssd_epi32(sumMin, Taps(r.minTop + row, at, pick), weights);
       sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps(r.edgeTop + row, at, pick), weights);
@@ -140,7 +163,7 @@ inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Tes
   for (int j = 0; j < 6; ++j)
     for (int h = 0; h < 3; ++h)
       sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, pick),
-                                     Load(w.lanczos[j][h]));
+                                     w.Lanczos(j, h));
   const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
   return Curve(_mm512_srai_epi32(sumMax, 14), _mm512_srai_epi32(sumMin, 14), _mm512_srai_epi32(sumEdge, 14),
                _mm512_srai_epi32(sumWork, 14), Clamp255(sharpSum), curve, shift, entryBits, lanes);
@@ -153,8 +176,11 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   const int row = int(y >> pb) - v.winTop;
   const int32_t* by = v.bspline + size_t(phase) * 4;
   const int32_t* ly = v.lanczos + size_t(phase) * 6;
+  __m512i byRow[4], lyRow[6];
+  for (int j = 0; j < 4; ++j) byRow[j] = _mm512_set1_epi16(int16_t(by[j]));
+  for (int j = 0; j < 6; ++j) lyRow[j] = _mm512_set1_epi16(int16_t(ly[j]));
   if (v.cacheGroupWeights)
-    for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], by, ly, &v.groupWeights[s]);
+    for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], byRow, lyRow, &v.groupWeights[s]);
 
   RowTaps taps;
   taps.stride = v.mapStride;
@@ -190,13 +216,17 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
     const TesselColumnGroup& group = v.groups[g];
     // The lanes of the group's pixels.
     const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
-    const TesselGroupWeights* w = &v.groupWeights[v.cacheGroupWeights ? group.slot : 0];
-    if (!v.cacheGroupWeights) MakeGroupWeights(v.groupPhases[group.slot], by, ly, v.groupWeights);
+
     const __m512i offsets = _mm512_and_si512(
         _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
     const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
     const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
-    const __m512i samplesOut = SampleGroup(taps, group.column, pick, *w, v.curve, shift, entryBits, lanes);
+    const __m512i samplesOut =
+        v.cacheGroupWeights
+            ? SampleGroup(taps, group.column, pick, CachedWeights{v.groupWeights[group.slot]}, v.curve, shift,
+                          entryBits, lanes)
+            : SampleGroup(taps, group.column, pick, MadeWeights(v.groupPhases[group.slot], byRow, lyRow), v.curve,
+                          shift, entryBits, lanes);
     // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
     const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);
     // The group's pixels within the span.
