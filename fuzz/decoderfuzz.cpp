@@ -1,6 +1,6 @@
-// libFuzzer target for one decoder: the input goes through content identification, the decoder's
-// open and every row, as the image opener uses them. FUZZ_CODEC names the factory of the codec
-// under test; only that codec is registered, so identification always reaches it.
+// libFuzzer target for one decoder: the input goes through content identification, the header,
+// the decoder's open and every row, as the image opener uses them. FUZZ_CODEC names the factory
+// of the codec under test; only that codec is registered, so identification always reaches it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 
 #include "formats/bmpcodec.h"
 #include "formats/gifcodec.h"
+#include "formats/imageinfo.h"
 #include "formats/jpgcodec.h"
 #include "formats/pngcodec.h"
 #include "formats/tgacodec.h"
@@ -39,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> copy(data, data + size);
   copy.push_back(0);
   MemFile* file = new MemFile(copy.data(), int64_t(size));
-  FormatDecoder* decoder = OpenDecoderForFile(file);
+  // As the image opener does: the header first, and a picture whose decoded pixels exceed the
+  // memory limit is refused before a decoder is opened for its rows (and makes its row buffer).
+  ImageInfo header;
+  const bool fits = ReadImageInfo(file, header, 1, "") &&
+                    double(header.width) * header.height * header.GetPixelFormat().GetBitsPerPixel() / 8 <=
+                        double(GetMemoryLimit());
+  FormatDecoder* decoder = fits ? OpenDecoderForFile(file) : nullptr;
   if (decoder && OpenDecoder(decoder)) {
     const ImageInfo& info = *decoder->m_info;
     const PixelFormat format = info.GetPixelFormat();
