@@ -1,7 +1,8 @@
-// One row of the Tessel edge map, shared by the portable unit and the AVX2 unit (which includes
-// it after its instruction-set pragma, so that the compiler vectorises the same loop for AVX2).
-// Only tesselkernels.cpp and tessel_avx2.cpp include this file; everything in it has internal
-// linkage, so each unit keeps its own copy for its own instruction set.
+// One row of the Tessel edge map, shared by the portable unit and the AVX2 and AVX-512 units
+// (which include it after their instruction-set pragmas, so that the compiler vectorises the same
+// loop for them). Only tesselkernels.cpp, tessel_avx2.cpp and tessel_avx512.cpp include this
+// file; everything in it has internal linkage, so each unit keeps its own copy for its own
+// instruction set.
 #pragma once
 
 #include <cstdint>
