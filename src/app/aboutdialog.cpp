@@ -97,7 +97,9 @@ void UnregisterBanner() {
 
 }  // namespace
 
-void MyHtmlWindow::OnLinkClicked(const wxHtmlLinkInfo& link) { OpenUrl(link.GetHref()); }
+void MyHtmlWindow::OnLinkClicked(const wxHtmlLinkInfo& link) {
+  OpenUrl(link.GetHref());
+}
 
 wxString DisplayVersion(const wxString& version) {
   return version.EndsWith(".0") ? version.Left(version.length() - 2) : version;
@@ -120,8 +122,7 @@ wxString VisitPageAddress(const wxString& page) {
          wxString::Format("&version=%s", MAGNORA_VERSION) + wxString::Format("&lang=%s", GetLanguageCode());
 }
 
-wxString BuildAboutPage(const wxString& productLine, const wxString& version, int credits,
-                        const wxColour& background) {
+wxString BuildAboutPage(const wxString& productLine, const wxString& version, int credits, const wxColour& background) {
   wxString page = "<html>" + HtmlHead();
   page += wxString::Format("<body bgcolor=\"#%02x%02x%02x\">", background.Red(), background.Green(), background.Blue());
   page += "<center><img src=\"memory:about.png\"></center><br><br>";
@@ -145,12 +146,12 @@ wxString BuildAboutPage(const wxString& productLine, const wxString& version, in
             Link(VisitPageAddress("support"), Translate("Get Support")) + "</center>";
   } else {
     page += "<table><tr><td>" + HtmlText(Translate("Internet-site")) + " :</td><td>" +
-            Link(kMakerHomePage, ShortAddress(kMakerHomePage)) + "</td></tr><tr><td>" +
-            HtmlText(Translate("Support")) + " :</td><td>" + Link(kMakerSupportPage, ShortAddress(kMakerSupportPage)) +
-            "</td></tr></table>";
+            Link(kMakerHomePage, ShortAddress(kMakerHomePage)) + "</td></tr><tr><td>" + HtmlText(Translate("Support")) +
+            " :</td><td>" + Link(kMakerSupportPage, ShortAddress(kMakerSupportPage)) + "</td></tr></table>";
   }
 
-  page += "<hr>" + wxString::Format("%s %s", HtmlText(Translate("This software uses wxWidgets. For more information go to:")),
+  page += "<hr>" + wxString::Format("%s %s",
+                                    HtmlText(Translate("This software uses wxWidgets. For more information go to:")),
                                     Link(kToolkitHomePage, ShortAddress(kToolkitHomePage)));
   if (credits & CreditJpeg)
     page += "<hr>" + HtmlText(Translate("This software is based in part on the work of the Independent JPEG Group"));
@@ -199,7 +200,9 @@ wxAboutDialog::wxAboutDialog(wxWindow* parent, const wxString& productLine, cons
   Centre();
 }
 
-wxAboutDialog::~wxAboutDialog() { UnregisterBanner(); }
+wxAboutDialog::~wxAboutDialog() {
+  UnregisterBanner();
+}
 
 void ShowAboutDialog(wxWindow* parent, const wxString& productLine, const wxString& version, int credits) {
   wxAboutDialog dialog(parent, productLine, version, credits);

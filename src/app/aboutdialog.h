@@ -41,8 +41,7 @@ private:
 void ShowAboutDialog(wxWindow* parent, const wxString& productLine, const wxString& version, int credits);
 
 // The page in the current interface language; `background` is written as the body's colour.
-wxString BuildAboutPage(const wxString& productLine, const wxString& version, int credits,
-                        const wxColour& background);
+wxString BuildAboutPage(const wxString& productLine, const wxString& version, int credits, const wxColour& background);
 
 // A date of the form "Jun  5 2011" as the day, the month's name in the interface language and
 // the year: "5 June 2011", in German "5. Juni 2011". Empty when the text is no such date.

@@ -24,4 +24,6 @@ bool LaunchBrowser(const wxString& address) {
   return wxLaunchDefaultBrowser(address);
 }
 
-void SetBrowserLauncher(BrowserLauncher launcher) { g_launcher = std::move(launcher); }
+void SetBrowserLauncher(BrowserLauncher launcher) {
+  g_launcher = std::move(launcher);
+}

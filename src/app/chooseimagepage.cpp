@@ -14,8 +14,12 @@
 #include "i18n/language.h"
 #include "resize/filterdoc.h"
 
-wxString ChooseImagePage::GetTitle() const { return Translate("Choose Image"); }
-wxString ChooseImagePage::GetHeading() const { return Translate("Choose the image you want to resize."); }
+wxString ChooseImagePage::GetTitle() const {
+  return Translate("Choose Image");
+}
+wxString ChooseImagePage::GetHeading() const {
+  return Translate("Choose the image you want to resize.");
+}
 
 void ChooseImagePage::CreateControls() {
   wxBoxSizer* sizer = GetPageSizer();
@@ -26,7 +30,8 @@ void ChooseImagePage::CreateControls() {
   wxButton* browse = new wxButton(this, IdBrowse, Translate("Browse..."));
   sizer->Add(browse, wxSizerFlags().Border(wxALL, FromDIP(4)).Right());
   sizer->AddSpacer(FromDIP(4));
-  sizer->Add(AddWrappedText(this, Translate("File name:")), wxSizerFlags().Expand().Border(wxTOP | wxBOTTOM, FromDIP(4)));
+  sizer->Add(AddWrappedText(this, Translate("File name:")),
+             wxSizerFlags().Expand().Border(wxTOP | wxBOTTOM, FromDIP(4)));
   m_fileName = new wxTextCtrl(this, wxID_ANY);
   sizer->Add(m_fileName, wxSizerFlags().Expand());
   Bind(wxEVT_TEXT, &ChooseImagePage::OnText, this);
@@ -40,7 +45,9 @@ bool ChooseImagePage::UpdateNextButton() {
   return exists;
 }
 
-void ChooseImagePage::OnText(wxCommandEvent&) { UpdateNextButton(); }
+void ChooseImagePage::OnText(wxCommandEvent&) {
+  UpdateNextButton();
+}
 
 void ChooseImagePage::OnPageShown() {
   const wxString& name = GetWizard()->GetDocument()->GetFilename();

@@ -66,19 +66,24 @@ wxString ShortenPath(const wxFileName& file, wxControl* control, const wxString&
   return format.empty() ? path : wxString::Format(format, path);
 }
 
-wxString ConfirmationPage::GetTitle() const { return Translate("Confirmation"); }
-wxString ConfirmationPage::GetHeading() const { return Translate("Please confirm the resize settings."); }
+wxString ConfirmationPage::GetTitle() const {
+  return Translate("Confirmation");
+}
+wxString ConfirmationPage::GetHeading() const {
+  return Translate("Please confirm the resize settings.");
+}
 wxString ConfirmationPage::GetFooter() const {
   return Translate("Click 'Back' if you would like to change a setting.\nClick 'Start' to start resizing.");
 }
-void ConfirmationPage::SetNextLabel() { SetButtonLabel(wxID_FORWARD, Translate("Start >")); }
+void ConfirmationPage::SetNextLabel() {
+  SetButtonLabel(wxID_FORWARD, Translate("Start >"));
+}
 
 void ConfirmationPage::AddRow(int index) {
   wxBoxSizer* row = new wxBoxSizer(wxHORIZONTAL);
   row->AddSpacer(FromDIP(32));
   m_labels[index] = new wxStaticText(this, wxID_ANY, wxString());
-  m_values[index] = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                     wxST_NO_AUTORESIZE);
+  m_values[index] = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
   row->Add(m_labels[index], wxSizerFlags(1).Expand());
   row->Add(m_values[index], wxSizerFlags(4).Expand());
   GetPageSizer()->Add(row, wxSizerFlags().Expand());
@@ -151,8 +156,7 @@ bool ConfirmationPage::CanLeave(LeaveDirection direction) {
 bool ConfirmationPage::RunResize() {
   const wxString caption = wxTheApp->GetAppDisplayName();
   kdProgressDialog dialog(caption, Translate("Saving File..."), 1000, this,
-                          wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME |
-                              wxPD_REMAINING_TIME);
+                          wxPD_CAN_ABORT | wxPD_APP_MODAL | wxPD_AUTO_HIDE | wxPD_ELAPSED_TIME | wxPD_REMAINING_TIME);
   // The end of the session (SIGTERM, SIGHUP) or Ctrl+C stops the job and removes its temporary
   // file before the program ends; made before the job, so that it ends after it.
   JobSignalScope signals;

@@ -109,8 +109,10 @@ void kdEditRange::SetFormat(int integerDigits, int minDecimals, int maxDecimals)
 
 void kdEditRange::SetValue(bool notify, double x) {
   // Written so that a value that is not a number ends at the minimum.
-  if (!(x >= m_minimum)) x = m_minimum;
-  else if (x > m_maximum) x = m_maximum;
+  if (!(x >= m_minimum))
+    x = m_minimum;
+  else if (x > m_maximum)
+    x = m_maximum;
   if (x == m_value) return;
   m_value = x;
   if (!notify || HandleValueChanged()) return;

@@ -34,8 +34,8 @@ public:
 
 class kdEditRange : public wxPanel {
 public:
-  kdEditRange(wxWindow* parent, wxWindowID id, int integerDigits, int minDecimals, int maxDecimals,
-              double value, double minimum, double maximum, double step);
+  kdEditRange(wxWindow* parent, wxWindowID id, int integerDigits, int minDecimals, int maxDecimals, double value,
+              double minimum, double maximum, double step);
 
   // A value outside the new range is clamped into it (without notification) and shown.
   void SetRange(double minimum, double maximum);

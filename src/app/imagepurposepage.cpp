@@ -10,8 +10,12 @@
 #include "i18n/language.h"
 #include "resize/filterdoc.h"
 
-wxString ImagePurposePage::GetTitle() const { return Translate("Image Purpose"); }
-wxString ImagePurposePage::GetHeading() const { return Translate("What will this image be used for?"); }
+wxString ImagePurposePage::GetTitle() const {
+  return Translate("Image Purpose");
+}
+wxString ImagePurposePage::GetHeading() const {
+  return Translate("What will this image be used for?");
+}
 
 void ImagePurposePage::CreateControls() {
   wxBoxSizer* sizer = GetPageSizer();
@@ -31,8 +35,8 @@ void ImagePurposePage::CreateControls() {
              text);
   sizer->AddSpacer(FromDIP(4));
   const wxString items[] = {Translate("Print"), Translate("Screen")};
-  m_purpose = new wxRadioBox(this, IdPurpose, wxString(), wxDefaultPosition, wxDefaultSize, 2, items, 1,
-                             wxRA_SPECIFY_COLS);
+  m_purpose =
+      new wxRadioBox(this, IdPurpose, wxString(), wxDefaultPosition, wxDefaultSize, 2, items, 1, wxRA_SPECIFY_COLS);
   m_purpose->SetMinSize(wxSize(-1, std::max(m_purpose->GetSize().y, m_purpose->GetBestSize().y)));
   sizer->Add(m_purpose, wxSizerFlags().Expand());
   m_purpose->Bind(wxEVT_RADIOBOX, &ImagePurposePage::OnPurpose, this);
@@ -50,7 +54,9 @@ void ImagePurposePage::OnPageShown() {
   PointToSizePage(purpose);
 }
 
-void ImagePurposePage::OnPurpose(wxCommandEvent& event) { PointToSizePage(event.GetSelection()); }
+void ImagePurposePage::OnPurpose(wxCommandEvent& event) {
+  PointToSizePage(event.GetSelection());
+}
 
 void ImagePurposePage::PointToSizePage(int purpose) {
   mgWizard* wizard = GetWizard();
@@ -58,6 +64,7 @@ void ImagePurposePage::PointToSizePage(int purpose) {
       wizard->GetPage(purpose == PurposeScreen ? mgWizard::PagePixelSize : mgWizard::PagePrintSize);
   SetNext(sizePage);
   // The output page is the print-size page's next, which never changes.
-  if (wxWizardPageSimple* output = dynamic_cast<wxWizardPageSimple*>(wizard->GetPage(mgWizard::PagePrintSize)->GetNext()))
+  if (wxWizardPageSimple* output =
+          dynamic_cast<wxWizardPageSimple*>(wizard->GetPage(mgWizard::PagePrintSize)->GetNext()))
     output->SetPrev(sizePage);
 }

@@ -69,8 +69,8 @@ bool AskYesNo(const wxString& message, wxWindow* parent, const wxString& caption
   return dialog.ShowModal() == wxID_YES;
 }
 
-int ShowMessageOnce(const wxString& key, const wxString& message, const wxString& caption, long style,
-                    wxWindow* parent, wxConfigBase* store, ShowOnceOptions* options) {
+int ShowMessageOnce(const wxString& key, const wxString& message, const wxString& caption, long style, wxWindow* parent,
+                    wxConfigBase* store, ShowOnceOptions* options) {
   if (key.empty() || !store) return ShowPlainMessage(message, caption, style, parent);
 
   ShowOnceOptions defaults;
@@ -101,8 +101,7 @@ int ShowMessageOnce(const wxString& key, const wxString& message, const wxString
 
 wxPMessageDialog::wxPMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style,
                                    const ShowOnceOptions& options)
-    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
-               "dialog"),
+    : wxDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, "dialog"),
       m_keepNoUnremembered(options.keepNoUnremembered) {
   wxBoxSizer* top = new wxBoxSizer(wxVERTICAL);
 
@@ -124,8 +123,8 @@ wxPMessageDialog::wxPMessageDialog(wxWindow* parent, const wxString& message, co
       wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
       m_radioCount = int(std::min<size_t>(options.choices.size(), 6));
       for (int i = 0; i < m_radioCount; ++i) {
-        m_radios[i] = new wxRadioButton(this, wxID_ANY, options.choices[size_t(i)], wxDefaultPosition,
-                                        wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
+        m_radios[i] = new wxRadioButton(this, wxID_ANY, options.choices[size_t(i)], wxDefaultPosition, wxDefaultSize,
+                                        i == 0 ? wxRB_GROUP : 0);
         column->Add(m_radios[i], wxSizerFlags().Border(wxBOTTOM, i + 1 < m_radioCount ? FromDIP(5) : 0));
       }
       if (options.selection >= 0 && options.selection < m_radioCount) m_radios[options.selection]->SetValue(true);
@@ -152,7 +151,9 @@ int wxPMessageDialog::GetCheckState() const {
   return -1;
 }
 
-void wxPMessageDialog::OnCheck(wxCommandEvent&) { UpdateStates(); }
+void wxPMessageDialog::OnCheck(wxCommandEvent&) {
+  UpdateStates();
+}
 
 void wxPMessageDialog::UpdateStates() {
   const bool ticked = m_check && m_check->GetValue();
@@ -163,11 +164,17 @@ void wxPMessageDialog::UpdateStates() {
 
 int wxPMessageDialog::AnswerForButton(int id) {
   switch (id) {
-    case wxID_YES: return AnswerYes;
-    case wxID_NO: return AnswerNo;
-    case wxID_OK: return AnswerOk;
-    default: return AnswerCancel;
+    case wxID_YES:
+      return AnswerYes;
+    case wxID_NO:
+      return AnswerNo;
+    case wxID_OK:
+      return AnswerOk;
+    default:
+      return AnswerCancel;
   }
 }
 
-void wxPMessageDialog::OnButton(wxCommandEvent& event) { EndModal(AnswerForButton(event.GetId())); }
+void wxPMessageDialog::OnButton(wxCommandEvent& event) {
+  EndModal(AnswerForButton(event.GetId()));
+}

@@ -18,9 +18,9 @@ enum MessageAnswer { AnswerYes = 2, AnswerOk = 4, AnswerNo = 8, AnswerCancel = 1
 
 // What ShowMessageOnce offers besides the message.
 struct ShowOnceOptions {
-  wxString label;          // the check box's text; empty: no check box
-  wxArrayString choices;   // up to six radio buttons beside the check box, shown from two on
-  int selection = -1;      // -1: box not ticked; else the chosen radio index (0 without radios)
+  wxString label;                   // the check box's text; empty: no check box
+  wxArrayString choices;            // up to six radio buttons beside the check box, shown from two on
+  int selection = -1;               // -1: box not ticked; else the chosen radio index (0 without radios)
   bool keepNoUnremembered = false;  // No cannot be remembered: disabled while the box is ticked
 };
 
@@ -33,8 +33,8 @@ bool AskYesNo(const wxString& message, wxWindow* parent = nullptr, const wxStrin
 // message; 2 or 32 answer Yes, 8 or 64 No without showing; any other value is answered as it is.
 // With an empty key or no store a plain message box is shown and nothing is remembered. Null
 // options mean a check box "Don't show this message again " and nothing else.
-int ShowMessageOnce(const wxString& key, const wxString& message, const wxString& caption, long style,
-                    wxWindow* parent, wxConfigBase* store, ShowOnceOptions* options = nullptr);
+int ShowMessageOnce(const wxString& key, const wxString& message, const wxString& caption, long style, wxWindow* parent,
+                    wxConfigBase* store, ShowOnceOptions* options = nullptr);
 
 // The message dialog with an optional "don't show again" check box and radio choices.
 class wxPMessageDialog : public wxDialog {

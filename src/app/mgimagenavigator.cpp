@@ -57,7 +57,9 @@ void mgImageNavigator::RenderRegion(kdNavSourceImage*, DuzImage& destination, co
   m_resizer->StartJob(document, nullptr);
 }
 
-void mgImageNavigator::OnRenderProgress(int32_t rows, double) { DuzImageNavigator::OnRenderProgress(rows); }
+void mgImageNavigator::OnRenderProgress(int32_t rows, double) {
+  DuzImageNavigator::OnRenderProgress(rows);
+}
 
 void mgImageNavigator::ShowZoomWarning() {
   ShowOnceOptions options;

@@ -9,8 +9,8 @@ class FilterDoc;
 
 class mgImageNavigator : public wxImageNavigator, public PreviewNavigator {
 public:
-  mgImageNavigator(wxWindow* parent, int navigationWidth, int navigationHeight, wxWindow* navigationParent,
-                   int flags, const wxString& label);
+  mgImageNavigator(wxWindow* parent, int navigationWidth, int navigationHeight, wxWindow* navigationParent, int flags,
+                   const wxString& label);
   ~mgImageNavigator() override;
 
   // ---- The render ----

@@ -11,7 +11,9 @@
 
 namespace {
 
-bool IsBlank(wxUniChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(wxUniChar c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // The words of `text` with their start positions.
 void SplitWords(const wxString& text, std::vector<std::pair<size_t, wxString>>& words) {
@@ -25,7 +27,9 @@ void SplitWords(const wxString& text, std::vector<std::pair<size_t, wxString>>& 
   }
 }
 
-bool IsAsciiUpper(wxUniChar c) { return c >= 'A' && c <= 'Z'; }
+bool IsAsciiUpper(wxUniChar c) {
+  return c >= 'A' && c <= 'Z';
+}
 
 // The checks use dynamic_cast: wxDynamicCast static_casts the pointer to the asked type before it
 // tests the class, which is undefined behaviour for a window of another type.
@@ -92,8 +96,7 @@ wxString AssignMnemonics(wxArrayString& labels, wxString& used) {
   return assigned;
 }
 
-std::vector<wxWindow*> CollectMnemonicControls(wxWindow* parent, const std::vector<wxWindow*>& excluded,
-                                               bool descend) {
+std::vector<wxWindow*> CollectMnemonicControls(wxWindow* parent, const std::vector<wxWindow*>& excluded, bool descend) {
   std::vector<wxWindow*> out;
   if (parent) Collect(parent, excluded, descend, out);
   return out;

@@ -19,8 +19,7 @@ wxString AssignMnemonics(wxArrayString& labels, wxString& used);
 // button, check box and static box except those with the OK or Cancel identifier and those in
 // `excluded`; of several static boxes that follow each other only the last. With `descend`,
 // a window's children come before the window itself.
-std::vector<wxWindow*> CollectMnemonicControls(wxWindow* parent, const std::vector<wxWindow*>& excluded,
-                                               bool descend);
+std::vector<wxWindow*> CollectMnemonicControls(wxWindow* parent, const std::vector<wxWindow*>& excluded, bool descend);
 
 // Assigns mnemonics over the labels of `controls` (starting with the letters in `used`), sets
 // every control's label, and answers the letters newly assigned.

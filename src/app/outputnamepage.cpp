@@ -30,8 +30,12 @@ bool IsWritableExtension(const wxString& extension) {
 
 }  // namespace
 
-wxString OutputNamePage::GetTitle() const { return Translate("Choose name"); }
-wxString OutputNamePage::GetHeading() const { return Translate("Choose a name for the resized image."); }
+wxString OutputNamePage::GetTitle() const {
+  return Translate("Choose name");
+}
+wxString OutputNamePage::GetHeading() const {
+  return Translate("Choose a name for the resized image.");
+}
 
 void OutputNamePage::CreateControls() {
   wxBoxSizer* sizer = GetPageSizer();
@@ -126,8 +130,8 @@ bool SaveAsDialog(wxWindow* parent, wxFileName& fileName, wxString& extension) {
   wxString folder = g_lastSaveFolder;
   if (folder.empty()) folder = GetDocumentsFolder();
   wxFileDialog dialog(parent, Translate("Save As"), folder, proposal.GetFullName(),
-                      wxString::FromUTF8(GetSaveFilter().c_str()), wxFD_SAVE | wxFD_OVERWRITE_PROMPT,
-                      wxDefaultPosition, wxDefaultSize, "filedlg");
+                      wxString::FromUTF8(GetSaveFilter().c_str()), wxFD_SAVE | wxFD_OVERWRITE_PROMPT, wxDefaultPosition,
+                      wxDefaultSize, "filedlg");
   const int index = GetSaveIndex(extension.utf8_str());
   if (index >= 0) dialog.SetFilterIndex(index);
   if (dialog.ShowModal() != wxID_OK) return false;

@@ -50,9 +50,13 @@ void MagnoraPageBase::InitPage(mgWizard* wizard) {
   Bind(wxEVT_WIZARD_PAGE_CHANGING, &MagnoraPageBase::OnPageChanging, this);
 }
 
-wxString MagnoraPageBase::GetFooter() const { return Translate("Click 'Next' to proceed."); }
+wxString MagnoraPageBase::GetFooter() const {
+  return Translate("Click 'Next' to proceed.");
+}
 
-bool MagnoraPageBase::CanLeave(LeaveDirection) { return true; }
+bool MagnoraPageBase::CanLeave(LeaveDirection) {
+  return true;
+}
 
 wxWindow* MagnoraPageBase::FindWizardButton(wxWindowID id) const {
   return m_wizard ? m_wizard->FindWindow(id) : nullptr;
@@ -66,9 +70,15 @@ void MagnoraPageBase::SetButtonLabel(wxWindowID id, const wxString& label) {
   button->SetInitialSize();
 }
 
-void MagnoraPageBase::SetBackLabel() { SetButtonLabel(wxID_BACKWARD, Translate("< Back")); }
-void MagnoraPageBase::SetNextLabel() { SetButtonLabel(wxID_FORWARD, Translate("Next >")); }
-void MagnoraPageBase::SetCancelLabel() { SetButtonLabel(wxID_CANCEL, Translate("Cancel")); }
+void MagnoraPageBase::SetBackLabel() {
+  SetButtonLabel(wxID_BACKWARD, Translate("< Back"));
+}
+void MagnoraPageBase::SetNextLabel() {
+  SetButtonLabel(wxID_FORWARD, Translate("Next >"));
+}
+void MagnoraPageBase::SetCancelLabel() {
+  SetButtonLabel(wxID_CANCEL, Translate("Cancel"));
+}
 
 void MagnoraPageBase::UpdateHeading() {
   m_heading->SetLabel(GetHeading());

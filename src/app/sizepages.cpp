@@ -31,8 +31,8 @@ const int kMethodTesselXl = 1;
 const struct {
   double dpi;
   const char* label;
-} kResolutions[] = {{0, "Don't change"}, {72, "Low Quality"}, {96, "Low Quality"}, {150, "Medium Quality"},
-                    {300, "High Quality"}};
+} kResolutions[] = {
+    {0, "Don't change"}, {72, "Low Quality"}, {96, "Low Quality"}, {150, "Medium Quality"}, {300, "High Quality"}};
 
 // A resolution choice item remembers its resolution.
 class ResolutionItem : public wxClientData {
@@ -41,13 +41,21 @@ public:
   double dpi;
 };
 
-bool IsRequested(const SizeRequests& sizes, SizeQuantity q) { return sizes.GetRequest(q).IsRequested(); }
+bool IsRequested(const SizeRequests& sizes, SizeQuantity q) {
+  return sizes.GetRequest(q).IsRequested();
+}
 
 }  // namespace
 
-wxString PixelPrintCommonPage::GetTitle() const { return Translate("Select new size"); }
-wxString PixelSizePage::GetHeading() const { return Translate("Select the new pixel size."); }
-wxString PrintSizePage::GetHeading() const { return Translate("Select the new printing size."); }
+wxString PixelPrintCommonPage::GetTitle() const {
+  return Translate("Select new size");
+}
+wxString PixelSizePage::GetHeading() const {
+  return Translate("Select the new pixel size.");
+}
+wxString PrintSizePage::GetHeading() const {
+  return Translate("Select the new printing size.");
+}
 
 void PixelPrintCommonPage::CreateControls() {
   wxBoxSizer* sizer = GetPageSizer();
@@ -110,8 +118,10 @@ void PixelPrintCommonPage::CreateControls() {
   wxAcceleratorEntry keys[2] = {wxAcceleratorEntry(wxACCEL_CTRL, 'Z', wxID_UNDO),
                                 wxAcceleratorEntry(wxACCEL_CTRL, 'Y', wxID_REDO)};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Undo(); }, wxID_UNDO);
-  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Redo(); }, wxID_REDO);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { Undo(); }, wxID_UNDO);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { Redo(); }, wxID_REDO);
 
   Bind(kdEVT_EDITRANGE_CHANGED, &PixelPrintCommonPage::OnValueChanged, this);
   m_proportions->Bind(wxEVT_CHECKBOX, &PixelPrintCommonPage::OnProportions, this);
@@ -215,15 +225,24 @@ void PixelPrintCommonPage::ApplyTool(int tool) {
   kdSelectionRectView* selection = m_navigator->GetPreviewWindow()->GetSelectionView();
   m_navigator->StopRender();
   switch (tool) {
-    case ToolPalette::RotateLeft: document->RotateLeft(m_navigator); break;
-    case ToolPalette::RotateRight: document->RotateRight(m_navigator); break;
-    case ToolPalette::FlipHorizontal: document->FlipHorizontal(m_navigator); break;
+    case ToolPalette::RotateLeft:
+      document->RotateLeft(m_navigator);
+      break;
+    case ToolPalette::RotateRight:
+      document->RotateRight(m_navigator);
+      break;
+    case ToolPalette::FlipHorizontal:
+      document->FlipHorizontal(m_navigator);
+      break;
     case ToolPalette::Crop:
       if (!selection->HasRect()) return;
       document->Crop(selection->GetRect(), m_navigator);
       break;
-    case ToolPalette::Reset: document->ResetImage(m_navigator); break;
-    default: return;
+    case ToolPalette::Reset:
+      document->ResetImage(m_navigator);
+      break;
+    default:
+      return;
   }
   RefreshAfterEdit();
 }
@@ -351,7 +370,9 @@ void PixelPrintCommonPage::OnProportions(wxCommandEvent&) {
   UpdateFields();
 }
 
-void PixelPrintCommonPage::OnReduceNoise(wxCommandEvent&) { ApplyMethod(); }
+void PixelPrintCommonPage::OnReduceNoise(wxCommandEvent&) {
+  ApplyMethod();
+}
 
 void PixelPrintCommonPage::OnChoice(wxCommandEvent& event) {
   wxChoice* choice = dynamic_cast<wxChoice*>(event.GetEventObject());

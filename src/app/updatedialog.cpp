@@ -86,8 +86,8 @@ kdUpdateDialog::kdUpdateDialog(wxWindow* parent, const wxString& message, const 
            wxSizerFlags().Expand().Border(wxLEFT | wxRIGHT, gap));
 
   wxBoxSizer* buttonRow = new wxBoxSizer(wxHORIZONTAL);
-  m_details = new wxButton(this, wxID_ANY, DetailsLabel(false), wxDefaultPosition, wxDefaultSize, 0,
-                           wxDefaultValidator, "button");
+  m_details = new wxButton(this, wxID_ANY, DetailsLabel(false), wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                           "button");
   buttonRow->Add(m_details, wxSizerFlags().Centre());
   buttonRow->AddStretchSpacer(1);
   wxStdDialogButtonSizer* answers = new wxStdDialogButtonSizer;
@@ -100,9 +100,8 @@ kdUpdateDialog::kdUpdateDialog(wxWindow* parent, const wxString& message, const 
 
   wxString details = info;
   details.Replace("<br>", "\n");
-  m_text = new wxTextCtrl(this, wxID_ANY, details, wxDefaultPosition,
-                          wxSize(82 * GetCharWidth(), 8 * GetCharHeight()), wxTE_MULTILINE | wxTE_READONLY,
-                          wxDefaultValidator, "text");
+  m_text = new wxTextCtrl(this, wxID_ANY, details, wxDefaultPosition, wxSize(82 * GetCharWidth(), 8 * GetCharHeight()),
+                          wxTE_MULTILINE | wxTE_READONLY, wxDefaultValidator, "text");
   m_text->Hide();
   top->Add(m_text, wxSizerFlags(1).Expand().Border(wxLEFT | wxRIGHT | wxBOTTOM, gap));
 
@@ -133,7 +132,9 @@ void kdUpdateDialog::ToggleDetails() {
   if (rect.GetPosition() != GetScreenPosition()) Move(rect.GetPosition());
 }
 
-void kdUpdateDialog::OnDetails(wxCommandEvent&) { ToggleDetails(); }
+void kdUpdateDialog::OnDetails(wxCommandEvent&) {
+  ToggleDetails();
+}
 
 void kdUpdateDialog::OnAnswer(wxCommandEvent& event) {
   if (IsModal())

@@ -10,7 +10,9 @@
 #include "i18n/language.h"
 #include "util/version.h"
 
-wxString WelcomePage::GetTitle() const { return Translate("Welcome"); }
+wxString WelcomePage::GetTitle() const {
+  return Translate("Welcome");
+}
 
 wxString WelcomePage::GetHeading() const {
   return wxString::Format(Translate("Welcome to %s."), wxTheApp->GetAppDisplayName());

@@ -31,8 +31,7 @@ bool g_abortConfirmed = false;
 }  // namespace
 
 scWizard::scWizard(wxWindow* parent, const wxBitmap& picture)
-    : wxWizard(parent, wxID_ANY, wxString(), picture, wxDefaultPosition,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {}
+    : wxWizard(parent, wxID_ANY, wxString(), picture, wxDefaultPosition, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {}
 
 scAppWizard::scAppWizard(wxWindow* parent, const wxBitmap& picture) : scWizard(parent, picture) {
   new wxButton(this, wxID_ABOUT, Translate("About"));
@@ -54,12 +53,16 @@ bool scAppWizard::Show(bool show) {
   return scWizard::Show(show);
 }
 
-bool scAppWizard::IsAbortConfirmed() { return g_abortConfirmed; }
+bool scAppWizard::IsAbortConfirmed() {
+  return g_abortConfirmed;
+}
 void scAppWizard::ResetAbortConfirmationForTesting() {
   g_abortConfirmed = false;
 }
 
-void scAppWizard::OnAbout(wxCommandEvent&) { ShowAbout(); }
+void scAppWizard::OnAbout(wxCommandEvent&) {
+  ShowAbout();
+}
 
 // Return presses the default button (Next) wherever the focus is, unless the focused control
 // takes Return itself (a button presses itself, a multi-line text starts a new line): the
@@ -163,9 +166,8 @@ void Link(wxWizardPageSimple* first, wxWizardPageSimple* second) {
 }  // namespace
 
 void mgWizard::CreatePages() {
-  MagnoraPageBase* made[PageCount] = {new WelcomePage, new ChooseImagePage, new ImagePurposePage,
-                                      new PrintSizePage, new PixelSizePage, new OutputNamePage,
-                                      new ConfirmationPage, new FinishedPage};
+  MagnoraPageBase* made[PageCount] = {new WelcomePage,   new ChooseImagePage, new ImagePurposePage, new PrintSizePage,
+                                      new PixelSizePage, new OutputNamePage,  new ConfirmationPage, new FinishedPage};
   for (int i = 0; i < PageCount; ++i) {
     m_pages[i] = made[i];
     m_pages[i]->InitPage(this);

@@ -45,8 +45,15 @@ class mgWizard : public scAppWizard {
 public:
   // The eight pages, in the order they are made.
   enum PageIndex {
-    PageWelcome = 0, PageChooseImage, PageImagePurpose, PagePrintSize, PagePixelSize,
-    PageOutputName, PageConfirmation, PageFinished, PageCount
+    PageWelcome = 0,
+    PageChooseImage,
+    PageImagePurpose,
+    PagePrintSize,
+    PagePixelSize,
+    PageOutputName,
+    PageConfirmation,
+    PageFinished,
+    PageCount
   };
 
   mgWizard(wxWindow* parent, const wxBitmap& picture);

@@ -24,9 +24,13 @@ bool kdApp::OnInit() {
   return InitApplication();
 }
 
-wxWindow* kdApp::GetMainWindow() { return GetTopWindow(); }
+wxWindow* kdApp::GetMainWindow() {
+  return GetTopWindow();
+}
 
-wxString mgWizardApp::GetVersionString() const { return MAGNORA_VERSION; }
+wxString mgWizardApp::GetVersionString() const {
+  return MAGNORA_VERSION;
+}
 
 void mgWizardApp::SetUpProgram() {
   SetVendorName(MAGNORA_VENDOR_NAME);
@@ -41,9 +45,8 @@ void mgWizardApp::SetUpProgram() {
   delete wxLog::SetActiveTarget(new kdLogGui);
   SetProgressDisplay(GetOpenProgressDisplay());
   InitLanguage();
-  SetLanguageMessageHook([](const wxString& message) {
-    wxMessageBox(message, wxTheApp->GetAppDisplayName(), wxOK | wxICON_INFORMATION);
-  });
+  SetLanguageMessageHook(
+      [](const wxString& message) { wxMessageBox(message, wxTheApp->GetAppDisplayName(), wxOK | wxICON_INFORMATION); });
 }
 
 void mgWizardApp::ReleaseProgram() {

@@ -14,9 +14,8 @@ struct UnitName {
   SizeUnit unit;
 };
 
-const UnitName kSizeUnits[] = {{"", UnitPixels},       {"px", UnitPixels},     {"%", UnitPercent},
-                               {"mm", UnitMillimetre}, {"cm", UnitCentimetre}, {"in", UnitInch},
-                               {"pica", UnitPica},     {"pt", UnitPoint}};
+const UnitName kSizeUnits[] = {{"", UnitPixels},       {"px", UnitPixels}, {"%", UnitPercent}, {"mm", UnitMillimetre},
+                               {"cm", UnitCentimetre}, {"in", UnitInch},   {"pica", UnitPica}, {"pt", UnitPoint}};
 const UnitName kResolutionUnits[] = {{"", UnitDpi}, {"dpi", UnitDpi}, {"dpcm", UnitDpcm}, {"%", UnitResolutionPercent}};
 
 template <size_t N>
@@ -67,7 +66,9 @@ bool ParseCrop(const std::string& text, CliOptions& options) {
 
 }  // namespace
 
-bool ParseCliSize(const std::string& text, CliQuantity& quantity) { return ParseQuantity(text, kSizeUnits, quantity); }
+bool ParseCliSize(const std::string& text, CliQuantity& quantity) {
+  return ParseQuantity(text, kSizeUnits, quantity);
+}
 
 bool ParseCliResolution(const std::string& text, CliQuantity& quantity) {
   return ParseQuantity(text, kResolutionUnits, quantity);
@@ -136,7 +137,9 @@ struct Option {
 
 const Option kOptions[] = {
     {{"-o", "--output"},
-     [](OptionArgument& a, CliOptions& o) { return a.Value(o.output) && (!o.output.empty() || a.Fail("empty output name")); }},
+     [](OptionArgument& a, CliOptions& o) {
+       return a.Value(o.output) && (!o.output.empty() || a.Fail("empty output name"));
+     }},
     {{"--output-dir"}, [](OptionArgument& a, CliOptions& o) { return a.Value(o.outputDir); }},
     {{"--width", "--height"},
      [](OptionArgument& a, CliOptions& o) {
@@ -156,7 +159,8 @@ const Option kOptions[] = {
        std::string v;
        if (!a.Value(v)) return false;
        const size_t eq = v.find('=');
-       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size()) return a.Fail("--set needs KEY=VALUE, got '" + v + "'");
+       if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+         return a.Fail("--set needs KEY=VALUE, got '" + v + "'");
        o.settings.emplace_back(v.substr(0, eq), v.substr(eq + 1));
        return true;
      }},

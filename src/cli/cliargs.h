@@ -21,8 +21,8 @@ struct CliOptions {
   std::string output;     // -o: one input only
   std::string outputDir;  // --output-dir
   CliQuantity width, height, resolution;
-  std::string method;  // method key; empty: "tessel"
-  std::string preset;  // empty: the method's first listed preset
+  std::string method;                                         // method key; empty: "tessel"
+  std::string preset;                                         // empty: the method's first listed preset
   std::vector<std::pair<std::string, std::string>> settings;  // --set KEY=VALUE in order
   bool reduceNoise = false;
   bool crop = false;

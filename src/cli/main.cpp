@@ -78,10 +78,16 @@ const char kReduceNoisePreset[] = "Reduce noise/artifacts";
 
 enum { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-void Complain(const std::string& text) { std::fprintf(stderr, "magnora-cli: %s\n", text.c_str()); }
+void Complain(const std::string& text) {
+  std::fprintf(stderr, "magnora-cli: %s\n", text.c_str());
+}
 
-std::string Utf8(const wxString& s) { return std::string(s.utf8_str()); }
-wxString FromUtf8(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+std::string Utf8(const wxString& s) {
+  return std::string(s.utf8_str());
+}
+wxString FromUtf8(const std::string& s) {
+  return wxString::FromUTF8(s.c_str());
+}
 
 // The toolkit's error log on stderr; counts what it printed, so that a failed resize is not
 // reported twice.
@@ -236,10 +242,14 @@ std::string OutputKey(const wxFileName& output) {
 
 const char* SignalName(int signal) {
   switch (signal) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    default: return "a signal";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
   }
 }
 
@@ -289,12 +299,12 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   if (options.crop) {
     const IntSize view = GetCroppedSize(doc.GetSourceRecord());
     // The crop works in whole pixels: a smaller rectangle would be dropped without a word.
-    if (options.cropWidth < 1 || options.cropHeight < 1)
-      return fail("the crop rectangle must be at least 1 x 1 pixel");
+    if (options.cropWidth < 1 || options.cropHeight < 1) return fail("the crop rectangle must be at least 1 x 1 pixel");
     if (options.cropX + options.cropWidth > view.x || options.cropY + options.cropHeight > view.y)
       return fail("the crop rectangle lies outside the " + std::to_string(view.x) + " x " + std::to_string(view.y) +
                   " image '" + input + "'");
-    doc.Crop(FloatRect(float(options.cropX), float(options.cropY), float(options.cropWidth), float(options.cropHeight)));
+    doc.Crop(
+        FloatRect(float(options.cropX), float(options.cropY), float(options.cropWidth), float(options.cropHeight)));
   }
   if (options.rotate == 90 || options.rotate == 180) doc.RotateRight();
   if (options.rotate == 180) doc.RotateRight();
@@ -369,8 +379,7 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
   for (int slept = 0; job.IsJobRunning(); slept += kNapMs) {
     DuzThread::Sleep(kNapMs);
     float overall = 0, pass = 0;
-    if (bar && slept % kBarMs == 0 && job.GetProgress(overall, pass))
-      DrawProgress(name, overall, job.GetElapsedMs());
+    if (bar && slept % kBarMs == 0 && job.GetProgress(overall, pass)) DrawProgress(name, overall, job.GetElapsedMs());
   }
   if (bar) {
     DrawProgress(name, job.Succeeded() ? 1.0f : 0.0f, job.GetElapsedMs());

@@ -19,7 +19,9 @@ using rawpixel::Load16;
 using rawpixel::Load32;
 
 // Bytes of one stored row: padded to a multiple of 4.
-uint64_t PaddedRowBytes(uint64_t width, int bits) { return (width * bits + 31) / 32 * 4; }
+uint64_t PaddedRowBytes(uint64_t width, int bits) {
+  return (width * bits + 31) / 32 * 4;
+}
 
 // Pixels of 1 and 4 bits are packed from the most significant bits in a BMP and from the least
 // significant bits in memory: reverse their order within each byte.
@@ -282,7 +284,8 @@ PixelFormat BmpDecoder::StoredFormat(bool masksGiven) {
     const MaskChannel r(m_redMask), g(m_greenMask), b(m_blueMask), a(m_alphaMask);
     const uint32_t all = m_redMask | m_greenMask | m_blueMask | m_alphaMask;
     const bool disjoint = (m_redMask & m_greenMask) == 0 && (m_redMask & m_blueMask) == 0 &&
-                          (m_greenMask & m_blueMask) == 0 && (m_alphaMask & (m_redMask | m_greenMask | m_blueMask)) == 0;
+                          (m_greenMask & m_blueMask) == 0 &&
+                          (m_alphaMask & (m_redMask | m_greenMask | m_blueMask)) == 0;
     const bool fits = m_bits == 32 || (all >> 16) == 0;
     if (r.mask && g.mask && b.mask && r.Valid() && g.Valid() && b.Valid() && a.Valid() && disjoint && fits) {
       format = PixelFormat(m_alphaMask ? PixelArgb32 : PixelRgb32);
@@ -306,7 +309,8 @@ void BmpDecoder::ReadEmbeddedProfile(const InfoHeader& h, int64_t fileStart) {
   } catch (const std::bad_alloc&) {
     profile.clear();
   }
-  if (!profile.empty() && SeekExact(m_file, at, SeekStart) && m_file->Read(profile.data(), h.profileSize) == h.profileSize) {
+  if (!profile.empty() && SeekExact(m_file, at, SeekStart) &&
+      m_file->Read(profile.data(), h.profileSize) == h.profileSize) {
     if (!m_info) m_info = new ImageInfo;
     m_info->SetIccProfile(profile.data(), h.profileSize, "ICC Profile");
   }
@@ -376,7 +380,8 @@ bool BmpDecoder::DecodeRle8() {
   // The rows are decoded ahead of the first one asked for (the stream ends with the top row),
   // so a picture of this size must fit the memory left to the decoder, even though rows the
   // stream never reaches take no room.
-  if (!FitsDecodeBudget(uint64_t(width) * height)) return ReportError(this, CodecError, "Image too large for the memory limit");
+  if (!FitsDecodeBudget(uint64_t(width) * height))
+    return ReportError(this, CodecError, "Image too large for the memory limit");
   try {
     std::vector<uint8_t> data(length);
     if (!SeekExact(m_file, m_dataOffset, SeekStart) || m_file->Read(data.data(), uint32_t(length)) != length)
@@ -539,4 +544,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewBmpCodec() { return new BmpCodec; }
+FormatCodec* NewBmpCodec() {
+  return new BmpCodec;
+}

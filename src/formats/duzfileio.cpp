@@ -24,9 +24,13 @@ long DuzFileIo::write(const Exiv2::byte* data, long count) {
   return long(m_file->Write(data, uint32_t(std::min<long>(count, 0x7FFFFFFF))));
 }
 
-long DuzFileIo::write(Exiv2::BasicIo&) { return 0; }
+long DuzFileIo::write(Exiv2::BasicIo&) {
+  return 0;
+}
 
-int DuzFileIo::putb(Exiv2::byte data) { return (m_file && WriteByte(m_file, data) == 1) ? data : EOF; }
+int DuzFileIo::putb(Exiv2::byte data) {
+  return (m_file && WriteByte(m_file, data) == 1) ? data : EOF;
+}
 
 Exiv2::DataBuf DuzFileIo::read(long count) {
   if (!m_file || count <= 0) return Exiv2::DataBuf();
@@ -79,10 +83,18 @@ int DuzFileIo::munmap() {
   return 0;
 }
 
-long DuzFileIo::tell() const { return m_file ? long(m_file->Tell()) : -1; }
+long DuzFileIo::tell() const {
+  return m_file ? long(m_file->Tell()) : -1;
+}
 
-size_t DuzFileIo::size() const { return m_file ? size_t(std::max<int64_t>(0, m_file->GetSize())) : size_t(-1); }
+size_t DuzFileIo::size() const {
+  return m_file ? size_t(std::max<int64_t>(0, m_file->GetSize())) : size_t(-1);
+}
 
-bool DuzFileIo::eof() const { return !m_file || IsEof(m_file); }
+bool DuzFileIo::eof() const {
+  return !m_file || IsEof(m_file);
+}
 
-std::string DuzFileIo::path() const { return m_file ? std::string(m_file->GetName().c_str()) : std::string(); }
+std::string DuzFileIo::path() const {
+  return m_file ? std::string(m_file->GetName().c_str()) : std::string();
+}

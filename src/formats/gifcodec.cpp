@@ -98,7 +98,7 @@ struct GifImage {
   uint32_t width = 0, height = 0, left = 0, top = 0;
   int transparent = -1;
   int disposal = 0;
-  int delay = 0;  // milliseconds
+  int delay = 0;                // milliseconds
   std::vector<uint8_t> pixels;  // width x height indices
   uint8_t colors[768] = {};     // R, G, B
 };
@@ -269,8 +269,7 @@ bool GifDecoder::ReadHeader(int level) {
 }
 
 bool GifDecoder::ReadRow(int y, PixelRow& row) {
-  if (!m_loaded || !row.format.IsType(PixelRgb24) || !row.data || y < 0 || uint32_t(y) >= m_image.height)
-    return false;
+  if (!m_loaded || !row.format.IsType(PixelRgb24) || !row.data || y < 0 || uint32_t(y) >= m_image.height) return false;
   const uint8_t* src = m_image.pixels.data() + size_t(y) * m_image.width;
   uint8_t* out = row.data;
   for (uint32_t x = 0; x < m_image.width; ++x, out += 3) {
@@ -293,4 +292,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewGifCodec() { return new GifCodec; }
+FormatCodec* NewGifCodec() {
+  return new GifCodec;
+}

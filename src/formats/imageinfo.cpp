@@ -25,7 +25,9 @@ void FreeBlock(InfoBlock& block) {
 }
 }  // namespace
 
-ImageInfo::ImageInfo(const ImageInfo& other) : BasicImageInfo(other) { CopyExtras(other); }
+ImageInfo::ImageInfo(const ImageInfo& other) : BasicImageInfo(other) {
+  CopyExtras(other);
+}
 
 ImageInfo& ImageInfo::operator=(const ImageInfo& other) {
   if (this == &other) return *this;
@@ -35,7 +37,9 @@ ImageInfo& ImageInfo::operator=(const ImageInfo& other) {
   return *this;
 }
 
-ImageInfo::~ImageInfo() { FreeExtras(); }
+ImageInfo::~ImageInfo() {
+  FreeExtras();
+}
 
 void ImageInfo::CopyExtras(const ImageInfo& other) {
   alphaKind = other.alphaKind;
@@ -59,7 +63,9 @@ void ImageInfo::SetIccProfile(const void* bytes, uint32_t size, const char* name
   m_iccName = (name && *name) ? name : "ICC Color Profile";
 }
 
-void ImageInfo::SetPhotoshopResources(const void* bytes, uint32_t size) { CopyBlock(m_resources, bytes, size); }
+void ImageInfo::SetPhotoshopResources(const void* bytes, uint32_t size) {
+  CopyBlock(m_resources, bytes, size);
+}
 
 void NormalizeResolution(double& x, double& y) {
   // Zero, negative and unreadable values count as not stated.

@@ -216,7 +216,7 @@ private:
   JpgErrorManager m_error;
   JpgSource m_source;
   bool m_created = false;
-  bool m_bgrRows = false;  // the library delivers B, G, R itself
+  bool m_bgrRows = false;       // the library delivers B, G, R itself
   bool m_invertedCmyk = false;  // CMYK samples stored inverted (files with an Adobe marker)
 };
 
@@ -303,8 +303,8 @@ bool JpgDecoder::ReadHeader(int level) {
   const int components = m_cinfo.num_components;
   const int outComponents = m_cinfo.output_components;
   // Two-component files give no meaningful picture; they are refused with the others.
-  if (components < 1 || components > 4 || components == 2 || (outComponents != 1 && outComponents != 3 &&
-                                                              outComponents != 4)) {
+  if (components < 1 || components > 4 || components == 2 ||
+      (outComponents != 1 && outComponents != 3 && outComponents != 4)) {
     Destroy();
     return ReportError(this, CodecError, "Unknown image type");
   }
@@ -336,9 +336,7 @@ bool JpgDecoder::ReadHeader(int level) {
 
   StoreIccProfile();
 
-  const PixelFormat format(outComponents == 1   ? PixelGray8
-                           : outComponents == 4 ? PixelCmyk32
-                                                : PixelRgb24);
+  const PixelFormat format(outComponents == 1 ? PixelGray8 : outComponents == 4 ? PixelCmyk32 : PixelRgb24);
   SetDecodedInfo(this, m_cinfo.output_width, m_cinfo.output_height, x, y, format);
   return true;
 }
@@ -378,7 +376,9 @@ void JpgDecoder::Destroy() {
   std::memset(&m_cinfo, 0, sizeof m_cinfo);
 }
 
-void JpgDecoder::Finish() { Destroy(); }
+void JpgDecoder::Finish() {
+  Destroy();
+}
 
 // ---- Encoder ----
 
@@ -588,8 +588,7 @@ bool JoinIccMarkers(const std::vector<IccMarker>& markers, std::vector<uint8_t>&
   const IccMarker* pieces[256] = {};
   int count = 0;
   for (const IccMarker& m : markers) {
-    if (!m.data || m.size < kIccMarkerHeader || std::memcmp(m.data, kIccSignature, sizeof kIccSignature) != 0)
-      continue;
+    if (!m.data || m.size < kIccMarkerHeader || std::memcmp(m.data, kIccSignature, sizeof kIccSignature) != 0) continue;
     const int sequence = m.data[12];
     const int total = m.data[13];
     if (count == 0) count = total;
@@ -609,4 +608,6 @@ bool JoinIccMarkers(const std::vector<IccMarker>& markers, std::vector<uint8_t>&
   return true;
 }
 
-FormatCodec* NewJpgCodec() { return new JpgCodec; }
+FormatCodec* NewJpgCodec() {
+  return new JpgCodec;
+}

@@ -40,4 +40,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewDuzImageCodec() { return new DuzImageCodec; }
+FormatCodec* NewDuzImageCodec() {
+  return new DuzImageCodec;
+}

@@ -51,11 +51,17 @@ void InitMetadataLibrary() {
 
 kdMetadata::~kdMetadata() = default;
 
-bool kdMetadata::WriteToFile(const char*) const { return false; }
+bool kdMetadata::WriteToFile(const char*) const {
+  return false;
+}
 
-bool kdMetadata::RewriteJpegHead(const uint8_t*, size_t, size_t, std::vector<uint8_t>&) const { return false; }
+bool kdMetadata::RewriteJpegHead(const uint8_t*, size_t, size_t, std::vector<uint8_t>&) const {
+  return false;
+}
 
-kdExiv::kdExiv() { InitMetadataLibrary(); }
+kdExiv::kdExiv() {
+  InitMetadataLibrary();
+}
 
 kdExiv::kdExiv(const kdMetadata& other) {
   InitMetadataLibrary();
@@ -84,8 +90,7 @@ bool kdExiv::ReadFromFile(DuzFile* file) {
       m_xmp = image->xmpData();
       m_comment = image->comment();
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return HasExif() || HasIptc();
 }
 
@@ -101,8 +106,7 @@ bool kdExiv::GetExifFloat(int32_t tag, float& value) const {
       value = datum->toFloat(0);
       return true;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return false;
 }
 
@@ -112,8 +116,7 @@ bool kdExiv::GetExifShort(int32_t tag, int16_t& value) const {
       value = int16_t(datum->toLong(0));
       return true;
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return false;
 }
 
@@ -138,7 +141,9 @@ bool kdExiv::WriteToFileWhole(const char* path) const {
   }
 }
 
-bool kdExiv::WriteToFile(const char* path) const { return WriteToJpegFile(path) || WriteToFileWhole(path); }
+bool kdExiv::WriteToFile(const char* path) const {
+  return WriteToJpegFile(path) || WriteToFileWhole(path);
+}
 
 namespace {
 // A resolution in dots per inch as the rational (dpi x 10000, truncated) / 10000, unreduced.
@@ -179,8 +184,7 @@ void kdExiv::UpdateFromInfo(const ImageInfo& info) {
     setXmpIfPresent("Xmp.tiff.ResolutionUnit", "2");
     setXmpIfPresent("Xmp.exif.PixelXDimension", std::to_string(info.width));
     setXmpIfPresent("Xmp.exif.PixelYDimension", std::to_string(info.height));
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 int GetStoredOrientation(const kdMetadata* metadata) {
@@ -199,8 +203,7 @@ int GetStoredOrientation(const kdMetadata* metadata) {
       const long value = xmp->toLong(0);
       if (value >= 1 && value <= 8) return int(value);
     }
-  } catch (...) {
-  }
+  } catch (...) {}
   return 0;
 }
 
@@ -215,8 +218,7 @@ void MarkUpright(kdMetadata* metadata) {
     }
     auto xmp = exiv->Xmp().findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));
     if (xmp != exiv->Xmp().end()) xmp->setValue("1");
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 bool HasMetadata(const ImageInfo& info) {
@@ -244,7 +246,9 @@ kdMetadata* CloneMetadata(const kdMetadata* metadata) {
   }
 }
 
-void DeleteMetadata(kdMetadata* metadata) { delete metadata; }
+void DeleteMetadata(kdMetadata* metadata) {
+  delete metadata;
+}
 
 bool EncodeXmpPacket(const Exiv2::XmpData& xmp, std::string& packet) {
   packet.clear();

@@ -55,8 +55,7 @@ public:
   // through its first scan header (size bytes), whose marker starts at scanAt. The new head is
   // what a rewrite of the whole stream puts before the scan marker; the stream's bytes from
   // the scan marker on follow it unchanged. False when that cannot be done.
-  virtual bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt,
-                               std::vector<uint8_t>& newHead) const;
+  virtual bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt, std::vector<uint8_t>& newHead) const;
   // Brings the size and resolution fields in line with the picture described by info.
   virtual void UpdateFromInfo(const ImageInfo& info) = 0;
   virtual MetadataContainers GetContainers() { return MetadataContainers(); }
@@ -82,8 +81,7 @@ public:
   // are those of exiv2's own rewrite. False, with the file unchanged, for a file that is not a
   // JPEG, whose markers are damaged, or that cannot be rewritten.
   bool WriteToJpegFile(const char* path) const;
-  bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt,
-                       std::vector<uint8_t>& newHead) const override;
+  bool RewriteJpegHead(const uint8_t* head, size_t size, size_t scanAt, std::vector<uint8_t>& newHead) const override;
   // exiv2's own rewrite of the file.
   bool WriteToFileWhole(const char* path) const;
   void UpdateFromInfo(const ImageInfo& info) override;
@@ -176,5 +174,4 @@ private:
 // any pixel row: the main-directory fields of a fixed table, the IPTC block (33723) and the XMP
 // packet (700), then the EXIF and GPS sub-directories, laid out at the file's end. Failures skip
 // what is left of the affected part silently.
-void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-                       const Exiv2::XmpData& xmp);
+void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp);

@@ -22,8 +22,8 @@ JpegHeadState FindJpegScan(const uint8_t* bytes, size_t size, size_t& scanAt, si
     if (at + 4 > size) return JpegHeadIncomplete;
     const uint8_t marker = bytes[at + 1];
     // No scan before the end, or markers that a writer never puts before a scan.
-    if (bytes[at] != 0xFF || marker == 0xD9 || marker == 0xD8 || marker == 0x01 ||
-        (marker >= 0xD0 && marker <= 0xD7) || marker == 0xFF)
+    if (bytes[at] != 0xFF || marker == 0xD9 || marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7) ||
+        marker == 0xFF)
       return JpegHeadInvalid;
     const size_t length = size_t(bytes[at + 2]) << 8 | bytes[at + 3];
     if (length < 2) return JpegHeadInvalid;

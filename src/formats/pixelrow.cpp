@@ -6,7 +6,10 @@
 #include "image/convert.h"
 
 PixelRow::PixelRow(uint32_t w, const PixelFormat& f, void* block, const Palette* p)
-    : width(w), format(f), data(static_cast<uint8_t*>(block)), ownsData(false),
+    : width(w),
+      format(f),
+      data(static_cast<uint8_t*>(block)),
+      ownsData(false),
       palette(p && f.IsPaletted() ? new Palette(*p) : nullptr) {}
 
 PixelRow::PixelRow(uint32_t w, const PixelFormat& f, const Palette* p) : PixelRow(w, f, nullptr, p) {

@@ -247,9 +247,10 @@ void PngDecoder::Finish() {
 
 // ---- Encoder ----
 
-const PixelFormat kPngFormats[] = {PixelFormat(PixelGray8),  PixelFormat(PixelGray16), PixelFormat(PixelGrayAlpha8),
-                                   PixelFormat(PixelGrayAlpha16), PixelFormat(PixelBgr24), PixelFormat(PixelRgb24),
-                                   PixelFormat(PixelArgb32), PixelFormat(PixelRgb48), PixelFormat(PixelArgb64)};
+const PixelFormat kPngFormats[] = {
+    PixelFormat(PixelGray8),       PixelFormat(PixelGray16), PixelFormat(PixelGrayAlpha8),
+    PixelFormat(PixelGrayAlpha16), PixelFormat(PixelBgr24),  PixelFormat(PixelRgb24),
+    PixelFormat(PixelArgb32),      PixelFormat(PixelRgb48),  PixelFormat(PixelArgb64)};
 
 class PngEncoder : public FormatEncoder {
 public:
@@ -380,4 +381,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewPngCodec() { return new PngCodec; }
+FormatCodec* NewPngCodec() {
+  return new PngCodec;
+}

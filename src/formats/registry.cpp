@@ -48,9 +48,8 @@ string Patterns(const FormatCodec* codec) {
 }
 
 bool HasExtension(const FormatCodec* codec, const char* extension) {
-  return AnyExtension(codec, [extension](const string& candidate) {
-    return string::CompareNoCase(candidate.c_str(), extension) == 0;
-  });
+  return AnyExtension(
+      codec, [extension](const string& candidate) { return string::CompareNoCase(candidate.c_str(), extension) == 0; });
 }
 
 // "Description (*.a;*.b)|*.a;*.b;*.a": the repeat of the first pattern only with several.
@@ -92,7 +91,9 @@ void ClearCodecs() {
   while (!g_codecs.IsEmpty()) g_codecs.RemoveAt(g_codecs.GetCount() - 1);
 }
 
-const DynList<FormatCodec>& GetCodecs() { return g_codecs; }
+const DynList<FormatCodec>& GetCodecs() {
+  return g_codecs;
+}
 
 FormatCodec* FindCodecByExtension(const char* extension) {
   if (!extension) return nullptr;
@@ -302,8 +303,7 @@ bool OpenEncoder(FormatEncoder* encoder, DuzFile* file, const ImageInfo& info) {
   delete encoder->m_info;
   encoder->m_info = new ImageInfo(info);
   encoder->m_rowCounter = 0;
-  PixelFormat chosen =
-      ChoosePixelFormat(info.GetPixelFormat(), encoder->GetFormats(), encoder->GetFormatCount(info));
+  PixelFormat chosen = ChoosePixelFormat(info.GetPixelFormat(), encoder->GetFormats(), encoder->GetFormatCount(info));
   // Keep the palette when the format stays.
   if (chosen != encoder->m_info->GetPixelFormat()) encoder->m_info->SetPixelFormat(chosen);
   encoder->m_state = FormatBase::Open;

@@ -182,8 +182,8 @@ bool TgaDecoder::DecodePicture() {
   // The file must at least hold every row (uncompressed), or one packet header and pixel per 128
   // pixels of every row (compressed): a header promising far more than the file holds is refused
   // before the picture is allocated.
-  int64_t needed = h.RunLength() ? int64_t(height) * ((width + 127) / 128) * (1 + fileBpp)
-                                 : int64_t(height) * width * fileBpp;
+  int64_t needed =
+      h.RunLength() ? int64_t(height) * ((width + 127) / 128) * (1 + fileBpp) : int64_t(height) * width * fileBpp;
   int64_t available = m_file->GetSize() - m_file->Tell();
   if (needed > available) return ReportError(this, CodecError, "File truncated");
 
@@ -290,4 +290,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewTgaCodec() { return new TgaCodec; }
+FormatCodec* NewTgaCodec() {
+  return new TgaCodec;
+}

@@ -33,7 +33,9 @@ struct TiffClient {
   char lastError[1200] = "";
 };
 
-DuzFile* ClientFile(thandle_t handle) { return static_cast<TiffClient*>(handle)->owner->m_file; }
+DuzFile* ClientFile(thandle_t handle) {
+  return static_cast<TiffClient*>(handle)->owner->m_file;
+}
 
 tmsize_t TiffRead(thandle_t handle, void* buffer, tmsize_t size) {
   DuzFile* file = ClientFile(handle);
@@ -65,9 +67,13 @@ toff_t TiffSeek(thandle_t handle, toff_t offset, int whence) {
   return toff_t(ClientFile(handle)->Seek(int64_t(offset), origin));
 }
 
-int TiffClose(thandle_t) { return 0; }
+int TiffClose(thandle_t) {
+  return 0;
+}
 
-toff_t TiffSize(thandle_t handle) { return toff_t(ClientFile(handle)->GetSize()); }
+toff_t TiffSize(thandle_t handle) {
+  return toff_t(ClientFile(handle)->GetSize());
+}
 
 int TiffMap(thandle_t handle, void** base, toff_t* size) {
   DuzFile* file = ClientFile(handle);
@@ -83,7 +89,9 @@ int TiffMap(thandle_t handle, void** base, toff_t* size) {
   return 1;
 }
 
-void TiffUnmap(thandle_t handle, void*, toff_t) { UnmapFile(ClientFile(handle)); }
+void TiffUnmap(thandle_t handle, void*, toff_t) {
+  UnmapFile(ClientFile(handle));
+}
 
 // Formats libtiff's message, drops a leading ": " and reports it while the client's messages
 // are on.
@@ -123,8 +131,8 @@ TIFF* OpenTiff(TiffClient& client, const char* mode) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, TiffErrorHandler, &client);
   TIFFOpenOptionsSetWarningHandlerExtR(options, TiffWarningHandler, &client);
   const string name = client.owner->m_file->GetName();
-  TIFF* tif = TIFFClientOpenExt(name.IsEmpty() ? "TIFF" : name.c_str(), mode, &client, TiffRead, TiffWrite,
-                                TiffSeek, TiffClose, TiffSize, TiffMap, TiffUnmap, options);
+  TIFF* tif = TIFFClientOpenExt(name.IsEmpty() ? "TIFF" : name.c_str(), mode, &client, TiffRead, TiffWrite, TiffSeek,
+                                TiffClose, TiffSize, TiffMap, TiffUnmap, options);
   TIFFOpenOptionsFree(options);
   return tif;
 }
@@ -200,7 +208,9 @@ void ShiftLab(uint8_t* data, uint32_t width, int sampleBytes) {
   }
 }
 
-bool IsLab(const PixelFormat& f, uint64_t word) { return f.IsWordOnly() && f.formatWord == word; }
+bool IsLab(const PixelFormat& f, uint64_t word) {
+  return f.IsWordOnly() && f.formatWord == word;
+}
 
 // ---- Decoder ----
 
@@ -392,10 +402,9 @@ bool TifDecoder::PrepareRows() {
     // unturned pairs). The orientation asked for differs from the file's by a vertical flip
     // alone, so the raster holds the rows as stored, bottom row first, as the scan-line path
     // delivers them; turning the picture upright is the document's business.
-    static const uint16_t kBottomUpAsStored[9] = {
-        ORIENTATION_BOTLEFT,  ORIENTATION_BOTLEFT, ORIENTATION_BOTRIGHT, ORIENTATION_TOPRIGHT,
-        ORIENTATION_TOPLEFT,  ORIENTATION_BOTLEFT, ORIENTATION_BOTRIGHT, ORIENTATION_TOPRIGHT,
-        ORIENTATION_TOPLEFT};
+    static const uint16_t kBottomUpAsStored[9] = {ORIENTATION_BOTLEFT,  ORIENTATION_BOTLEFT,  ORIENTATION_BOTRIGHT,
+                                                  ORIENTATION_TOPRIGHT, ORIENTATION_TOPLEFT,  ORIENTATION_BOTLEFT,
+                                                  ORIENTATION_BOTRIGHT, ORIENTATION_TOPRIGHT, ORIENTATION_TOPLEFT};
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(m_tif, TIFFTAG_ORIENTATION, &orientation);
     const int requested = kBottomUpAsStored[orientation <= 8 ? orientation : 0];
@@ -408,7 +417,8 @@ bool TifDecoder::PrepareRows() {
   m_scanlineSize = size_t(scanline);
   // Straight into the caller's row when the file's scan line is exactly a row of the format.
   if (!m_floatGrey && scanline == rowBytes && m_samplesPerPixel == m_format.GetChannels()) return true;
-  m_scratch = static_cast<uint8_t*>(scanline && scanline < uint64_t(SIZE_MAX) / 2 ? std::malloc(size_t(scanline)) : nullptr);
+  m_scratch =
+      static_cast<uint8_t*>(scanline && scanline < uint64_t(SIZE_MAX) / 2 ? std::malloc(size_t(scanline)) : nullptr);
   return m_scratch ? true : ReportError(this, CodecError, "Unknown error");
 }
 
@@ -489,10 +499,16 @@ void TifDecoder::Finish() {
 
 // ---- Encoder ----
 
-const PixelFormat kTifFormats[] = {PixelFormat(PixelGray8),  PixelFormat(PixelBgr24),   PixelFormat(PixelArgb32),
-                                   PixelFormat(PixelCmyk32), PixelFormat(PixelGray16),  PixelFormat(PixelBgr48),
-                                   PixelFormat(PixelArgb64), PixelFormat(PixelCmyk64),
-                                   PixelFormat::FromWord(FormatWord::Lab8), PixelFormat::FromWord(FormatWord::Lab16)};
+const PixelFormat kTifFormats[] = {PixelFormat(PixelGray8),
+                                   PixelFormat(PixelBgr24),
+                                   PixelFormat(PixelArgb32),
+                                   PixelFormat(PixelCmyk32),
+                                   PixelFormat(PixelGray16),
+                                   PixelFormat(PixelBgr48),
+                                   PixelFormat(PixelArgb64),
+                                   PixelFormat(PixelCmyk64),
+                                   PixelFormat::FromWord(FormatWord::Lab8),
+                                   PixelFormat::FromWord(FormatWord::Lab16)};
 
 struct TifLayout {
   uint16_t bits;
@@ -501,17 +517,28 @@ struct TifLayout {
 };
 
 bool LayoutFor(const PixelFormat& f, TifLayout& layout) {
-  if (f.IsType(PixelGray8)) layout = {8, PHOTOMETRIC_MINISBLACK, 1};
-  else if (f.IsType(PixelBgr24)) layout = {8, PHOTOMETRIC_RGB, 3};
-  else if (f.IsType(PixelArgb32)) layout = {8, PHOTOMETRIC_RGB, 4};
-  else if (f.IsType(PixelGray16)) layout = {16, PHOTOMETRIC_MINISBLACK, 1};
-  else if (f.IsType(PixelBgr48)) layout = {16, PHOTOMETRIC_RGB, 3};
-  else if (f.IsType(PixelArgb64)) layout = {16, PHOTOMETRIC_RGB, 4};
-  else if (f.IsType(PixelCmyk32)) layout = {8, PHOTOMETRIC_SEPARATED, 4};
-  else if (f.IsType(PixelCmyk64)) layout = {16, PHOTOMETRIC_SEPARATED, 4};
-  else if (IsLab(f, FormatWord::Lab8)) layout = {8, PHOTOMETRIC_CIELAB, 3};
-  else if (IsLab(f, FormatWord::Lab16)) layout = {16, PHOTOMETRIC_CIELAB, 3};
-  else return false;
+  if (f.IsType(PixelGray8))
+    layout = {8, PHOTOMETRIC_MINISBLACK, 1};
+  else if (f.IsType(PixelBgr24))
+    layout = {8, PHOTOMETRIC_RGB, 3};
+  else if (f.IsType(PixelArgb32))
+    layout = {8, PHOTOMETRIC_RGB, 4};
+  else if (f.IsType(PixelGray16))
+    layout = {16, PHOTOMETRIC_MINISBLACK, 1};
+  else if (f.IsType(PixelBgr48))
+    layout = {16, PHOTOMETRIC_RGB, 3};
+  else if (f.IsType(PixelArgb64))
+    layout = {16, PHOTOMETRIC_RGB, 4};
+  else if (f.IsType(PixelCmyk32))
+    layout = {8, PHOTOMETRIC_SEPARATED, 4};
+  else if (f.IsType(PixelCmyk64))
+    layout = {16, PHOTOMETRIC_SEPARATED, 4};
+  else if (IsLab(f, FormatWord::Lab8))
+    layout = {8, PHOTOMETRIC_CIELAB, 3};
+  else if (IsLab(f, FormatWord::Lab16))
+    layout = {16, PHOTOMETRIC_CIELAB, 3};
+  else
+    return false;
   return true;
 }
 
@@ -558,8 +585,8 @@ void TifEncoder::SetPhotoshopResources() {
     const size_t nameBytes = (size_t(p[at + 6]) + 2) & ~size_t(1);  // length byte + name, even
     const size_t sizeAt = at + 6 + nameBytes;
     if (sizeAt + 4 > size) break;
-    const size_t dataSize = (size_t(p[sizeAt]) << 24) | (size_t(p[sizeAt + 1]) << 16) | (size_t(p[sizeAt + 2]) << 8) |
-                            p[sizeAt + 3];
+    const size_t dataSize =
+        (size_t(p[sizeAt]) << 24) | (size_t(p[sizeAt + 1]) << 16) | (size_t(p[sizeAt + 2]) << 8) | p[sizeAt + 3];
     const size_t dataAt = sizeAt + 4;
     if (dataSize > size - dataAt) break;
     if (id == 0x03ED && dataSize >= 12) {
@@ -669,4 +696,6 @@ public:
 
 }  // namespace
 
-FormatCodec* NewTifCodec() { return new TifCodec; }
+FormatCodec* NewTifCodec() {
+  return new TifCodec;
+}

@@ -48,12 +48,12 @@ void WriteMainFields(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcDa
     const uint16_t tag = datum.tag();
     if (Ifd0TagType(tag) != int(datum.typeId()) || datum.count() < 1) continue;
     switch (tag) {
-      case 270:  // ImageDescription
-      case 271:  // Make
-      case 272:  // Model
-      case 305:  // Software
-      case 306:  // DateTime
-      case 315:  // Artist
+      case 270:    // ImageDescription
+      case 271:    // Make
+      case 272:    // Model
+      case 305:    // Software
+      case 306:    // DateTime
+      case 315:    // Artist
       case 33432:  // Copyright
         SetField(tif, tag, datum.toString().c_str());
         break;
@@ -244,16 +244,13 @@ void WriteSubDirectories(TIFF* tif, const Exiv2::ExifData& exif) {
 
 }  // namespace
 
-void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc,
-                       const Exiv2::XmpData& xmp) {
+void WriteTiffMetadata(TIFF* tif, const Exiv2::ExifData& exif, const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp) {
   if (!tif) return;
   InitMetadataLibrary();
   try {
     WriteMainFields(tif, exif, iptc, xmp);
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     WriteSubDirectories(tif, exif);
-  } catch (...) {
-  }
+  } catch (...) {}
 }

@@ -6,9 +6,9 @@
 // One interface language: its locale code, the name shown in the language list (UTF-8)
 // and its English name, the fallback when the shown name cannot be converted.
 struct CatalogueLanguage {
-    const char* code;
-    const char* name;
-    const char* englishName;
+  const char* code;
+  const char* name;
+  const char* englishName;
 };
 
 constexpr int kCatalogueLanguageCount = 23;

@@ -21,19 +21,18 @@ uint64_t ConvertColor64(uint64_t raw, const PixelFormat& from, const PixelFormat
 // to ARGB and layouts described by format words have direct paths; everything else goes pixel
 // by pixel through colours, which only happens when allowGeneric is set. Answers whether the
 // destination was written. Every conversion that is not a plain copy holds globalLcmsLock.
-bool ConvertPixels(const PixelFormat& srcFormat, const void* src, void* dst,
-                   const PixelFormat& dstFormat, int count, bool allowGeneric);
+bool ConvertPixels(const PixelFormat& srcFormat, const void* src, void* dst, const PixelFormat& dstFormat, int count,
+                   bool allowGeneric);
 // The same with a palette of 32-bit ARGB entries for paletted sources (indices at or beyond
 // paletteSize read as opaque black). Without a palette: the call above with the generic path.
-bool ConvertPixels(const PixelFormat& srcFormat, const void* src, void* dst,
-                   const PixelFormat& dstFormat, int count, const uint32_t* palette,
-                   int paletteSize);
+bool ConvertPixels(const PixelFormat& srcFormat, const void* src, void* dst, const PixelFormat& dstFormat, int count,
+                   const uint32_t* palette, int paletteSize);
 
 // The plain per-pixel path through colours that the fast paths of ConvertPixels must match
 // byte for byte (kept for tests and benchmarks). Answers false when either format is word-only
 // without a built-in twin.
-bool ConvertPixelsReference(const PixelFormat& srcFormat, const void* src, void* dst,
-                            const PixelFormat& dstFormat, int count);
+bool ConvertPixelsReference(const PixelFormat& srcFormat, const void* src, void* dst, const PixelFormat& dstFormat,
+                            int count);
 
 // Serialises every pixel conversion that is not a plain copy, and with it the one cached
 // colour transform.

@@ -23,19 +23,32 @@ uint32_t ApplyRasterOp(uint32_t op, uint32_t c, uint32_t d) {
     return r;
   };
   switch (op) {
-    case RopCopy: return c;
-    case RopAddSaturate: return perChannel(3, [](int a, int b) { return std::min(255, a + b); });
-    case RopSubtractSaturate: return perChannel(3, [](int a, int b) { return std::max(0, b - a); });
-    case RopAverage: return perChannel(3, [](int a, int b) { return (a + b) / 2; });
-    case RopAdd: return perChannel(3, [](int a, int b) { return (a + b) & 0xFF; });
-    case RopSubtract: return perChannel(3, [](int a, int b) { return (b - a) & 0xFF; });
-    case RopOr: return c | d;
-    case RopAnd: return c & d;
-    case RopXor: return c ^ d;
-    case RopMultiply: return perChannel(3, [](int a, int b) { return b * a / 256; });
-    case RopMin: return perChannel(4, [](int a, int b) { return std::min(a, b); });
-    case RopMax: return perChannel(4, [](int a, int b) { return std::max(a, b); });
-    default: return 0;
+    case RopCopy:
+      return c;
+    case RopAddSaturate:
+      return perChannel(3, [](int a, int b) { return std::min(255, a + b); });
+    case RopSubtractSaturate:
+      return perChannel(3, [](int a, int b) { return std::max(0, b - a); });
+    case RopAverage:
+      return perChannel(3, [](int a, int b) { return (a + b) / 2; });
+    case RopAdd:
+      return perChannel(3, [](int a, int b) { return (a + b) & 0xFF; });
+    case RopSubtract:
+      return perChannel(3, [](int a, int b) { return (b - a) & 0xFF; });
+    case RopOr:
+      return c | d;
+    case RopAnd:
+      return c & d;
+    case RopXor:
+      return c ^ d;
+    case RopMultiply:
+      return perChannel(3, [](int a, int b) { return b * a / 256; });
+    case RopMin:
+      return perChannel(4, [](int a, int b) { return std::min(a, b); });
+    case RopMax:
+      return perChannel(4, [](int a, int b) { return std::max(a, b); });
+    default:
+      return 0;
   }
 }
 
@@ -45,8 +58,7 @@ void StoreArgb(DuzImage& img, int32_t x, int32_t y, uint32_t c) {
   if (bpp <= 32) {
     rawpixel::Store(img.GetRow(y), x, bpp, ArgbToColor(c, img.format));
   } else {
-    rawpixel::Store(img.GetRow(y), x, bpp,
-                    ConvertColor64(drawutil::Widen(c), drawutil::Argb64Format(), img.format));
+    rawpixel::Store(img.GetRow(y), x, bpp, ConvertColor64(drawutil::Widen(c), drawutil::Argb64Format(), img.format));
   }
 }
 
@@ -76,8 +88,8 @@ inline uint32_t Combine32(uint32_t c, uint32_t d, bool blend, bool add) {
 
 namespace drawutil {
 
-bool ClipToDestination(int64_t& sx, int64_t& sy, int64_t& w, int64_t& h, int64_t& x, int64_t& y,
-                       int32_t dstWidth, int32_t dstHeight) {
+bool ClipToDestination(int64_t& sx, int64_t& sy, int64_t& w, int64_t& h, int64_t& x, int64_t& y, int32_t dstWidth,
+                       int32_t dstHeight) {
   if (x >= dstWidth || y >= dstHeight || x + w <= 0 || y + h <= 0) return false;
   if (x < 0) {
     sx -= x;
@@ -178,8 +190,7 @@ void DuzImage::DrawPixel64(int32_t x, int32_t y, uint64_t c, uint32_t flags) {
   DrawPixel(x, y, drawutil::Narrow(c), flags);
 }
 
-void DuzImage::DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t c,
-                        uint32_t flags) {
+void DuzImage::DrawLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, uint32_t c, uint32_t flags) {
   const int64_t dx = std::abs(int64_t(x1) - x0), dy = std::abs(int64_t(y1) - y0);
   int64_t x = x0, y = y0, s = x1 < x0 ? -1 : 1;
   if (dy == 0 && x1 < x0) {
@@ -250,25 +261,36 @@ void DuzImage::DrawRect(int32_t x, int32_t y, int32_t w, int32_t h, uint32_t c, 
     }
     for (int64_t top = 0; top < rh; top += bandRows) {
       const int64_t rows = std::min(bandRows, rh - top);
-      CopyRegion(band, IntRect(0, 0, int32_t(rw), int32_t(rows)), *this, int32_t(rx),
-                 int32_t(ry + top), flags & 0x1F);
+      CopyRegion(band, IntRect(0, 0, int32_t(rw), int32_t(rows)), *this, int32_t(rx), int32_t(ry + top), flags & 0x1F);
     }
     return;
   }
 
   const int bpp = format.GetBitsPerPixel();
-  const uint64_t value = bpp > 32 ? ConvertColor64(c, drawutil::Argb32Format(), format)
-                                  : uint64_t(ArgbToColor(c, format));
+  const uint64_t value =
+      bpp > 32 ? ConvertColor64(c, drawutil::Argb32Format(), format) : uint64_t(ArgbToColor(c, format));
   for (int64_t row = ry; row < ry + rh; ++row) {
     uint8_t* p = GetRow(int32_t(row)) + rx * bpp / 8;
     const size_t n = size_t(rw);
     switch (bpp) {
-      case 8: MemFill8(p, uint8_t(value), n); break;
-      case 16: MemFill16(p, uint16_t(value), n); break;
-      case 24: MemFill24(p, uint32_t(value), n); break;
-      case 32: MemFill32(p, uint32_t(value), n); break;
-      case 48: MemFill48(p, value, n); break;
-      case 64: MemFill64(p, value, n); break;
+      case 8:
+        MemFill8(p, uint8_t(value), n);
+        break;
+      case 16:
+        MemFill16(p, uint16_t(value), n);
+        break;
+      case 24:
+        MemFill24(p, uint32_t(value), n);
+        break;
+      case 32:
+        MemFill32(p, uint32_t(value), n);
+        break;
+      case 48:
+        MemFill48(p, value, n);
+        break;
+      case 64:
+        MemFill64(p, value, n);
+        break;
       default:
         for (int64_t col = rx; col < rx + rw; ++col) {
           rawpixel::Store(GetRow(int32_t(row)), col, bpp, value);
@@ -282,8 +304,7 @@ void CopyRegion(const DuzImage& src, DuzImage& dst, int32_t x, int32_t y, uint32
   CopyRegion(src, IntRect(0, 0, src.width, src.height), dst, x, y, flags);
 }
 
-void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x, int32_t y,
-                uint32_t flags) {
+void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x, int32_t y, uint32_t flags) {
   if (src.IsEmpty() || dst.IsEmpty()) return;
   int64_t sx = r.x, sy = r.y, w = r.width, h = r.height, dx = x, dy = y;
   // The source rectangle is cut to the source image first, moving the destination with it.
@@ -312,18 +333,16 @@ void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x,
   if (src.format == dst.format) {
     if (op == 0 && !blend) {
       const bool byteAligned =
-          sbpp >= 8 || ((int64_t(SX) * sbpp) % 8 == 0 && (int64_t(X) * sbpp) % 8 == 0 &&
-                        (int64_t(W) * sbpp) % 8 == 0);
+          sbpp >= 8 || ((int64_t(SX) * sbpp) % 8 == 0 && (int64_t(X) * sbpp) % 8 == 0 && (int64_t(W) * sbpp) % 8 == 0);
       if (byteAligned) {
         const size_t rowBytes = (size_t(sbpp) * size_t(W) + 7) / 8;
-        MemCopyRows(dst.GetRow(Y) + int64_t(X) * sbpp / 8, src.GetRow(SY) + int64_t(SX) * sbpp / 8,
-                    rowBytes, size_t(H), dst.stride, src.stride);
+        MemCopyRows(dst.GetRow(Y) + int64_t(X) * sbpp / 8, src.GetRow(SY) + int64_t(SX) * sbpp / 8, rowBytes, size_t(H),
+                    dst.stride, src.stride);
       } else {
         // Sub-byte pixels that do not start on a byte move one by one.
         for (int32_t j = 0; j < H; ++j) {
           for (int32_t i = 0; i < W; ++i) {
-            rawpixel::Store(dst.GetRow(Y + j), X + i, dbpp,
-                            rawpixel::Load(src.GetRow(SY + j), SX + i, sbpp));
+            rawpixel::Store(dst.GetRow(Y + j), X + i, dbpp, rawpixel::Load(src.GetRow(SY + j), SX + i, sbpp));
           }
         }
       }
@@ -331,8 +350,8 @@ void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x,
     }
     if (sbpp == 32 && (op == RopCopy || op == RopAddSaturate)) {
       for (int32_t j = 0; j < H; ++j) {
-        drawutil::CombineRow32(src.GetRow(SY + j) + 4 * int64_t(SX),
-                               dst.GetRow(Y + j) + 4 * int64_t(X), W, blend, op == RopAddSaturate);
+        drawutil::CombineRow32(src.GetRow(SY + j) + 4 * int64_t(SX), dst.GetRow(Y + j) + 4 * int64_t(X), W, blend,
+                               op == RopAddSaturate);
       }
       return;
     }
@@ -344,9 +363,7 @@ void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x,
       for (int32_t i = 0; i < W; ++i) {
         const uint64_t raw = rawpixel::Load(srow, SX + i, sbpp);
         if (op != 0 || blend) {
-          dst.DrawPixel(X + i, Y + j,
-                        uint32_t(ConvertColor64(raw, src.format, drawutil::Argb32Format())),
-                        drawFlags);
+          dst.DrawPixel(X + i, Y + j, uint32_t(ConvertColor64(raw, src.format, drawutil::Argb32Format())), drawFlags);
         } else {
           rawpixel::Store(dst.GetRow(Y + j), X + i, dbpp, ConvertColor64(raw, src.format, dst.format));
         }
@@ -355,11 +372,10 @@ void CopyRegion(const DuzImage& src, const IntRect& r, DuzImage& dst, int32_t x,
     return;
   }
 
-  if ((src.format.IsType(PixelArgb32) || src.format.IsType(PixelRgb32)) &&
-      dst.format.IsType(PixelBgr24) && op == 0 && !blend) {
+  if ((src.format.IsType(PixelArgb32) || src.format.IsType(PixelRgb32)) && dst.format.IsType(PixelBgr24) && op == 0 &&
+      !blend) {
     for (int32_t j = 0; j < H; ++j) {
-      rawpixel::Shuffle32To24(src.GetRow(SY + j) + 4 * int64_t(SX), dst.GetRow(Y + j) + 3 * int64_t(X),
-                              W);
+      rawpixel::Shuffle32To24(src.GetRow(SY + j) + 4 * int64_t(SX), dst.GetRow(Y + j) + 3 * int64_t(X), W);
     }
     return;
   }

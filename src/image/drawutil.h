@@ -18,13 +18,12 @@ inline const PixelFormat& Argb64Format() {
 
 // 32-bit ARGB to 64-bit ARGB, each channel x 256.
 inline uint64_t Widen(uint32_t c) {
-  return (uint64_t(c >> 24) << 56) | (uint64_t((c >> 16) & 0xFF) << 40) |
-         (uint64_t((c >> 8) & 0xFF) << 24) | (uint64_t(c & 0xFF) << 8);
+  return (uint64_t(c >> 24) << 56) | (uint64_t((c >> 16) & 0xFF) << 40) | (uint64_t((c >> 8) & 0xFF) << 24) |
+         (uint64_t(c & 0xFF) << 8);
 }
 // 64-bit ARGB to 32-bit ARGB by the high byte of each channel.
 inline uint32_t Narrow(uint64_t c) {
-  return uint32_t(((c >> 56) << 24) | (((c >> 40) & 0xFF) << 16) | (((c >> 24) & 0xFF) << 8) |
-                  ((c >> 8) & 0xFF));
+  return uint32_t(((c >> 56) << 24) | (((c >> 40) & 0xFF) << 16) | (((c >> 24) & 0xFF) << 8) | ((c >> 8) & 0xFF));
 }
 
 // (d x (255 - a) + c x (a + 1)) >> 8 for red, green and blue, computed on the packed red-blue
@@ -38,8 +37,8 @@ inline uint32_t BlendRgb(uint32_t c, uint32_t d, uint32_t a) {
 
 // Clips a copy of a w x h region from (sx, sy) to (x, y) against the destination: a negative
 // x or y moves the source origin on; false when nothing is left.
-bool ClipToDestination(int64_t& sx, int64_t& sy, int64_t& w, int64_t& h, int64_t& x, int64_t& y,
-                       int32_t dstWidth, int32_t dstHeight);
+bool ClipToDestination(int64_t& sx, int64_t& sy, int64_t& w, int64_t& h, int64_t& x, int64_t& y, int32_t dstWidth,
+                       int32_t dstHeight);
 
 // Same-format 32-bit pixels with raster operation 0 (blend) or 1 (saturating add, optionally
 // weighted by the source alpha): one pixel, or a row drawn onto a row.

@@ -14,7 +14,9 @@ inline int32_t Wrap(int32_t v, int32_t n) {
   return r < 0 ? r + n : r;
 }
 
-inline int32_t Clamp(int32_t v, int32_t n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); }
+inline int32_t Clamp(int32_t v, int32_t n) {
+  return v < 0 ? 0 : (v >= n ? n - 1 : v);
+}
 
 }  // namespace
 
@@ -31,7 +33,9 @@ DuzImage::DuzImage(const DuzImage& other, bool ownCopy) {
   if (ownCopy && !MakeOwnCopy(0)) Attach(nullptr, 0, 0, 0, other.format);
 }
 
-DuzImage::~DuzImage() { FreeBuffer(); }
+DuzImage::~DuzImage() {
+  FreeBuffer();
+}
 
 void DuzImage::FreeBuffer() {
   std::free(buffer);
@@ -143,8 +147,7 @@ bool DuzImage::AttachRegion(const DuzImage& other, int32_t x, int32_t y, int32_t
     height = int32_t(y1 - y0);
     return inside;
   }
-  Attach(otherBits + x0 * f.GetBitsPerPixel() / 8 + y0 * os, int32_t(x1 - x0), int32_t(y1 - y0),
-         os, f);
+  Attach(otherBits + x0 * f.GetBitsPerPixel() / 8 + y0 * os, int32_t(x1 - x0), int32_t(y1 - y0), os, f);
   return inside;
 }
 
@@ -201,6 +204,5 @@ uint64_t DuzImage::GetPixel64(int32_t x, int32_t y, uint32_t flags) const {
   const uint64_t raw = rawpixel::Load(GetRow(y), x, bpp);
   if (bpp > 32) return raw;
   const uint64_t c = ColorToArgb(uint32_t(raw), format);
-  return ((c >> 24) << 56) | (((c >> 16) & 0xFF) << 40) | (((c >> 8) & 0xFF) << 24) |
-         ((c & 0xFF) << 8);
+  return ((c >> 24) << 56) | (((c >> 16) & 0xFF) << 40) | (((c >> 8) & 0xFF) << 24) | ((c & 0xFF) << 8);
 }

@@ -9,9 +9,9 @@
 
 // Drawing flags shared by the pixel access and drawing operations.
 enum DrawFlags : uint32_t {
-  DrawOpMask = 0x0F,         // raster operation, 0 = plain copy
-  DrawBlend = 0x10,          // weigh the drawn colour by its own alpha
-  DrawSampleMask = 0xE0,     // sampling mode for filtered samples and scaled drawing
+  DrawOpMask = 0x0F,      // raster operation, 0 = plain copy
+  DrawBlend = 0x10,       // weigh the drawn colour by its own alpha
+  DrawSampleMask = 0xE0,  // sampling mode for filtered samples and scaled drawing
   DrawSampleNearest = 0x00,
   DrawSampleLinear = 0x20,
   DrawSampleCubic = 0x40,    // four-point cubic interpolation

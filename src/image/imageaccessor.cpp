@@ -10,11 +10,15 @@ namespace {
 constexpr size_t kMaxIdleBlock = 0x40000;
 constexpr size_t kMaxIdleWriteBuffer = 0x10000;
 
-size_t RoundUp1K(size_t n) { return (n + 1023) & ~size_t(1023); }
+size_t RoundUp1K(size_t n) {
+  return (n + 1023) & ~size_t(1023);
+}
 
 }  // namespace
 
-ImageAccessor::ScanLineCache::~ScanLineCache() { std::free(block); }
+ImageAccessor::ScanLineCache::~ScanLineCache() {
+  std::free(block);
+}
 
 ImageAccessor::ImageAccessor() = default;
 
@@ -25,8 +29,7 @@ ImageAccessor::~ImageAccessor() {
 }
 
 int32_t ImageAccessor::MapEdge(int32_t i, int32_t n, int32_t mode) {
-  if (n <= 0)
-    return 0;
+  if (n <= 0) return 0;
   switch (mode) {
     case EdgeClamp:
       return i < 0 ? 0 : (i >= n ? n - 1 : i);
@@ -36,11 +39,9 @@ int32_t ImageAccessor::MapEdge(int32_t i, int32_t n, int32_t mode) {
     }
     case EdgeMirror: {
       const int64_t p = 2 * int64_t(n) - 2;
-      if (p == 0)
-        return 0;
+      if (p == 0) return 0;
       int64_t d = int64_t(i) % p;
-      if (d < 0)
-        d += p;
+      if (d < 0) d += p;
       return int32_t(d < n ? d : p - d);
     }
     default:
@@ -57,8 +58,7 @@ void ImageAccessor::RemoveClient(const void* client) {
   DUZ_LOCK(cacheLock);
   --clientCount;
   for (int64_t i = caches.GetCount(); i-- > 0;)
-    if (caches[i]->client == client)
-      caches.RemoveAt(i);
+    if (caches[i]->client == client) caches.RemoveAt(i);
   // A client removed more often than added must not leave the count negative.
   if (clientCount <= 0) {
     clientCount = 0;
@@ -76,12 +76,14 @@ int ImageAccessor::GetCacheCount() {
   return int(caches.GetCount());
 }
 
-void ImageAccessor::FreeAllCaches() { caches.DeleteAll(); }
+void ImageAccessor::FreeAllCaches() {
+  caches.DeleteAll();
+}
 
 uint8_t* ImageAccessor::GetWriteBuffer(int32_t x, int32_t y, int32_t count) {
   const size_t size = size_t(std::max(count, 0)) * size_t(std::max(GetBytesPerPixel(), 0));
-  const bool keep = writeBuffer && writeCapacity >= size &&
-                    !(writeCapacity > kMaxIdleWriteBuffer && writeCapacity > 8 * size);
+  const bool keep =
+      writeBuffer && writeCapacity >= size && !(writeCapacity > kMaxIdleWriteBuffer && writeCapacity > 8 * size);
   if (!keep) {
     std::free(writeBuffer);
     const size_t capacity = RoundUp1K(std::max<size_t>(size, 1));
@@ -99,31 +101,27 @@ uint8_t* ImageAccessor::GetWriteBuffer(int32_t x, int32_t y, int32_t count) {
 }
 
 bool ImageAccessor::CommitWriteBuffer(const void* client) {
-  if (!writeBuffer || writeX == kNoPosition || writeY == kNoPosition)
-    return false;
+  if (!writeBuffer || writeX == kNoPosition || writeY == kNoPosition) return false;
   const int32_t x = writeX, y = writeY;
   writeX = writeY = kNoPosition;
   return WritePixels(x, y, writeCount, writeBuffer, client);
 }
 
-bool ImageAccessor::ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                  const void* client, int32_t modeX, int32_t modeY) {
+bool ImageAccessor::ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client, int32_t modeX,
+                                  int32_t modeY) {
   const int32_t w = GetWidth(), h = GetHeight();
-  if (count <= 0)
-    return count == 0;
+  if (count <= 0) return count == 0;
   if (w <= 0 || h <= 0) {
     std::memset(dst, 0, size_t(count) * size_t(GetBytesPerPixel()));
     return false;
   }
-  if (y < 0 || y >= h)
-    y = MapEdge(y, h, modeY);
+  if (y < 0 || y >= h) y = MapEdge(y, h, modeY);
   const size_t bpp = size_t(GetBytesPerPixel());
   const int64_t end = int64_t(x) + count;
   const int64_t in0 = std::max<int64_t>(x, 0);
   const int64_t in1 = std::max(in0, std::min<int64_t>(end, w));
   bool ok = true;
-  if (in1 > in0)
-    ok = ReadPixels(int32_t(in0), y, int32_t(in1 - in0), dst + size_t(in0 - x) * bpp, client);
+  if (in1 > in0) ok = ReadPixels(int32_t(in0), y, int32_t(in1 - in0), dst + size_t(in0 - x) * bpp, client);
   auto fillOutside = [&](int64_t from, int64_t to) {
     for (int64_t c = from; c < to; ++c) {
       const int32_t m = MapEdge(int32_t(c), w, modeX);
@@ -139,21 +137,18 @@ bool ImageAccessor::ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* 
   return ok;
 }
 
-bool ImageAccessor::ReadRowWithEdges(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                     const void* client) {
+bool ImageAccessor::ReadRowWithEdges(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) {
   return ReadRowMapped(x, y, count, dst, client, edgeModeX, edgeModeY);
 }
 
-bool ImageAccessor::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                   const void* client) {
+bool ImageAccessor::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) {
   return ReadRowMapped(x, y, count, dst, client, EdgeClamp, EdgeClamp);
 }
 
 bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, size_t rowBytes) {
   const size_t count = size_t(request.count);
   const size_t perRow = rowBytes + sizeof(uint8_t*);
-  if (perRow != 0 && count > SIZE_MAX / perRow)
-    return false;
+  if (perRow != 0 && count > SIZE_MAX / perRow) return false;
   const size_t needed = count * perRow;
   const bool reallocate = !cache.block || cache.blockCapacity < needed ||
                           (cache.blockCapacity > kMaxIdleBlock && cache.blockCapacity > 8 * needed);
@@ -171,8 +166,7 @@ bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, si
   if (reallocate || cache.width < request.width || cache.rowCount != request.count) {
     uint8_t** rows = cache.Rows();
     uint8_t* first = cache.block + count * sizeof(uint8_t*);
-    for (size_t i = 0; i < count; ++i)
-      rows[i] = first + i * rowBytes;
+    for (size_t i = 0; i < count; ++i) rows[i] = first + i * rowBytes;
     cache.width = request.width;
     cache.rowCount = request.count;
     cache.Invalidate();
@@ -181,11 +175,9 @@ bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, si
 }
 
 uint8_t** ImageAccessor::GetLines(const RowRequest& request, const void* client) {
-  if (request.count <= 0 || request.width < 0)
-    return nullptr;
+  if (request.count <= 0 || request.width < 0) return nullptr;
   const int bpp = GetBytesPerPixel();
-  if (bpp <= 0)
-    return nullptr;
+  if (bpp <= 0) return nullptr;
   const size_t rowBytes = size_t(request.width) * size_t(bpp);
 
   ScanLineCache* cache = nullptr;
@@ -201,8 +193,7 @@ uint8_t** ImageAccessor::GetLines(const RowRequest& request, const void* client)
       caches.Add(cache);
     }
   }
-  if (!FitBlock(*cache, request, rowBytes))
-    return nullptr;
+  if (!FitBlock(*cache, request, rowBytes)) return nullptr;
   cache->active = 1;
 
   // Rows [first, last) of the request are read; the rest are still in the window.
@@ -223,8 +214,7 @@ uint8_t** ImageAccessor::GetLines(const RowRequest& request, const void* client)
     }
   }
   for (int32_t i = first; i < last; ++i) {
-    if (!ReadRowWithEdges(request.x, int32_t(int64_t(request.y) + i), request.width, rows[i],
-                          client)) {
+    if (!ReadRowWithEdges(request.x, int32_t(int64_t(request.y) + i), request.width, rows[i], client)) {
       cache->Invalidate();
       return nullptr;
     }

@@ -39,8 +39,7 @@ public:
   // the rows themselves; moving the window rotates the pointers and never copies a row.
   class ScanLineCache {
   public:
-    ScanLineCache(ImageAccessor* accessor_, const void* client_)
-        : accessor(accessor_), client(client_) {}
+    ScanLineCache(ImageAccessor* accessor_, const void* client_) : accessor(accessor_), client(client_) {}
     ScanLineCache(const ScanLineCache&) = delete;
     ScanLineCache& operator=(const ScanLineCache&) = delete;
     ~ScanLineCache();
@@ -80,15 +79,12 @@ public:
   virtual bool CommitWriteBuffer(const void* client);
   // Copies `count` working-format pixels of row y from column x. False when the row could not
   // be read.
-  virtual bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                          const void* client) = 0;
+  virtual bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) = 0;
   // Stores `count` working-format pixels as row y from column x.
-  virtual bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                           const void* client) = 0;
+  virtual bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void* client) = 0;
   // Reads a row whose columns may lie outside the image, repeating the first pixel to the left
   // and the last to the right. The base version goes through ReadPixels for the inside part.
-  virtual bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                              const void* client);
+  virtual bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client);
 
   // `count` row pointers covering the request in the working format, valid until the client's
   // next GetLines or RemoveClient. Rows and columns outside the image follow the edge modes.
@@ -114,8 +110,8 @@ public:
 protected:
   // Reads columns x ... x + count - 1 of row y, mapping a row and columns outside the image
   // by the given edge modes; an empty image gives zeros and false.
-  bool ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client,
-                     int32_t modeX, int32_t modeY);
+  bool ReadRowMapped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client, int32_t modeX,
+                     int32_t modeY);
   // Frees every scan-line cache; the caller holds cacheLock.
   void FreeAllCaches();
 

@@ -19,10 +19,8 @@ public:
   // Rows above and below the image read as its first and last row; columns are clamped too.
   bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override;
   // Pixels outside the image are dropped; false when none lies inside.
-  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                   const void* client) override;
-  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                      const void* client) override;
+  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void* client) override;
+  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override;
 
   DuzImage* GetImage() const { return m_image; }
 
@@ -33,8 +31,7 @@ private:
 // Reads count pixels of row y from column x of an image into the working format; the row and
 // columns outside the image are clamped to its edges. False for an empty image or a conversion
 // that has no path.
-bool ReadImageRun(const DuzImage& image, int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                  const PixelFormat& working);
+bool ReadImageRun(const DuzImage& image, int32_t x, int32_t y, int32_t count, uint8_t* dst, const PixelFormat& working);
 // Writes count working-format pixels into row y from column x of an image, dropping what lies
 // outside. False when nothing lies inside or the conversion has no path.
 bool WriteImageRun(DuzImage& image, int32_t x, int32_t y, int32_t count, const uint8_t* src,

@@ -77,12 +77,10 @@ struct LayoutWordEntry {
   bool twin;  // the word describes the type exactly (no padding channel)
 };
 const LayoutWordEntry kLayoutWords[] = {
-    {PixelGray8, 0x30009, true},       {PixelGray16, 0x3000A, true},
-    {PixelGrayAlpha8, 0x30089, true},  {PixelGrayAlpha16, 0x3008A, true},
-    {PixelBgr24, 0x40019, true},       {PixelRgb24, 0x40419, true},
-    {PixelRgb32, 0x44499, false},      {PixelArgb32, 0x44499, true},
-    {PixelCmyk32, 0x60021, true},      {PixelBgr48, 0x4001A, true},
-    {PixelRgb48, 0x4041A, true},       {PixelRgb64, 0x4449A, false},
+    {PixelGray8, 0x30009, true},       {PixelGray16, 0x3000A, true}, {PixelGrayAlpha8, 0x30089, true},
+    {PixelGrayAlpha16, 0x3008A, true}, {PixelBgr24, 0x40019, true},  {PixelRgb24, 0x40419, true},
+    {PixelRgb32, 0x44499, false},      {PixelArgb32, 0x44499, true}, {PixelCmyk32, 0x60021, true},
+    {PixelBgr48, 0x4001A, true},       {PixelRgb48, 0x4041A, true},  {PixelRgb64, 0x4449A, false},
     {PixelArgb64, 0x4449A, true},      {PixelCmyk64, 0x60022, true},
 };
 
@@ -136,16 +134,26 @@ PixelFormat PixelFormat::FromWord(uint64_t word) {
 
 PixelFormat PixelFormat::FromBitDepth(int bits, bool alpha) {
   switch (bits) {
-    case 1: return PixelFormat(PixelGray1);
-    case 2: return PixelFormat(PixelGray2);
-    case 4: return PixelFormat(PixelGray4);
-    case 8: return PixelFormat(PixelGray8);
-    case 16: return PixelFormat(alpha ? PixelArgb1555 : PixelRgb555);
-    case 24: return PixelFormat(PixelRgb24);
-    case 32: return PixelFormat(alpha ? PixelArgb32 : PixelRgb32);
-    case 48: return PixelFormat(PixelRgb48);
-    case 64: return PixelFormat(alpha ? PixelArgb64 : PixelRgb64);
-    default: return PixelFormat();
+    case 1:
+      return PixelFormat(PixelGray1);
+    case 2:
+      return PixelFormat(PixelGray2);
+    case 4:
+      return PixelFormat(PixelGray4);
+    case 8:
+      return PixelFormat(PixelGray8);
+    case 16:
+      return PixelFormat(alpha ? PixelArgb1555 : PixelRgb555);
+    case 24:
+      return PixelFormat(PixelRgb24);
+    case 32:
+      return PixelFormat(alpha ? PixelArgb32 : PixelRgb32);
+    case 48:
+      return PixelFormat(PixelRgb48);
+    case 64:
+      return PixelFormat(alpha ? PixelArgb64 : PixelRgb64);
+    default:
+      return PixelFormat();
   }
 }
 
@@ -155,14 +163,12 @@ PixelFormat PixelFormat::FromBitDepth(int bits, bool alpha) {
 
 int PixelFormat::GetBitsPerPixel() const {
   if (!IsWordOnly()) return GetPixelTypeInfo(type).bitsPerPixel;
-  return int((FormatWord::Channels(formatWord) + FormatWord::Extra(formatWord)) *
-             FormatWord::Bytes(formatWord) * 8);
+  return int((FormatWord::Channels(formatWord) + FormatWord::Extra(formatWord)) * FormatWord::Bytes(formatWord) * 8);
 }
 
 int PixelFormat::GetBytesPerPixel() const {
   if (!IsWordOnly()) return (GetPixelTypeInfo(type).bitsPerPixel + 7) / 8;
-  return int((FormatWord::Channels(formatWord) + FormatWord::Extra(formatWord)) *
-             FormatWord::Bytes(formatWord));
+  return int((FormatWord::Channels(formatWord) + FormatWord::Extra(formatWord)) * FormatWord::Bytes(formatWord));
 }
 
 int PixelFormat::GetBitsPerSample() const {
@@ -195,7 +201,9 @@ int PixelFormat::GetColorModel(bool withAlpha) const {
   return model;
 }
 
-bool PixelFormat::IsPaletted() const { return typeOnly != 0 && type >= 2 && type <= 5; }
+bool PixelFormat::IsPaletted() const {
+  return typeOnly != 0 && type >= 2 && type <= 5;
+}
 
 bool PixelFormat::IsValid() const {
   if (IsWordOnly()) return FormatWord::Bytes(formatWord) != 0;
@@ -239,25 +247,40 @@ PixelFormat PixelFormat::WithColorModel(int model) const {
     uint32_t cs = 0;
     switch (model) {
       case ColorModelGray:
-      case ColorModelGrayAlpha: cs = FormatWord::ColorSpaceGray; break;
+      case ColorModelGrayAlpha:
+        cs = FormatWord::ColorSpaceGray;
+        break;
       case ColorModelRgb:
       case ColorModelBgr:
-      case ColorModelArgb: cs = FormatWord::ColorSpaceRgb; break;
-      case ColorModelCmyk: cs = FormatWord::ColorSpaceCmyk; break;
-      case ColorModelLab: cs = FormatWord::ColorSpaceLab; break;
-      default: cs = 0; break;
+      case ColorModelArgb:
+        cs = FormatWord::ColorSpaceRgb;
+        break;
+      case ColorModelCmyk:
+        cs = FormatWord::ColorSpaceCmyk;
+        break;
+      case ColorModelLab:
+        cs = FormatWord::ColorSpaceLab;
+        break;
+      default:
+        cs = 0;
+        break;
     }
     return FromWord(FormatWord::WithColorSpace(formatWord, cs));
   }
   bool wide = GetBitsPerSample() > 8;
   switch (model) {
-    case ColorModelGray: return PixelFormat(wide ? PixelGray16 : PixelGray8);
-    case ColorModelGrayAlpha: return PixelFormat(wide ? PixelGrayAlpha16 : PixelGrayAlpha8);
-    case ColorModelArgb: return PixelFormat(wide ? PixelArgb64 : PixelArgb32);
-    case ColorModelCmyk: return PixelFormat(wide ? PixelCmyk64 : PixelCmyk32);
+    case ColorModelGray:
+      return PixelFormat(wide ? PixelGray16 : PixelGray8);
+    case ColorModelGrayAlpha:
+      return PixelFormat(wide ? PixelGrayAlpha16 : PixelGrayAlpha8);
+    case ColorModelArgb:
+      return PixelFormat(wide ? PixelArgb64 : PixelArgb32);
+    case ColorModelCmyk:
+      return PixelFormat(wide ? PixelCmyk64 : PixelCmyk32);
     case ColorModelRgb:
     case ColorModelBgr:
-    default: return PixelFormat(wide ? PixelRgb48 : PixelRgb24);
+    default:
+      return PixelFormat(wide ? PixelRgb48 : PixelRgb24);
   }
 }
 

@@ -63,27 +63,45 @@ constexpr uint32_t ColorSpaceYuv = 8;
 constexpr uint32_t ColorSpaceXyz = 9;
 constexpr uint32_t ColorSpaceLab = 10;
 
-constexpr uint64_t DoSwapBit = 1u << 10;     // channels stored in reverse order
-constexpr uint64_t Endian16Bit = 1u << 11;   // 16-bit samples big-endian
+constexpr uint64_t DoSwapBit = 1u << 10;    // channels stored in reverse order
+constexpr uint64_t Endian16Bit = 1u << 11;  // 16-bit samples big-endian
 constexpr uint64_t PlanarBit = 1u << 12;
 constexpr uint64_t FlavorBit = 1u << 13;     // inverted sense: minimum is white
 constexpr uint64_t SwapFirstBit = 1u << 14;  // extra channel first
 
-constexpr uint32_t Bytes(uint64_t w) { return uint32_t(w & 7); }
-constexpr uint32_t Channels(uint64_t w) { return uint32_t((w >> 3) & 15); }
-constexpr uint32_t Extra(uint64_t w) { return uint32_t((w >> 7) & 7); }
-constexpr bool DoSwap(uint64_t w) { return (w & DoSwapBit) != 0; }
-constexpr bool Endian16(uint64_t w) { return (w & Endian16Bit) != 0; }
-constexpr bool Flavor(uint64_t w) { return (w & FlavorBit) != 0; }
-constexpr bool SwapFirst(uint64_t w) { return (w & SwapFirstBit) != 0; }
-constexpr uint32_t ColorSpace(uint64_t w) { return uint32_t((w >> 16) & 31); }
+constexpr uint32_t Bytes(uint64_t w) {
+  return uint32_t(w & 7);
+}
+constexpr uint32_t Channels(uint64_t w) {
+  return uint32_t((w >> 3) & 15);
+}
+constexpr uint32_t Extra(uint64_t w) {
+  return uint32_t((w >> 7) & 7);
+}
+constexpr bool DoSwap(uint64_t w) {
+  return (w & DoSwapBit) != 0;
+}
+constexpr bool Endian16(uint64_t w) {
+  return (w & Endian16Bit) != 0;
+}
+constexpr bool Flavor(uint64_t w) {
+  return (w & FlavorBit) != 0;
+}
+constexpr bool SwapFirst(uint64_t w) {
+  return (w & SwapFirstBit) != 0;
+}
+constexpr uint32_t ColorSpace(uint64_t w) {
+  return uint32_t((w >> 16) & 31);
+}
 
 constexpr uint64_t Make(uint32_t colorSpace, uint32_t channels, uint32_t bytes, uint32_t extra = 0,
                         uint64_t flags = 0) {
-  return (uint64_t(colorSpace & 31) << 16) | (uint64_t(extra & 7) << 7) |
-         (uint64_t(channels & 15) << 3) | (bytes & 7) | flags;
+  return (uint64_t(colorSpace & 31) << 16) | (uint64_t(extra & 7) << 7) | (uint64_t(channels & 15) << 3) | (bytes & 7) |
+         flags;
 }
-constexpr uint64_t WithBytes(uint64_t w, uint32_t bytes) { return (w & ~uint64_t(7)) | (bytes & 7); }
+constexpr uint64_t WithBytes(uint64_t w, uint32_t bytes) {
+  return (w & ~uint64_t(7)) | (bytes & 7);
+}
 constexpr uint64_t WithColorSpace(uint64_t w, uint32_t cs) {
   return (w & ~(uint64_t(31) << 16)) | (uint64_t(cs & 31) << 16);
 }

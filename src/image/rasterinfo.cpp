@@ -25,7 +25,9 @@ Palette& Palette::operator=(const Palette& other) {
   return *this;
 }
 
-Palette::~Palette() { std::free(entries); }
+Palette::~Palette() {
+  std::free(entries);
+}
 
 void Palette::SetEntry(uint32_t i, uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
   if (i >= count || entrySize < 4) return;
@@ -55,7 +57,9 @@ BasicImageInfo& BasicImageInfo::operator=(const BasicImageInfo& other) {
   return *this;
 }
 
-BasicImageInfo::~BasicImageInfo() { delete m_palette; }
+BasicImageInfo::~BasicImageInfo() {
+  delete m_palette;
+}
 
 void BasicImageInfo::SetPixelFormat(const PixelFormat& format) {
   delete m_palette;

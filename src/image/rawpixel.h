@@ -28,20 +28,34 @@ inline uint64_t Load64(const uint8_t* p) {
   std::memcpy(&v, p, 8);
   return v;
 }
-inline void Store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
-inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline void Store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
+inline void Store16(uint8_t* p, uint16_t v) {
+  std::memcpy(p, &v, 2);
+}
+inline void Store32(uint8_t* p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+}
+inline void Store64(uint8_t* p, uint64_t v) {
+  std::memcpy(p, &v, 8);
+}
 
 inline uint64_t Load(const uint8_t* row, int64_t x, int bpp) {
   switch (bpp) {
-    case 1: return (row[x >> 3] >> (x & 7)) & 1;
-    case 2: return (row[x >> 2] >> ((x & 3) * 2)) & 3;
-    case 4: return (row[x >> 1] >> ((x & 1) * 4)) & 15;
-    case 8: return row[x];
-    case 16: return Load16(row + x * 2);
-    case 32: return Load32(row + x * 4);
-    case 64: return Load64(row + x * 8);
-    default: break;
+    case 1:
+      return (row[x >> 3] >> (x & 7)) & 1;
+    case 2:
+      return (row[x >> 2] >> ((x & 3) * 2)) & 3;
+    case 4:
+      return (row[x >> 1] >> ((x & 1) * 4)) & 15;
+    case 8:
+      return row[x];
+    case 16:
+      return Load16(row + x * 2);
+    case 32:
+      return Load32(row + x * 4);
+    case 64:
+      return Load64(row + x * 8);
+    default:
+      break;
   }
   if (bpp <= 0 || (bpp & 7) != 0) return 0;
   int bytes = bpp / 8;
@@ -72,11 +86,20 @@ inline void Store(uint8_t* row, int64_t x, int bpp, uint64_t value) {
       b = uint8_t((b & ~(15u << s)) | ((value & 15u) << s));
       return;
     }
-    case 8: row[x] = uint8_t(value); return;
-    case 16: Store16(row + x * 2, uint16_t(value)); return;
-    case 32: Store32(row + x * 4, uint32_t(value)); return;
-    case 64: Store64(row + x * 8, value); return;
-    default: break;
+    case 8:
+      row[x] = uint8_t(value);
+      return;
+    case 16:
+      Store16(row + x * 2, uint16_t(value));
+      return;
+    case 32:
+      Store32(row + x * 4, uint32_t(value));
+      return;
+    case 64:
+      Store64(row + x * 8, value);
+      return;
+    default:
+      break;
   }
   if (bpp <= 0 || (bpp & 7) != 0) return;
   int bytes = bpp / 8;
@@ -95,8 +118,7 @@ inline void RepeatBytes(const uint8_t* __restrict src, uint8_t* __restrict dst, 
 }
 
 // One byte of every 16-bit sample (offset 1: the high byte of little-endian samples).
-inline void TakeBytes(const uint8_t* __restrict src, size_t offset, uint8_t* __restrict dst,
-                      size_t n) {
+inline void TakeBytes(const uint8_t* __restrict src, size_t offset, uint8_t* __restrict dst, size_t n) {
   src += offset;
   for (size_t i = 0; i < n; ++i) dst[i] = src[2 * i];
 }

@@ -40,8 +40,8 @@ int64_t Kernel(int64_t d, uint32_t flags) {
 // The 4 x 4 filter over the pixels around (x, y): fields of fieldBits bits read by `read`,
 // weights Kx x Ky >> weightShift, each result the sum >> resultShift clamped to 0 ... maxValue.
 template <typename Read>
-uint64_t Filter4x4(int64_t x, int64_t y, uint32_t flags, int fieldBits, int weightShift,
-                   int resultShift, int64_t maxValue, Read read) {
+uint64_t Filter4x4(int64_t x, int64_t y, uint32_t flags, int fieldBits, int weightShift, int resultShift,
+                   int64_t maxValue, Read read) {
   const int64_t ix = x >> 16, iy = y >> 16;
   const int64_t fx = x & 0xFFFF, fy = y & 0xFFFF;
   int64_t kx[4], ky[4];
@@ -71,8 +71,7 @@ uint64_t Filter4x4(int64_t x, int64_t y, uint32_t flags, int fieldBits, int weig
 // Mean over an area in 1/1024 pixel: partial first and last columns and rows count by their
 // covered fraction. Pixels are read (clamped at the edges) by `read` as fields of fieldBits.
 template <typename Read>
-uint64_t AreaAverage(int32_t x, int32_t y, int32_t w, int32_t h, int fieldBits, int64_t maxValue,
-                     Read read) {
+uint64_t AreaAverage(int32_t x, int32_t y, int32_t w, int32_t h, int fieldBits, int64_t maxValue, Read read) {
   if (w <= 0 || h <= 0) return 0;
   const uint64_t fieldMask = (uint64_t(1) << fieldBits) - 1;
   int64_t acc[4] = {0, 0, 0, 0};
@@ -116,9 +115,8 @@ uint64_t AreaAverage(int32_t x, int32_t y, int32_t w, int32_t h, int fieldBits, 
 uint32_t DuzImage::SampleArgb(int64_t x, int64_t y, uint32_t flags) const {
   if (IsEmpty()) return 0;
   const uint32_t edge = flags & DrawWrap;
-  return uint32_t(Filter4x4(x, y, flags, 8, 10, 18, 255, [this, edge](int32_t px, int32_t py) {
-    return uint64_t(GetPixelArgb(px, py, edge));
-  }));
+  return uint32_t(Filter4x4(x, y, flags, 8, 10, 18, 255,
+                            [this, edge](int32_t px, int32_t py) { return uint64_t(GetPixelArgb(px, py, edge)); }));
 }
 
 uint64_t DuzImage::Sample64(int64_t x, int64_t y, uint32_t flags) const {
@@ -133,13 +131,11 @@ uint64_t DuzImage::Sample64(int64_t x, int64_t y, uint32_t flags) const {
 
 uint32_t DuzImage::AreaAverageArgb(int32_t x, int32_t y, int32_t w, int32_t h) const {
   if (IsEmpty()) return 0;
-  return uint32_t(AreaAverage(x, y, w, h, 8, 255, [this](int32_t px, int32_t py) {
-    return uint64_t(GetPixelArgb(px, py, 0));
-  }));
+  return uint32_t(
+      AreaAverage(x, y, w, h, 8, 255, [this](int32_t px, int32_t py) { return uint64_t(GetPixelArgb(px, py, 0)); }));
 }
 
 uint64_t DuzImage::AreaAverage64(int32_t x, int32_t y, int32_t w, int32_t h) const {
   if (IsEmpty()) return 0;
-  return AreaAverage(x, y, w, h, 16, 65535,
-                     [this](int32_t px, int32_t py) { return GetPixel64(px, py, 0); });
+  return AreaAverage(x, y, w, h, 16, 65535, [this](int32_t px, int32_t py) { return GetPixel64(px, py, 0); });
 }

@@ -19,7 +19,9 @@ inline int64_t MapIndex(int64_t v, int32_t n, bool wrap) {
   return v < 0 ? 0 : (v >= n ? n - 1 : v);
 }
 
-inline bool IsWhole(double v, double tolerance) { return std::fabs(v - std::round(v)) < tolerance; }
+inline bool IsWhole(double v, double tolerance) {
+  return std::fabs(v - std::round(v)) < tolerance;
+}
 
 template <size_t N>
 void CopyPointSampled(const uint8_t* srow, uint8_t* drow, const int64_t* cols, int32_t count) {
@@ -72,17 +74,16 @@ bool PowerOfTwoFactor(int32_t n, double total, int& shift) {
 // The 2^a x 2^b reduction: conditions checked, clipped, ready to run.
 struct Reduction {
   int a = 0, b = 0;
-  int32_t sx = 0, sy = 0;       // source origin of the first drawn destination pixel
+  int32_t sx = 0, sy = 0;              // source origin of the first drawn destination pixel
   int32_t x = 0, y = 0, w = 0, h = 0;  // drawn destination rectangle
   bool blend = false;
 };
 
-bool PrepareReduction(const DuzImage& src, const FloatRect& s, const DuzImage& dst,
-                      const IntRect& d, uint32_t flags, Reduction& r) {
+bool PrepareReduction(const DuzImage& src, const FloatRect& s, const DuzImage& dst, const IntRect& d, uint32_t flags,
+                      Reduction& r) {
   if (src.IsEmpty() || dst.IsEmpty() || d.width <= 0 || d.height <= 0) return false;
-  if (src.format.GetBytesPerPixel() != 4 || dst.format.GetBytesPerPixel() != 4 ||
-      src.format.GetBitsPerSample() != 8 || dst.format.GetBitsPerSample() != 8 ||
-      !src.format.SameLayout(dst.format) || (flags & DrawOpMask) != 0) {
+  if (src.format.GetBytesPerPixel() != 4 || dst.format.GetBytesPerPixel() != 4 || src.format.GetBitsPerSample() != 8 ||
+      dst.format.GetBitsPerSample() != 8 || !src.format.SameLayout(dst.format) || (flags & DrawOpMask) != 0) {
     return false;
   }
   if (!IsWhole(s.x, 1e-5) || !IsWhole(s.y, 1e-5)) return false;
@@ -91,8 +92,7 @@ bool PrepareReduction(const DuzImage& src, const FloatRect& s, const DuzImage& d
   }
   int64_t sx = std::lround(s.x), sy = std::lround(s.y);
   // Every block must lie inside the source; otherwise the general path (which clamps) runs.
-  if (sx < 0 || sy < 0 || sx + (int64_t(d.width) << r.a) > src.width ||
-      sy + (int64_t(d.height) << r.b) > src.height) {
+  if (sx < 0 || sy < 0 || sx + (int64_t(d.width) << r.a) > src.width || sy + (int64_t(d.height) << r.b) > src.height) {
     return false;
   }
   int64_t x = d.x, y = d.y, w = d.width, h = d.height;
@@ -122,8 +122,8 @@ bool PrepareReduction(const DuzImage& src, const FloatRect& s, const DuzImage& d
 
 // Stores the mean of one block (channel sums in B, G, R, A order).
 inline void StoreMean(uint8_t* p, const uint32_t* sum, int shift, bool blend) {
-  const uint32_t mean = (sum[0] >> shift) | ((sum[1] >> shift) << 8) | ((sum[2] >> shift) << 16) |
-                        ((sum[3] >> shift) << 24);
+  const uint32_t mean =
+      (sum[0] >> shift) | ((sum[1] >> shift) << 8) | ((sum[2] >> shift) << 16) | ((sum[3] >> shift) << 24);
   if (!blend) {
     rawpixel::Store32(p, mean);
     return;
@@ -181,8 +181,7 @@ void DrawScaled(const DuzImage& src, DuzImage& dst, const IntRect& d, uint32_t f
   DrawScaled(src, FloatRect(0, 0, float(src.width), float(src.height)), dst, d, flags);
 }
 
-void DrawScaled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d,
-                uint32_t flags) {
+void DrawScaled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d, uint32_t flags) {
   if (src.IsEmpty() || dst.IsEmpty()) return;
   ScaledSpan sp;
   if (!PrepareScaled(s, d, dst, sp)) return;
@@ -201,18 +200,30 @@ void DrawScaled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const In
     auto sourceRow = [&](int32_t j) {
       return src.GetRow(int32_t(MapIndex((sp.y0 + j * sp.stepY) >> 16, src.height, wrap)));
     };
-    if (src.format == dst.format && op == 0 && !blend && sbpp % 8 == 0 && sbpp >= 8 &&
-        sbpp <= 64 && sbpp != 40 && sbpp != 56) {
+    if (src.format == dst.format && op == 0 && !blend && sbpp % 8 == 0 && sbpp >= 8 && sbpp <= 64 && sbpp != 40 &&
+        sbpp != 56) {
       for (int32_t j = 0; j < sp.h; ++j) {
         const uint8_t* srow = sourceRow(j);
         uint8_t* drow = dst.GetRow(sp.y + j) + int64_t(sp.x) * (sbpp / 8);
         switch (sbpp) {
-          case 8: CopyPointSampled<1>(srow, drow, cols.data(), sp.w); break;
-          case 16: CopyPointSampled<2>(srow, drow, cols.data(), sp.w); break;
-          case 24: CopyPointSampled<3>(srow, drow, cols.data(), sp.w); break;
-          case 32: CopyPointSampled<4>(srow, drow, cols.data(), sp.w); break;
-          case 48: CopyPointSampled<6>(srow, drow, cols.data(), sp.w); break;
-          default: CopyPointSampled<8>(srow, drow, cols.data(), sp.w); break;
+          case 8:
+            CopyPointSampled<1>(srow, drow, cols.data(), sp.w);
+            break;
+          case 16:
+            CopyPointSampled<2>(srow, drow, cols.data(), sp.w);
+            break;
+          case 24:
+            CopyPointSampled<3>(srow, drow, cols.data(), sp.w);
+            break;
+          case 32:
+            CopyPointSampled<4>(srow, drow, cols.data(), sp.w);
+            break;
+          case 48:
+            CopyPointSampled<6>(srow, drow, cols.data(), sp.w);
+            break;
+          default:
+            CopyPointSampled<8>(srow, drow, cols.data(), sp.w);
+            break;
         }
       }
       return;
@@ -224,14 +235,13 @@ void DrawScaled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const In
         for (int32_t i = 0; i < sp.w; ++i) {
           const uint32_t c = rawpixel::Load32(srow + 4 * cols[size_t(i)]);
           const uint32_t dv = rawpixel::Load32(drow + 4 * size_t(i));
-          rawpixel::Store32(drow + 4 * size_t(i),
-                            drawutil::CombinePixel32(c, dv, blend, op == RopAddSaturate));
+          rawpixel::Store32(drow + 4 * size_t(i), drawutil::CombinePixel32(c, dv, blend, op == RopAddSaturate));
         }
       }
       return;
     }
-    if ((src.format.IsType(PixelArgb32) || src.format.IsType(PixelRgb32)) &&
-        dst.format.IsType(PixelBgr24) && op == 0 && !blend) {
+    if ((src.format.IsType(PixelArgb32) || src.format.IsType(PixelRgb32)) && dst.format.IsType(PixelBgr24) && op == 0 &&
+        !blend) {
       for (int32_t j = 0; j < sp.h; ++j) {
         const uint8_t* srow = sourceRow(j);
         uint8_t* drow = dst.GetRow(sp.y + j) + 3 * int64_t(sp.x);
@@ -266,13 +276,11 @@ void DrawResampled(const DuzImage& src, DuzImage& dst, const IntRect& d, uint32_
   DrawResampled(src, FloatRect(0, 0, float(src.width), float(src.height)), dst, d, flags);
 }
 
-void DrawResampled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d,
-                   uint32_t flags) {
+void DrawResampled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d, uint32_t flags) {
   if (d.width <= 0 || d.height <= 0 || src.IsEmpty() || dst.IsEmpty()) return;
-  if (IsWhole(s.x, 1e-5) && IsWhole(s.y, 1e-5) && s.width == float(d.width) &&
-      s.height == float(d.height)) {
-    CopyRegion(src, IntRect(int32_t(std::lround(s.x)), int32_t(std::lround(s.y)), d.width, d.height),
-               dst, d.x, d.y, flags);
+  if (IsWhole(s.x, 1e-5) && IsWhole(s.y, 1e-5) && s.width == float(d.width) && s.height == float(d.height)) {
+    CopyRegion(src, IntRect(int32_t(std::lround(s.x)), int32_t(std::lround(s.y)), d.width, d.height), dst, d.x, d.y,
+               flags);
     return;
   }
   if (float(d.width) > s.width && float(d.height) > s.height) {
@@ -320,8 +328,7 @@ void DrawResampled(const DuzImage& src, const FloatRect& s, DuzImage& dst, const
   }
 }
 
-bool DrawReducedReference(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d,
-                          uint32_t flags) {
+bool DrawReducedReference(const DuzImage& src, const FloatRect& s, DuzImage& dst, const IntRect& d, uint32_t flags) {
   Reduction r;
   if (!PrepareReduction(src, s, dst, d, flags, r)) return false;
   RunReductionReference(src, dst, r);

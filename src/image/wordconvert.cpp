@@ -52,10 +52,14 @@ struct Layout {
 // top 16 bits.
 inline uint32_t ReadSample(const uint8_t* p, int bytes, bool bigEndian) {
   switch (bytes) {
-    case 1: return uint32_t(p[0]) * 257;
-    case 2: return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
-    case 3: return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[2]) << 8 | p[1]);
-    default: return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[3]) << 8 | p[2]);
+    case 1:
+      return uint32_t(p[0]) * 257;
+    case 2:
+      return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[1]) << 8 | p[0]);
+    case 3:
+      return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[2]) << 8 | p[1]);
+    default:
+      return bigEndian ? (uint32_t(p[0]) << 8 | p[1]) : (uint32_t(p[3]) << 8 | p[2]);
   }
 }
 
@@ -63,7 +67,9 @@ inline uint32_t ReadSample(const uint8_t* p, int bytes, bool bigEndian) {
 // colour-management library's own packer when round is set.
 inline void WriteSample(uint8_t* p, int bytes, bool bigEndian, uint32_t v, bool round) {
   switch (bytes) {
-    case 1: p[0] = uint8_t(round ? (v * 65281u + 8388608u) >> 24 : v >> 8); return;
+    case 1:
+      p[0] = uint8_t(round ? (v * 65281u + 8388608u) >> 24 : v >> 8);
+      return;
     case 2:
       if (bigEndian) {
         p[0] = uint8_t(v >> 8);
@@ -86,8 +92,8 @@ inline void WriteSample(uint8_t* p, int bytes, bool bigEndian, uint32_t v, bool 
 // Words that differ only in bytes per sample and the inverted-sense bit: every sample is
 // converted on its own, and inverted when exactly one side has the inverted sense. Kept out of
 // line: inlined into Convert, the compiler no longer vectorises its flat loops.
-__attribute__((noinline)) void ConvertSamples(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count,
-                    bool fast) {
+__attribute__((noinline)) void ConvertSamples(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst,
+                                              int count, bool fast) {
   const size_t n = size_t(count) * size_t(s.colors + s.extra);
   const bool invert = s.flavor != d.flavor;
   if (fast) {
@@ -200,8 +206,7 @@ inline void MapChannels(const uint16_t* in, int inCount, bool inRgb, uint16_t* o
 // Extra channels after the colour step: copied when both sides have as many (re-sized to the
 // destination's sample size), else the destination's extra channels are set opaque, so that a
 // source without alpha never leaves undefined alpha behind.
-void CopyExtras(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count,
-                bool srcPadding) {
+void CopyExtras(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count, bool srcPadding) {
   if (d.extra == 0) return;
   const bool copy = s.extra == d.extra && !srcPadding;
   for (int i = 0; i < count; ++i) {
@@ -256,10 +261,9 @@ void Permute(const uint8_t* src, int ns, uint8_t* dst, int nd, int count, const 
   PermuteAny<T>(src, ns, dst, nd, count, map);
 }
 
-bool TryPermute(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count,
-                bool srcPadding) {
-  if (s.bytes != d.bytes || (s.bytes != 1 && s.bytes != 2) || s.flavor || d.flavor ||
-      s.colors != d.colors || (s.bytes == 2 && (s.bigEndian || d.bigEndian))) {
+bool TryPermute(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* dst, int count, bool srcPadding) {
+  if (s.bytes != d.bytes || (s.bytes != 1 && s.bytes != 2) || s.flavor || d.flavor || s.colors != d.colors ||
+      (s.bytes == 2 && (s.bigEndian || d.bigEndian))) {
     return false;
   }
   const int ns = s.colors + s.extra, nd = d.colors + d.extra;
@@ -277,8 +281,8 @@ bool TryPermute(const Layout& s, const uint8_t* src, const Layout& d, uint8_t* d
   return true;
 }
 
-bool Convert(uint64_t sw, const void* srcv, uint64_t dw, void* dstv, int count, bool srcPadding,
-             bool fast, bool useCache) {
+bool Convert(uint64_t sw, const void* srcv, uint64_t dw, void* dstv, int count, bool srcPadding, bool fast,
+             bool useCache) {
   if (count <= 0 || !srcv || !dstv) return false;
   const Layout s(sw), d(dw);
   if (!s.Usable() || !d.Usable() || s.colors > kMaxChannels || d.colors > kMaxChannels) {
@@ -326,8 +330,7 @@ bool Convert(uint64_t sw, const void* srcv, uint64_t dw, void* dstv, int count, 
 
 }  // namespace
 
-bool ConvertWordPixels(uint64_t sw, const void* src, uint64_t dw, void* dst, int count,
-                       bool srcExtrasArePadding) {
+bool ConvertWordPixels(uint64_t sw, const void* src, uint64_t dw, void* dst, int count, bool srcExtrasArePadding) {
   return Convert(sw, src, dw, dst, count, srcExtrasArePadding, true, true);
 }
 

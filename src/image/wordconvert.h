@@ -13,5 +13,5 @@ bool ConvertWordPixels(uint64_t srcWord, const void* src, uint64_t dstWord, void
 
 // The plain path through 16-bit channel values that the re-formatting fast path must match byte
 // for byte (for tests and benchmarks). Same answers as ConvertWordPixels; takes no lock.
-bool ReformatWordPixelsReference(uint64_t srcWord, const void* src, uint64_t dstWord, void* dst,
-                                 int count, bool srcExtrasArePadding = false);
+bool ReformatWordPixelsReference(uint64_t srcWord, const void* src, uint64_t dstWord, void* dst, int count,
+                                 bool srcExtrasArePadding = false);

@@ -7,7 +7,7 @@
 
 namespace {
 
-const int kHandle = 7;   // handle size and the grip around the outline, preview pixels
+const int kHandle = 7;  // handle size and the grip around the outline, preview pixels
 const int kTimerMs = 50;
 
 // The handle size for a rectangle: 7 pixels, less for rectangles too small for two handles.
@@ -30,9 +30,13 @@ kdSelectionRectView::kdSelectionRectView(wxImageNavigator::PreviewWindow* window
   m_timer.Start(kTimerMs);
 }
 
-kdSelectionRectView::~kdSelectionRectView() { m_timer.Stop(); }
+kdSelectionRectView::~kdSelectionRectView() {
+  m_timer.Stop();
+}
 
-void kdSelectionRectView::SetRect(const FloatRect& rect) { m_rect = rect; }
+void kdSelectionRectView::SetRect(const FloatRect& rect) {
+  m_rect = rect;
+}
 
 FloatRect kdSelectionRectView::PreviewRect() const {
   return m_navigator->ConvertRect(m_rect, NavSource, NavPreview);
@@ -98,8 +102,10 @@ void kdSelectionRectView::HandleMouse(wxMouseEvent& event) {
       const double scale = m_navigator->GetZoom() * m_navigator->GetTargetWidth() / m_navigator->GetSourceWidth();
       const double scaleY = m_navigator->GetZoom() * m_navigator->GetTargetHeight() / m_navigator->GetSourceHeight();
       FloatRect r = m_startRect;
-      r.x = float(std::min(std::max(r.x + (x - m_start.x) / scale, 0.0), double(m_navigator->GetSourceWidth() - r.width)));
-      r.y = float(std::min(std::max(r.y + (y - m_start.y) / scaleY, 0.0), double(m_navigator->GetSourceHeight() - r.height)));
+      r.x = float(
+          std::min(std::max(r.x + (x - m_start.x) / scale, 0.0), double(m_navigator->GetSourceWidth() - r.width)));
+      r.y = float(
+          std::min(std::max(r.y + (y - m_start.y) / scaleY, 0.0), double(m_navigator->GetSourceHeight() - r.height)));
       // The point 20 pixels ahead of the mouse stays on view, so the view scrolls when the
       // rectangle is pushed against the edge.
       const int ahead = 20;
@@ -135,8 +141,8 @@ void kdSelectionRectView::HandleMouse(wxMouseEvent& event) {
     const DragKind kind = m_drag;
     m_drag = DragNone;
     if (kind == DragNone) return;
-    if (kind == DragNew && ((std::abs(x - m_start.x) <= 3 && std::abs(y - m_start.y) <= 3) || m_rect.width <= 0 ||
-                            m_rect.height <= 0))
+    if (kind == DragNew &&
+        ((std::abs(x - m_start.x) <= 3 && std::abs(y - m_start.y) <= 3) || m_rect.width <= 0 || m_rect.height <= 0))
       m_rect = FloatRect();
     m_window->SetImage(&m_navigator->GetPreviewImage());
     if (onChanged) onChanged(m_rect);

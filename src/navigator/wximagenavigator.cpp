@@ -139,8 +139,12 @@ void wxImageNavigator::SetMode(Mode mode) {
   m_preview->EnableSelection(mode == ModeSelection);
 }
 
-int32_t wxImageNavigator::GetTimeMs() { return int32_t(wxGetLocalTimeMillis().GetLo()); }
-void wxImageNavigator::Sleep(int32_t milliseconds) { wxMilliSleep(milliseconds > 0 ? unsigned(milliseconds) : 0); }
+int32_t wxImageNavigator::GetTimeMs() {
+  return int32_t(wxGetLocalTimeMillis().GetLo());
+}
+void wxImageNavigator::Sleep(int32_t milliseconds) {
+  wxMilliSleep(milliseconds > 0 ? unsigned(milliseconds) : 0);
+}
 
 DuzThread* wxImageNavigator::CreateThread() {
   MyThread* thread = new MyThread(this);
@@ -148,8 +152,12 @@ DuzThread* wxImageNavigator::CreateThread() {
   return thread;
 }
 
-void wxImageNavigator::DeleteThread(DuzThread* thread) { delete thread; }
-bool wxImageNavigator::IsThreadAlive(DuzThread* thread) { return thread && thread->IsRunning(); }
+void wxImageNavigator::DeleteThread(DuzThread* thread) {
+  delete thread;
+}
+bool wxImageNavigator::IsThreadAlive(DuzThread* thread) {
+  return thread && thread->IsRunning();
+}
 
 void wxImageNavigator::OnRenderThreadFinished() {
   // Queued to the panel (the navigator drops its pending calls when it goes).
@@ -160,7 +168,9 @@ void wxImageNavigator::ShowThumbnail(DuzImage* image) {
   if (m_navigation) m_navigation->SetImage(image);
 }
 
-void wxImageNavigator::ShowPreview(DuzImage* image) { m_preview->SetImage(image); }
+void wxImageNavigator::ShowPreview(DuzImage* image) {
+  m_preview->SetImage(image);
+}
 
 void wxImageNavigator::OnViewChanged() {
   const FloatRect visible = GetVisibleRect(NavNormalized);
@@ -175,8 +185,7 @@ void wxImageNavigator::OnViewChanged() {
 
 // ---- NavigationWindow ----
 
-wxImageNavigator::NavigationWindow::NavigationWindow(wxWindow* parent, wxImageNavigator* navigator,
-                                                     const wxSize& size)
+wxImageNavigator::NavigationWindow::NavigationWindow(wxWindow* parent, wxImageNavigator* navigator, const wxSize& size)
     : wxControl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_SUNKEN, wxDefaultValidator, "control"),
       m_navigator(navigator) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -215,7 +224,9 @@ void wxImageNavigator::NavigationWindow::OnMouse(wxMouseEvent& event) {
   }
 }
 
-void wxImageNavigator::NavigationWindow::OnCaptureLost(wxMouseCaptureLostEvent&) { m_navigator->EndDrag(); }
+void wxImageNavigator::NavigationWindow::OnCaptureLost(wxMouseCaptureLostEvent&) {
+  m_navigator->EndDrag();
+}
 
 // ---- PreviewWindow ----
 
@@ -235,7 +246,9 @@ wxImageNavigator::PreviewWindow::PreviewWindow(wxWindow* parent, wxImageNavigato
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &PreviewWindow::OnCaptureLost, this);
 }
 
-wxImageNavigator::PreviewWindow::~PreviewWindow() { delete m_selection; }
+wxImageNavigator::PreviewWindow::~PreviewWindow() {
+  delete m_selection;
+}
 
 void wxImageNavigator::PreviewWindow::SetImage(const DuzImage* image) {
   if (!image || image->IsEmpty()) {
@@ -364,7 +377,9 @@ double wxImageNavigator::ComboBoxPreviewZoom::ZoomOf(int index) {
   return index >= 0 && index < int(sizeof kZooms / sizeof kZooms[0]) ? kZooms[index] : 1;
 }
 
-void wxImageNavigator::ComboBoxPreviewZoom::ResetWarningForTesting() { g_zoomWarned = false; }
+void wxImageNavigator::ComboBoxPreviewZoom::ResetWarningForTesting() {
+  g_zoomWarned = false;
+}
 
 void wxImageNavigator::ComboBoxPreviewZoom::OnChoice(wxCommandEvent& event) {
   const int index = event.GetSelection();

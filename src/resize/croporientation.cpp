@@ -12,7 +12,9 @@ int32_t ToPixels(float relative, uint32_t side) {
   return v >= double(side) ? int32_t(side) : int32_t(v);
 }
 
-float Clamp01(float v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
+float Clamp01(float v) {
+  return v > 0 ? (v < 1 ? v : 1) : 0;
+}
 
 }  // namespace
 
@@ -32,7 +34,7 @@ void CropOrientation::SetExifOrientation(int orientation) {
   static const struct {
     bool mirrored;
     float rotation;
-  } kViews[9] = {{false, 0},  {false, 0}, {true, 0},  {false, 180}, {true, 180},
+  } kViews[9] = {{false, 0},  {false, 0},  {true, 0},  {false, 180}, {true, 180},
                  {true, 270}, {false, 90}, {true, 90}, {false, 270}};
   const int i = orientation >= 1 && orientation <= 8 ? orientation : 1;
   mirrored = kViews[i].mirrored;
@@ -69,8 +71,7 @@ void CropOrientation::SetPixelCrop(const IntRect& pixels) {
   p.width = std::max(1, std::min(pixels.width, w - p.x));
   p.height = std::max(1, std::min(pixels.height, h - p.y));
   pixelCrop = p;
-  if (w > 0 && h > 0)
-    crop = FloatRect(float(p.x) / w, float(p.y) / h, float(p.width) / w, float(p.height) / h);
+  if (w > 0 && h > 0) crop = FloatRect(float(p.x) / w, float(p.y) / h, float(p.width) / w, float(p.height) / h);
 }
 
 void CropOrientation::AddRotation(float degrees) {
@@ -85,12 +86,10 @@ int CropOrientation::Quarter() const {
 }
 
 IntSize CropOrientation::GetCroppedSize() const {
-  return IsQuarterTurn() ? IntSize(pixelCrop.height, pixelCrop.width)
-                         : IntSize(pixelCrop.width, pixelCrop.height);
+  return IsQuarterTurn() ? IntSize(pixelCrop.height, pixelCrop.width) : IntSize(pixelCrop.width, pixelCrop.height);
 }
 
-void CropOrientation::ViewToStored(int32_t vx, int32_t vy, int32_t& sx, int32_t& sy, int32_t& dx,
-                                   int32_t& dy) const {
+void CropOrientation::ViewToStored(int32_t vx, int32_t vy, int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy) const {
   const int32_t cw = pixelCrop.width, ch = pixelCrop.height;
   // Position (mx, my) in the mirrored crop and its step as vx grows.
   int32_t mx, my, mdx, mdy;
@@ -145,9 +144,9 @@ FloatRect CropOrientation::ViewRectToCrop(const FloatRect& view) const {
 }
 
 bool CropOrientation::operator==(const CropOrientation& o) const {
-  return crop.x == o.crop.x && crop.y == o.crop.y && crop.width == o.crop.width &&
-         crop.height == o.crop.height && pixelCrop == o.pixelCrop && mirrored == o.mirrored &&
-         rotation == o.rotation && fullWidth == o.fullWidth && fullHeight == o.fullHeight;
+  return crop.x == o.crop.x && crop.y == o.crop.y && crop.width == o.crop.width && crop.height == o.crop.height &&
+         pixelCrop == o.pixelCrop && mirrored == o.mirrored && rotation == o.rotation && fullWidth == o.fullWidth &&
+         fullHeight == o.fullHeight;
 }
 
 FloatRect MirrorRect(const FloatRect& r, float frameWidth) {

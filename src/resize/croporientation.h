@@ -40,8 +40,7 @@ public:
 
   // Where view pixel (vx, vy) lies in the full stored image, and the step (each -1, 0 or +1)
   // that the stored position takes when vx grows by one.
-  void ViewToStored(int32_t vx, int32_t vy, int32_t& sx, int32_t& sy, int32_t& dx,
-                    int32_t& dy) const;
+  void ViewToStored(int32_t vx, int32_t vy, int32_t& sx, int32_t& sy, int32_t& dx, int32_t& dy) const;
   // A rectangle in view pixels (continuous coordinates) as a rectangle in pixels of the crop,
   // before mirror and rotation.
   FloatRect ViewRectToCrop(const FloatRect& view) const;

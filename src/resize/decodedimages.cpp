@@ -15,7 +15,9 @@ wxString FullPath(const string& path) {
 
 }  // namespace
 
-CachedImage::~CachedImage() { delete image; }
+CachedImage::~CachedImage() {
+  delete image;
+}
 
 int64_t CachedImage::GetSize() const {
   if (!image) return 0;

@@ -50,4 +50,6 @@ void kdDocument::SetCommandProcessor(kdCommandProcessor* processor) {
   m_processor = processor;
 }
 
-kdCommandProcessor* kdDocument::OnCreateCommandProcessor() { return new kdCommandProcessor; }
+kdCommandProcessor* kdDocument::OnCreateCommandProcessor() {
+  return new kdCommandProcessor;
+}

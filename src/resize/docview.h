@@ -16,8 +16,7 @@ class kdDocument;
 // An undoable edit.
 class kdCommand : public wxObject {
 public:
-  explicit kdCommand(bool canUndo = false, const wxString& name = wxString())
-      : m_canUndo(canUndo), m_name(name) {}
+  explicit kdCommand(bool canUndo = false, const wxString& name = wxString()) : m_canUndo(canUndo), m_name(name) {}
   ~kdCommand() override = default;
   // Carries the edit out; false when there was nothing to do (the command is then dropped).
   virtual bool Do() = 0;

@@ -16,27 +16,37 @@ FloatRect FlipRectVertical(const FloatRect& r, float frameHeight) {
 
 wxString mgFilterCommand::KindName(int kind) {
   switch (kind) {
-    case KindCrop: return "Crop";
-    case KindFlipHorizontal: return "Flip Horizontal";
-    case KindFlipVertical: return "Flip Vertical";
-    case KindRotateLeft: return "Rotate Left";
-    case KindRotateRight: return "Rotate Right";
-    case KindReset: return "Reset Image";
-    default: return wxString();
+    case KindCrop:
+      return "Crop";
+    case KindFlipHorizontal:
+      return "Flip Horizontal";
+    case KindFlipVertical:
+      return "Flip Vertical";
+    case KindRotateLeft:
+      return "Rotate Left";
+    case KindRotateRight:
+      return "Rotate Right";
+    case KindReset:
+      return "Reset Image";
+    default:
+      return wxString();
   }
 }
 
-mgFilterCommand::mgFilterCommand(int kind, FilterDoc* document, kdView* navigator,
-                                 const FloatRect& rect)
+mgFilterCommand::mgFilterCommand(int kind, FilterDoc* document, kdView* navigator, const FloatRect& rect)
     : kdCommand(kind != KindReset, KindName(kind)),
       m_kind(kind),
       m_document(document),
       m_navigator(navigator),
       m_rect(rect) {}
 
-bool mgFilterCommand::Do() { return Apply(false); }
+bool mgFilterCommand::Do() {
+  return Apply(false);
+}
 
-bool mgFilterCommand::Undo() { return m_kind != KindReset && Apply(true); }
+bool mgFilterCommand::Undo() {
+  return m_kind != KindReset && Apply(true);
+}
 
 void mgFilterCommand::SetCrop(const CropOrientation& crop) {
   SourceImage& source = m_document->m_source;
@@ -67,12 +77,11 @@ bool mgFilterCommand::Apply(bool undo) {
     const int32_t right = int32_t(std::lround(inCrop.x + inCrop.width));
     const int32_t bottom = int32_t(std::lround(inCrop.y + inCrop.height));
     cropped = crop;
-    cropped.SetPixelCrop(IntRect(crop.pixelCrop.x + left, crop.pixelCrop.y + top,
-                                 std::max(1, right - left), std::max(1, bottom - top)));
+    cropped.SetPixelCrop(
+        IntRect(crop.pixelCrop.x + left, crop.pixelCrop.y + top, std::max(1, right - left), std::max(1, bottom - top)));
   }
 
-  if (m_kind == KindCrop && undo &&
-      (m_saved.fullWidth != crop.fullWidth || m_saved.fullHeight != crop.fullHeight))
+  if (m_kind == KindCrop && undo && (m_saved.fullWidth != crop.fullWidth || m_saved.fullHeight != crop.fullHeight))
     return false;  // saved for another image
 
   if (m_document->GetFirstView()) {
@@ -96,8 +105,7 @@ bool mgFilterCommand::Apply(bool undo) {
     case KindFlipVertical: {
       const bool horizontal = m_kind == KindFlipHorizontal;
       if (selection.IsSet())
-        selection.rect = horizontal ? MirrorRect(selection.rect, frameW)
-                                    : FlipRectVertical(selection.rect, frameH);
+        selection.rect = horizontal ? MirrorRect(selection.rect, frameW) : FlipRectVertical(selection.rect, frameH);
       // A vertical flip is a mirror plus a half turn; at a quarter turn the mirror of the
       // stored image shows as a vertical flip, so the horizontal one needs the half turn.
       crop.mirrored = !crop.mirrored;
@@ -120,8 +128,7 @@ bool mgFilterCommand::Apply(bool undo) {
       start.SetExifOrientation(source.uprightFrom);
       if (selection.IsSet()) {
         FloatRect r = selection.rect;
-        if (selection.relative)
-          r = FloatRect(r.x * view.x, r.y * view.y, r.width * view.x, r.height * view.y);
+        if (selection.relative) r = FloatRect(r.x * view.x, r.y * view.y, r.width * view.x, r.height * view.y);
         // Into the stored frame of the full image ...
         r = crop.ViewRectToCrop(r);
         r.x += float(crop.pixelCrop.x);
@@ -133,8 +140,7 @@ bool mgFilterCommand::Apply(bool undo) {
           r = TurnRect(r, w, h, true);
           std::swap(w, h);
         }
-        if (selection.relative && w > 0 && h > 0)
-          r = FloatRect(r.x / w, r.y / h, r.width / w, r.height / h);
+        if (selection.relative && w > 0 && h > 0) r = FloatRect(r.x / w, r.y / h, r.width / w, r.height / h);
         selection.rect = r;
       }
       ResetToStart(source);
@@ -153,8 +159,7 @@ void mgFilterCommand::Notify() {
   // The issuing navigator may have gone since the command was made: only a view the document
   // still has is told.
   const std::vector<kdView*>& views = m_document->GetViews();
-  const bool navigatorHere =
-      m_navigator && std::find(views.begin(), views.end(), m_navigator) != views.end();
+  const bool navigatorHere = m_navigator && std::find(views.begin(), views.end(), m_navigator) != views.end();
   if (navigatorHere && m_kind <= KindFlipVertical) {
     mgUpdateViewHint hint(mgUpdateViewHint::DocumentEdited | mgUpdateViewHint::CropOrMirrorChanged);
     m_navigator->OnUpdate(nullptr, &hint);

@@ -19,8 +19,7 @@ public:
   };
 
   // rect: for a crop, the rectangle to keep in pixels of the oriented view.
-  mgFilterCommand(int kind, FilterDoc* document, kdView* navigator,
-                  const FloatRect& rect = FloatRect());
+  mgFilterCommand(int kind, FilterDoc* document, kdView* navigator, const FloatRect& rect = FloatRect());
 
   bool Do() override;
   bool Undo() override;

@@ -11,7 +11,9 @@
 
 namespace {
 
-uint32_t RotateLeft32(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+uint32_t RotateLeft32(uint32_t v, unsigned n) {
+  return (v << n) | (v >> (32 - n));
+}
 
 // Folds a block of bytes into a fingerprint.
 uint32_t Fold(uint32_t h, const void* bytes, size_t length) {
@@ -32,38 +34,78 @@ wxDateTime ModificationTime(const wxString& path) {
 
 }  // namespace
 
-FilterDoc::FilterDoc() { m_sizes.ClearSizeRequests(); }
+FilterDoc::FilterDoc() {
+  m_sizes.ClearSizeRequests();
+}
 
-FilterDoc::~FilterDoc() { delete m_method; }
+FilterDoc::~FilterDoc() {
+  delete m_method;
+}
 
-kdCommandProcessor* FilterDoc::OnCreateCommandProcessor() { return new kdCommandProcessor; }
+kdCommandProcessor* FilterDoc::OnCreateCommandProcessor() {
+  return new kdCommandProcessor;
+}
 
 // ---- Size requests --------------------------------------------------------------------------
 
-void FilterDoc::SetProportionMode(int mode) { m_sizes.SetProportionMode(mode); }
+void FilterDoc::SetProportionMode(int mode) {
+  m_sizes.SetProportionMode(mode);
+}
 
 static void SetSlot(SizeRequests& sizes, SizeQuantity q, SizeUnit unit, double value) {
   sizes.SetValue(q, value);
   if (unit != UnitNone) sizes.SetUnit(q, unit);
 }
 
-void FilterDoc::SetPixelWidth(SizeUnit unit, double value) { SetSlot(m_sizes, QuantityPixelWidth, unit, value); }
-void FilterDoc::SetPixelHeight(SizeUnit unit, double value) { SetSlot(m_sizes, QuantityPixelHeight, unit, value); }
-void FilterDoc::SetPrintWidth(SizeUnit unit, double value) { SetSlot(m_sizes, QuantityPrintWidth, unit, value); }
-void FilterDoc::SetPrintHeight(SizeUnit unit, double value) { SetSlot(m_sizes, QuantityPrintHeight, unit, value); }
+void FilterDoc::SetPixelWidth(SizeUnit unit, double value) {
+  SetSlot(m_sizes, QuantityPixelWidth, unit, value);
+}
+void FilterDoc::SetPixelHeight(SizeUnit unit, double value) {
+  SetSlot(m_sizes, QuantityPixelHeight, unit, value);
+}
+void FilterDoc::SetPrintWidth(SizeUnit unit, double value) {
+  SetSlot(m_sizes, QuantityPrintWidth, unit, value);
+}
+void FilterDoc::SetPrintHeight(SizeUnit unit, double value) {
+  SetSlot(m_sizes, QuantityPrintHeight, unit, value);
+}
 
-SizeUnit FilterDoc::GetPixelWidthUnit() const { return m_sizes.GetUnit(QuantityPixelWidth); }
-void FilterDoc::SetPixelWidthUnit(SizeUnit unit) { m_sizes.SetUnit(QuantityPixelWidth, unit); }
-bool FilterDoc::IsPixelWidthUnitValid() const { return m_sizes.IsUnitValid(QuantityPixelWidth); }
-SizeUnit FilterDoc::GetPrintWidthUnit() const { return m_sizes.GetUnit(QuantityPrintWidth); }
-void FilterDoc::SetPrintWidthUnit(SizeUnit unit) { m_sizes.SetUnit(QuantityPrintWidth, unit); }
-bool FilterDoc::IsPrintWidthUnitValid() const { return m_sizes.IsUnitValid(QuantityPrintWidth); }
-SizeUnit FilterDoc::GetPrintHeightUnit() const { return m_sizes.GetUnit(QuantityPrintHeight); }
-void FilterDoc::SetPrintHeightUnit(SizeUnit unit) { m_sizes.SetUnit(QuantityPrintHeight, unit); }
-bool FilterDoc::IsPrintHeightUnitValid() const { return m_sizes.IsUnitValid(QuantityPrintHeight); }
-SizeUnit FilterDoc::GetPixelHeightUnit() const { return m_sizes.GetUnit(QuantityPixelHeight); }
-void FilterDoc::SetPixelHeightUnit(SizeUnit unit) { m_sizes.SetUnit(QuantityPixelHeight, unit); }
-bool FilterDoc::IsPixelHeightUnitValid() const { return m_sizes.IsUnitValid(QuantityPixelHeight); }
+SizeUnit FilterDoc::GetPixelWidthUnit() const {
+  return m_sizes.GetUnit(QuantityPixelWidth);
+}
+void FilterDoc::SetPixelWidthUnit(SizeUnit unit) {
+  m_sizes.SetUnit(QuantityPixelWidth, unit);
+}
+bool FilterDoc::IsPixelWidthUnitValid() const {
+  return m_sizes.IsUnitValid(QuantityPixelWidth);
+}
+SizeUnit FilterDoc::GetPrintWidthUnit() const {
+  return m_sizes.GetUnit(QuantityPrintWidth);
+}
+void FilterDoc::SetPrintWidthUnit(SizeUnit unit) {
+  m_sizes.SetUnit(QuantityPrintWidth, unit);
+}
+bool FilterDoc::IsPrintWidthUnitValid() const {
+  return m_sizes.IsUnitValid(QuantityPrintWidth);
+}
+SizeUnit FilterDoc::GetPrintHeightUnit() const {
+  return m_sizes.GetUnit(QuantityPrintHeight);
+}
+void FilterDoc::SetPrintHeightUnit(SizeUnit unit) {
+  m_sizes.SetUnit(QuantityPrintHeight, unit);
+}
+bool FilterDoc::IsPrintHeightUnitValid() const {
+  return m_sizes.IsUnitValid(QuantityPrintHeight);
+}
+SizeUnit FilterDoc::GetPixelHeightUnit() const {
+  return m_sizes.GetUnit(QuantityPixelHeight);
+}
+void FilterDoc::SetPixelHeightUnit(SizeUnit unit) {
+  m_sizes.SetUnit(QuantityPixelHeight, unit);
+}
+bool FilterDoc::IsPixelHeightUnitValid() const {
+  return m_sizes.IsUnitValid(QuantityPixelHeight);
+}
 
 void FilterDoc::SetPixelUnits(SizeUnit unit) {
   m_sizes.SetUnit(QuantityPixelWidth, unit);
@@ -85,10 +127,18 @@ void FilterDoc::ClearHeightRequest() {
   m_sizes.ClearSizeRequest(QuantityPrintHeight);
 }
 
-void ResampleJobMain::SetPixelWidth(SizeUnit unit, double value) { m_sizes.SetPixelWidth(unit, value); }
-void ResampleJobMain::SetPixelHeight(SizeUnit unit, double value) { m_sizes.SetPixelHeight(unit, value); }
-void ResampleJobMain::SetPrintWidth(SizeUnit unit, double value) { m_sizes.SetPrintWidth(unit, value); }
-void ResampleJobMain::SetPrintHeight(SizeUnit unit, double value) { m_sizes.SetPrintHeight(unit, value); }
+void ResampleJobMain::SetPixelWidth(SizeUnit unit, double value) {
+  m_sizes.SetPixelWidth(unit, value);
+}
+void ResampleJobMain::SetPixelHeight(SizeUnit unit, double value) {
+  m_sizes.SetPixelHeight(unit, value);
+}
+void ResampleJobMain::SetPrintWidth(SizeUnit unit, double value) {
+  m_sizes.SetPrintWidth(unit, value);
+}
+void ResampleJobMain::SetPrintHeight(SizeUnit unit, double value) {
+  m_sizes.SetPrintHeight(unit, value);
+}
 
 // ---- Output size ----------------------------------------------------------------------------
 
@@ -120,8 +170,7 @@ void FilterDoc::GetRequestedPixelSize(double& width, double& height) {
   if (source.width > 0 && source.height > 0) m_sizes.GetRequestedPixelSize(source, width, height);
 }
 
-void FilterDoc::GetOutputPrintSize(SizeUnit widthUnit, SizeUnit heightUnit, double& width,
-                                   double& height) {
+void FilterDoc::GetOutputPrintSize(SizeUnit widthUnit, SizeUnit heightUnit, double& width, double& height) {
   m_sizes.GetOutputPrintSize(GetSourceSize(), widthUnit, heightUnit, width, height);
 }
 
@@ -156,8 +205,7 @@ SourceImage* FilterDoc::GetSourceImage() {
   if (path.empty()) return nullptr;
   const wxDateTime now = ModificationTime(path);
   // A failed load is tried again only once the file's time has changed.
-  if (m_loadFailed && (now.IsValid() == m_failedTime.IsValid()) &&
-      (!now.IsValid() || now == m_failedTime))
+  if (m_loadFailed && (now.IsValid() == m_failedTime.IsValid()) && (!now.IsValid() || now == m_failedTime))
     return nullptr;
   m_source = CreateSourceImage(ToUtf8(path), ToUtf8(m_sourceFormat));
   if (m_source.IsEmpty()) {
@@ -196,8 +244,7 @@ void FilterDoc::SetMethod(const Filter* method) {
 uint32_t FilterDoc::GetJobFingerprint(const FloatRect& source, const IntRect& destination) const {
   uint32_t h = m_method ? m_method->GetTypeCode() : 0;
   const float sourceRect[4] = {source.x, source.y, source.width, source.height};
-  const int32_t destinationRect[4] = {destination.x, destination.y, destination.width,
-                                      destination.height};
+  const int32_t destinationRect[4] = {destination.x, destination.y, destination.width, destination.height};
   h = Fold(h, sourceRect, sizeof sourceRect);
   h = Fold(h, destinationRect, sizeof destinationRect);
   const float rotation = m_source.crop.rotation;
@@ -237,7 +284,9 @@ bool FilterDoc::ResetImage(kdView* navigator) {
 
 // ---- mgFilterDocSelection -------------------------------------------------------------------
 
-mgFilterDocSelection::~mgFilterDocSelection() { SetDocuments(nullptr); }
+mgFilterDocSelection::~mgFilterDocSelection() {
+  SetDocuments(nullptr);
+}
 
 void mgFilterDocSelection::SetDocuments(DynList<FilterDoc>* documents) {
   if (documents == m_documents) return;

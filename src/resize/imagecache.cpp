@@ -19,9 +19,13 @@ SourceImageInfo::~SourceImageInfo() {
   m_file = nullptr;
 }
 
-const uint8_t* SourceImageInfo::GetPixels(uint32_t, uint32_t) { return nullptr; }
+const uint8_t* SourceImageInfo::GetPixels(uint32_t, uint32_t) {
+  return nullptr;
+}
 
-LineOrDuzImageInfo::~LineOrDuzImageInfo() { delete m_source; }
+LineOrDuzImageInfo::~LineOrDuzImageInfo() {
+  delete m_source;
+}
 
 bool LineOrDuzImageInfo::AssignSource(const SourceImage& source) {
   CloseFile(m_file);
@@ -44,8 +48,8 @@ bool LineOrDuzImageInfo::OpenImage() {
   }
   // A decoding the user cancelled is no error to report.
   if (wxLog::IsEnabled() && !TakeDecodingCancelled()) {
-    const wxString message = wxString::Format(Translate("Could not open file '%s'."),
-                                              wxString::FromUTF8(m_path.c_str()));
+    const wxString message =
+        wxString::Format(Translate("Could not open file '%s'."), wxString::FromUTF8(m_path.c_str()));
     wxLogError("%s", message);
   }
   m_path.Clear();
@@ -70,14 +74,12 @@ static bool Matches(uint32_t w, uint32_t h, const PixelFormat& f, uint32_t width
 
 const uint8_t* DuzImageInfo::GetPixels(uint32_t x, uint32_t y) {
   if (!m_image || !m_image->bits) return nullptr;
-  return m_image->bits + int64_t(y) * m_image->stride +
-         (uint64_t(x) * uint32_t(m_image->format.GetBitsPerPixel())) / 8;
+  return m_image->bits + int64_t(y) * m_image->stride + (uint64_t(x) * uint32_t(m_image->format.GetBitsPerPixel())) / 8;
 }
 
 bool DuzImageInfo::HoldsPixels(uint32_t width, uint32_t height, const PixelFormat& format) const {
   return m_image && m_image->bits &&
-         Matches(uint32_t(m_image->width), uint32_t(m_image->height), m_image->format, width,
-                 height, format);
+         Matches(uint32_t(m_image->width), uint32_t(m_image->height), m_image->format, width, height, format);
 }
 
 bool DuzImageInfo::Load() {
@@ -86,8 +88,8 @@ bool DuzImageInfo::Load() {
   if (DuzImage* found = list.Find(m_path, m_formatName)) {
     if (!found->bits) return false;
     // A listed image of another size or format is out of date: decode the file again.
-    if (Matches(uint32_t(found->width), uint32_t(found->height), found->format,
-                m_source->info.width, m_source->info.height, m_source->storageFormat)) {
+    if (Matches(uint32_t(found->width), uint32_t(found->height), found->format, m_source->info.width,
+                m_source->info.height, m_source->storageFormat)) {
       m_image = found;
       return true;
     }
@@ -99,7 +101,9 @@ bool DuzImageInfo::Load() {
   return true;
 }
 
-LineImageInfo::~LineImageInfo() { Free(); }
+LineImageInfo::~LineImageInfo() {
+  Free();
+}
 
 void LineImageInfo::Free() {
   delete m_image;
@@ -127,7 +131,8 @@ const uint8_t* LineImageInfo::GetColumnPixel(uint32_t x, uint32_t y) {
 
 bool LineImageInfo::HoldsPixels(uint32_t width, uint32_t height, const PixelFormat& format) const {
   if (m_stream)
-    return !m_stream->Failed() && Matches(m_source->info.width, m_source->info.height, m_source->storageFormat, width, height, format);
+    return !m_stream->Failed() &&
+           Matches(m_source->info.width, m_source->info.height, m_source->storageFormat, width, height, format);
   return m_image && m_image->HasRows() &&
          Matches(m_image->width, m_image->height, m_image->GetPixelFormat(), width, height, format);
 }
@@ -183,10 +188,14 @@ const uint8_t* DuzImageCache::GetPixels(uint32_t x, uint32_t y, uint32_t) {
   return m_entry.GetPixels(x, y);
 }
 
-SourceImageInfo* DuzImageCache::GetEntry(uint32_t) { return &m_entry; }
+SourceImageInfo* DuzImageCache::GetEntry(uint32_t) {
+  return &m_entry;
+}
 
 const uint8_t* LineImageCache::GetPixels(uint32_t x, uint32_t y, uint32_t) {
   return m_entry.GetPixels(x, y);
 }
 
-SourceImageInfo* LineImageCache::GetEntry(uint32_t) { return &m_entry; }
+SourceImageInfo* LineImageCache::GetEntry(uint32_t) {
+  return &m_entry;
+}

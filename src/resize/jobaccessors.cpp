@@ -24,16 +24,16 @@ PixelFormat ImageAccessorBase::WorkingFormatFor(const PixelFormat& format) {
   return wide.IsValid() && wide.GetBytesPerPixel() > 0 ? wide : format;
 }
 
-ImageAccessorBase::ImageAccessorBase(ResizeBase* job, FormatEncoder* encoder,
-                                     const PixelFormat& sourceFormat)
+ImageAccessorBase::ImageAccessorBase(ResizeBase* job, FormatEncoder* encoder, const PixelFormat& sourceFormat)
     : m_job(job), m_encoder(encoder) {
   format = WorkingFormatFor(sourceFormat);
 }
 
-bool ImageAccessorBase::BottomUp() const { return m_encoder && m_encoder->RowsBottomUp(); }
+bool ImageAccessorBase::BottomUp() const {
+  return m_encoder && m_encoder->RowsBottomUp();
+}
 
-bool ImageAccessorBase::ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                   const void* client) {
+bool ImageAccessorBase::ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) {
   const int32_t height = GetHeight();
   if (height <= 0) return false;
   return ReadRowClamped(x, std::min(std::max(y, 0), height - 1), count, dst, client);
@@ -41,24 +41,25 @@ bool ImageAccessorBase::ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t*
 
 // ---- ImageAccessorSourceImage ----
 
-ImageAccessorSourceImage::ImageAccessorSourceImage(ResizeBase* job, FormatEncoder* encoder,
-                                                   SourceImage* source)
+ImageAccessorSourceImage::ImageAccessorSourceImage(ResizeBase* job, FormatEncoder* encoder, SourceImage* source)
     : ImageAccessorBase(job, encoder,
-                        source ? (source->deliveryFormat.IsValid() ? source->deliveryFormat
-                                                                   : source->storageFormat)
+                        source ? (source->deliveryFormat.IsValid() ? source->deliveryFormat : source->storageFormat)
                                : PixelFormat(uint64_t(PixelArgb32))),
       m_source(source) {}
 
-int32_t ImageAccessorSourceImage::GetWidth() { return m_source ? GetCroppedSize(*m_source).x : 0; }
+int32_t ImageAccessorSourceImage::GetWidth() {
+  return m_source ? GetCroppedSize(*m_source).x : 0;
+}
 
-int32_t ImageAccessorSourceImage::GetHeight() { return m_source ? GetCroppedSize(*m_source).y : 0; }
+int32_t ImageAccessorSourceImage::GetHeight() {
+  return m_source ? GetCroppedSize(*m_source).y : 0;
+}
 
 bool ImageAccessorSourceImage::WritePixels(int32_t, int32_t, int32_t, const uint8_t*, const void*) {
   return false;
 }
 
-bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                              const void*) {
+bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) {
   if (!m_source || count <= 0) return false;
   const IntSize size = GetCroppedSize(*m_source);
   if (size.x <= 0 || size.y <= 0 || y < 0 || y >= size.y) return false;
@@ -79,7 +80,9 @@ ImageAccessorDestEncoder::ImageAccessorDestEncoder(ResizeBase* job, FormatEncode
                                                    const PixelFormat& sourceFormat, DuzImage* image)
     : ImageAccessorBase(job, encoder, sourceFormat), m_image(image) {}
 
-ImageAccessorDestEncoder::~ImageAccessorDestEncoder() { FinishWrites(); }
+ImageAccessorDestEncoder::~ImageAccessorDestEncoder() {
+  FinishWrites();
+}
 
 int32_t ImageAccessorDestEncoder::GetWidth() {
   return m_encoder && m_encoder->m_info ? int32_t(m_encoder->m_info->width) : 0;
@@ -152,8 +155,7 @@ void ImageAccessorDestEncoder::QueueReserved() {
   if (wake) m_rowsWaiting.notify_one();
 }
 
-bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                                           const void*) {
+bool ImageAccessorDestEncoder::WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void*) {
   if (m_mode == ModeUndecided) StartWriter();
   if (m_mode == ModeDirect) {
     m_rowsReceived.fetch_add(1, std::memory_order_relaxed);
@@ -222,8 +224,7 @@ void ImageAccessorDestEncoder::FinishWrites() {
   m_writer.join();
 }
 
-bool ImageAccessorDestEncoder::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                                              const void*) {
+bool ImageAccessorDestEncoder::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) {
   if (!m_image || m_image->IsEmpty()) return false;
   if (BottomUp()) y = m_image->height - 1 - y;
   return ReadImageRun(*m_image, x, y, count, dst, format);

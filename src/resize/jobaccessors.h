@@ -53,12 +53,10 @@ public:
   int32_t GetWidth() override;
   int32_t GetHeight() override;
   // A source cannot be written: does nothing.
-  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                   const void* client) override;
+  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void* client) override;
   // Row y of the view (mirrored for bottom-up encoders) in the working format; columns left
   // of 0 repeat pixel 0, columns past the width repeat the last pixel.
-  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                      const void* client) override;
+  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override;
 
 private:
   SourceImage* m_source;
@@ -82,8 +80,7 @@ public:
 
   // image, when given, receives the rows too (through the job's row objects) and serves
   // read-back; it is not owned.
-  ImageAccessorDestEncoder(ResizeBase* job, FormatEncoder* encoder, const PixelFormat& sourceFormat,
-                           DuzImage* image);
+  ImageAccessorDestEncoder(ResizeBase* job, FormatEncoder* encoder, const PixelFormat& sourceFormat, DuzImage* image);
   // Finishes the writes first.
   ~ImageAccessorDestEncoder() override;
 
@@ -93,15 +90,13 @@ public:
   // Converts the row into the job's row object for y and hands that to the encoder (at once, or
   // through the writer thread); a failed write marks the job failed (the call itself answers
   // normally).
-  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src,
-                   const void* client) override;
+  bool WritePixels(int32_t x, int32_t y, int32_t count, const uint8_t* src, const void* client) override;
   // With the writer thread, the buffer is a slot of the queue itself, so a row made in it is
   // handed over by CommitWriteBuffer without a copy; otherwise as in every accessor.
   uint8_t* GetWriteBuffer(int32_t x, int32_t y, int32_t count) override;
   bool CommitWriteBuffer(const void* client) override;
   // Reads back from the image (mirrored for bottom-up encoders); false without an image.
-  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst,
-                      const void* client) override;
+  bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override;
   // Waits until every queued row has reached the encoder (or was dropped because the job failed
   // or was aborted) and ends the writer thread. The job calls it before it closes the encoder.
   void FinishWrites();

@@ -19,7 +19,9 @@ struct SavedHandlers {
 };
 SavedHandlers g_saved;
 
-void OnStopSignal(int signal) { RequestJobStop(signal); }
+void OnStopSignal(int signal) {
+  RequestJobStop(signal);
+}
 
 }  // namespace
 
@@ -28,9 +30,13 @@ void RequestJobStop(int signal) {
   g_stopSignal.compare_exchange_strong(none, signal);
 }
 
-int GetJobStopSignal() { return g_stopSignal.load(); }
+int GetJobStopSignal() {
+  return g_stopSignal.load();
+}
 
-void ClearJobStopRequest() { g_stopSignal.store(0); }
+void ClearJobStopRequest() {
+  g_stopSignal.store(0);
+}
 
 void InstallJobStopSignals() {
   if (g_saved.installed) return;
@@ -58,7 +64,9 @@ void RestoreJobStopSignals() {
   g_saved.installed = false;
 }
 
-JobSignalScope::JobSignalScope() { InstallJobStopSignals(); }
+JobSignalScope::JobSignalScope() {
+  InstallJobStopSignals();
+}
 
 JobSignalScope::~JobSignalScope() {
   RestoreJobStopSignals();

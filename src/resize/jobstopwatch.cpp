@@ -15,9 +15,13 @@ JobStopwatch::JobStopwatch(Clock clock) : m_clock(std::move(clock)) {
   Start();
 }
 
-void JobStopwatch::Start(int64_t fromMs) { m_origin = m_clock() - fromMs; }
+void JobStopwatch::Start(int64_t fromMs) {
+  m_origin = m_clock() - fromMs;
+}
 
-int64_t JobStopwatch::Time() const { return m_clock() - m_origin; }
+int64_t JobStopwatch::Time() const {
+  return m_clock() - m_origin;
+}
 
 void JobStopwatch::SetClock(Clock clock) {
   m_clock = clock ? std::move(clock) : Clock(SystemMs);

@@ -12,7 +12,9 @@ wxString CommandName(const kdCommand* command) {
 
 }  // namespace
 
-kdCommandProcessor::~kdCommandProcessor() { ClearCommands(); }
+kdCommandProcessor::~kdCommandProcessor() {
+  ClearCommands();
+}
 
 bool kdCommandProcessor::Submit(kdCommand* command, bool storeIt) {
   if (!command) return false;
@@ -51,7 +53,9 @@ bool kdCommandProcessor::CanUndo() const {
   return command && command->CanUndo();
 }
 
-bool kdCommandProcessor::CanRedo() const { return m_current + 1 < int(m_commands.size()); }
+bool kdCommandProcessor::CanRedo() const {
+  return m_current + 1 < int(m_commands.size());
+}
 
 void kdCommandProcessor::ClearCommands() {
   for (kdCommand* command : m_commands) delete command;
@@ -72,8 +76,7 @@ wxString kdCommandProcessor::GetUndoMenuLabel() const {
 
 wxString kdCommandProcessor::GetRedoMenuLabel() const {
   if (!CanRedo()) return Translate("Redo") + m_redoAccelerator;
-  return wxString::Format(Translate("Redo %s"), CommandName(m_commands[size_t(m_current + 1)])) +
-         m_redoAccelerator;
+  return wxString::Format(Translate("Redo %s"), CommandName(m_commands[size_t(m_current + 1)])) + m_redoAccelerator;
 }
 
 void kdCommandProcessor::SetMenuStrings() {

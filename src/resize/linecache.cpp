@@ -54,7 +54,9 @@ bool LineCacheInfo::ClipRequest(LineRequest& request) {
 // ---------------------------------------------------------------------------------------------
 // LineOrBlockCache
 
-LineOrBlockCache::~LineOrBlockCache() { std::free(m_buffer); }
+LineOrBlockCache::~LineOrBlockCache() {
+  std::free(m_buffer);
+}
 
 void LineOrBlockCache::Configure(uint32_t width, uint32_t budget, const PixelFormat& format) {
   std::free(m_buffer);
@@ -102,8 +104,7 @@ LineCacheInfo* LineCache::SlotFor(const LineRequest& request) {
 }
 
 uint8_t* LineCache::ReadSpan(SourceImage& source, LineCacheInfo* slot, const LineRequest& piece) {
-  if (!ReadOrientedSpan(source, piece.row, piece.x, piece.count, m_format, slot->data, m_scratch))
-    return nullptr;
+  if (!ReadOrientedSpan(source, piece.row, piece.x, piece.count, m_format, slot->data, m_scratch)) return nullptr;
   return slot->data;
 }
 

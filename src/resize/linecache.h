@@ -46,8 +46,7 @@ public:
   virtual uint32_t RowBytes() const = 0;
   virtual uint32_t MaxSlots() const = 0;
   // Writes the piece's pixels into the slot's row at their own x positions; null on failure.
-  virtual uint8_t* ReadSpan(SourceImage& source, LineCacheInfo* slot,
-                            const LineRequest& piece) = 0;
+  virtual uint8_t* ReadSpan(SourceImage& source, LineCacheInfo* slot, const LineRequest& piece) = 0;
   virtual const uint8_t* Fetch(SourceImage& source, const LineRequest& request) {
     (void)source, (void)request;
     return nullptr;

@@ -4,7 +4,9 @@
 
 #include "image/rasterinfo.h"
 
-LineImage::~LineImage() { Free(); }
+LineImage::~LineImage() {
+  Free();
+}
 
 void LineImage::Free() {
   m_rows.DeleteAll();

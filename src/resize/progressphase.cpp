@@ -8,9 +8,9 @@
 namespace {
 
 uint64_t SteadyMilliseconds() {
-  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count());
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 struct Phase {
@@ -39,9 +39,13 @@ void SetProgressDisplay(ProgressDisplay* display) {
   g_phase.display = display;
 }
 
-ProgressDisplay* GetProgressDisplay() { return g_phase.display; }
+ProgressDisplay* GetProgressDisplay() {
+  return g_phase.display;
+}
 
-void SetProgressClock(uint64_t (*clock)()) { g_phase.clock = clock ? clock : SteadyMilliseconds; }
+void SetProgressClock(uint64_t (*clock)()) {
+  g_phase.clock = clock ? clock : SteadyMilliseconds;
+}
 
 void BeginProgressPhase(const wxString& message, bool cancellable) {
   if (!DuzThread::IsMainThread()) return;
@@ -58,8 +62,7 @@ bool ReportProgressPhase(double fraction) {
   const uint64_t now = g_phase.clock();
   if (!g_phase.shown) {
     if (now > g_phase.start) {
-      g_phase.display->Show(Translate("Progress"), Translate(g_phase.message), kProgressRange,
-                            g_phase.cancellable);
+      g_phase.display->Show(Translate("Progress"), Translate(g_phase.message), kProgressRange, g_phase.cancellable);
       g_phase.shown = true;
       g_phase.lastUpdate = now;
     }

@@ -14,8 +14,7 @@ public:
   virtual ~ProgressDisplay() = default;
   // Shows the display: the translated title and message, the value of a full bar, and whether
   // an abort button is offered.
-  virtual void Show(const wxString& title, const wxString& message, int range,
-                    bool cancellable) = 0;
+  virtual void Show(const wxString& title, const wxString& message, int range, bool cancellable) = 0;
   // Moves the bar; false once the user asked to stop.
   virtual bool Update(int value) = 0;
   // Takes the display down (it may be shown again by a later phase).

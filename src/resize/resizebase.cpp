@@ -27,7 +27,9 @@ namespace {
 constexpr double kMemoryResolution = 99;
 
 // The system's text for an error number, in the program's locale.
-wxString ErrorText(int error) { return wxString(std::strerror(error)); }
+wxString ErrorText(int error) {
+  return wxString(std::strerror(error));
+}
 
 }  // namespace
 
@@ -38,13 +40,19 @@ MyThread::~MyThread() {
   Wait();
 }
 
-void MyThread::Entry() { m_job->RunAndFinish(); }
+void MyThread::Entry() {
+  m_job->RunAndFinish();
+}
 
 // ---- FilterTimer ----
 
-FilterTimer::FilterTimer(ResizeBase* job) : m_job(job) { Start(kPeriodMs, wxTIMER_CONTINUOUS); }
+FilterTimer::FilterTimer(ResizeBase* job) : m_job(job) {
+  Start(kPeriodMs, wxTIMER_CONTINUOUS);
+}
 
-FilterTimer::~FilterTimer() { Stop(); }
+FilterTimer::~FilterTimer() {
+  Stop();
+}
 
 void FilterTimer::Tick() {
   DUZ_LOCK(m_timerLock);
@@ -105,17 +113,22 @@ ResizeBase::~ResizeBase() {
   delete m_method;
 }
 
-PixelRow* ResizeBase::GetRow(int32_t) { return m_rowBuffer; }
+PixelRow* ResizeBase::GetRow(int32_t) {
+  return m_rowBuffer;
+}
 
-bool ResizeBase::IsCancelled() { return m_thread && m_thread->TestDestroy(); }
+bool ResizeBase::IsCancelled() {
+  return m_thread && m_thread->TestDestroy();
+}
 
-bool ResizeBase::Prepare(FilterDoc*, void*) { return true; }
+bool ResizeBase::Prepare(FilterDoc*, void*) {
+  return true;
+}
 
 PixelFormat ResizeBase::ChooseFormat() {
   SourceImage* source = m_document ? m_document->GetSourceImage() : nullptr;
   if (!source || !m_encoder) return PixelFormat();
-  return ChoosePixelFormat(source->storageFormat, m_encoder->GetFormats(),
-                           m_encoder->GetFormatCount(source->info));
+  return ChoosePixelFormat(source->storageFormat, m_encoder->GetFormats(), m_encoder->GetFormatCount(source->info));
 }
 
 wxString ResizeBase::GetTemporaryPath() const {
@@ -187,7 +200,9 @@ bool ResizeBase::TestAbort() {
   return m_aborted;
 }
 
-bool ResizeBase::IsWorkerHalted() const { return m_thread && m_thread->IsHaltedInPause(); }
+bool ResizeBase::IsWorkerHalted() const {
+  return m_thread && m_thread->IsHaltedInPause();
+}
 
 void ResizeBase::UpdateProgress() {
   DUZ_LOCK(m_jobLock);

@@ -29,8 +29,7 @@ PreviewResizer::PreviewResizer(PreviewNavigator* navigator) : ResizeBase(false, 
   ResetForRun();
 }
 
-void PreviewResizer::SetupPreview(uint32_t rows, DuzImage* image, const FloatRect& srcRect,
-                                  const IntRect& dstRect) {
+void PreviewResizer::SetupPreview(uint32_t rows, DuzImage* image, const FloatRect& srcRect, const IntRect& dstRect) {
   m_rows = rows;
   SetMemoryDestination(image, srcRect, dstRect);
 }
@@ -41,7 +40,9 @@ PixelRow* PreviewResizer::GetRow(int32_t y) {
   return m_rowBuffer;
 }
 
-bool PreviewResizer::IsCancelled() { return m_navigator && m_navigator->IsAborted(); }
+bool PreviewResizer::IsCancelled() {
+  return m_navigator && m_navigator->IsAborted();
+}
 
 PixelFormat PreviewResizer::ChooseFormat() {
   return m_navigator ? m_navigator->GetPreviewFormat() : PixelFormat(uint64_t(PixelArgb32));

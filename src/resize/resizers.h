@@ -47,8 +47,7 @@ public:
   // Keeps the user data as the progress dialog (may be null).
   bool Prepare(FilterDoc* document, void* userData) override;
   bool IsCancelled() override { return false; }
-  bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&,
-                       uint32_t&) override {
+  bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, uint32_t&) override {
     return false;
   }
   void OnStart() override {}
@@ -77,8 +76,7 @@ public:
   bool IsCancelled() override;
   void DoProcessCleanUp() override {}
   // The preview cache may be used, keyed by the job fingerprint.
-  bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&,
-                       uint32_t& value) override {
+  bool UsePreviewCache(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, uint32_t& value) override {
     value = 0;
     return true;
   }

@@ -51,12 +51,22 @@ bool HoldsViewOf(const LineCache::ViewKey& key, const SourceImage& source) {
 
 }  // namespace
 
-DuzThreadLock& SourceCacheLock() { return g_sourceCacheLock; }
+DuzThreadLock& SourceCacheLock() {
+  return g_sourceCacheLock;
+}
 
-DuzImageCache& GetDuzImageCache() { return Caches().whole; }
-LineImageCache& GetLineImageCache() { return Caches().lines; }
-LineCache& GetLineCache() { return Caches().rows; }
-DecodedImageList& GetDecodedImageList() { return Caches().decoded; }
+DuzImageCache& GetDuzImageCache() {
+  return Caches().whole;
+}
+LineImageCache& GetLineImageCache() {
+  return Caches().lines;
+}
+LineCache& GetLineCache() {
+  return Caches().rows;
+}
+DecodedImageList& GetDecodedImageList() {
+  return Caches().decoded;
+}
 
 void ReleaseSourceCaches() {
   DUZ_LOCK(g_sourceCacheLock);
@@ -64,22 +74,28 @@ void ReleaseSourceCaches() {
   g_caches = nullptr;
 }
 
-uint64_t NextLoadGeneration() { return ++g_loadGeneration; }
-uint64_t CurrentLoadGeneration() { return g_loadGeneration.load(); }
+uint64_t NextLoadGeneration() {
+  return ++g_loadGeneration;
+}
+uint64_t CurrentLoadGeneration() {
+  return g_loadGeneration.load();
+}
 
 ImageCache* SourceImage::GetCache() const {
   switch (cacheKind) {
-    case SourceCacheWhole: return &GetDuzImageCache();
-    case SourceCacheLines: return &GetLineImageCache();
-    default: return nullptr;
+    case SourceCacheWhole:
+      return &GetDuzImageCache();
+    case SourceCacheLines:
+      return &GetLineImageCache();
+    default:
+      return nullptr;
   }
 }
 
 void ResetSourceView(SourceImage& source) {
   DUZ_LOCK(g_sourceCacheLock);
   LineCache& rows = GetLineCache();
-  const uint32_t width =
-      source.deliveryFormat.IsValid() ? uint32_t(GetCroppedSize(source).x) : 0;
+  const uint32_t width = source.deliveryFormat.IsValid() ? uint32_t(GetCroppedSize(source).x) : 0;
   rows.Configure(width, 0, source.deliveryFormat);
   rows.m_viewKey = KeyOf(source);
 }

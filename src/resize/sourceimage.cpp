@@ -30,7 +30,9 @@ PixelFormat StorageFormatOf(const PixelFormat& format) {
   return format.IsPaletted() ? PixelFormat(uint64_t(PixelRgb24)) : format;
 }
 
-void LogText(const wxString& text) { wxLogError("%s", text); }
+void LogText(const wxString& text) {
+  wxLogError("%s", text);
+}
 
 // Set when a decoding on this thread ended by the user's cancel or with a message of its own,
 // so that the caches do not add their general one.
@@ -41,7 +43,9 @@ void LogDecodeFailure(const wxString& text) {
   t_cancelled = true;
 }
 
-wxString PathText(const string& path) { return wxString::FromUTF8(path.c_str()); }
+wxString PathText(const string& path) {
+  return wxString::FromUTF8(path.c_str());
+}
 
 // What the format's decoder said last, or a general word when it said nothing.
 wxString CodecProblem() {
@@ -72,8 +76,7 @@ public:
   ~WholeTarget() override { delete image; }
   bool Allocate(uint32_t width, uint32_t height, const PixelFormat& format) override {
     const size_t stride = PixelRow::ByteCount(width, format);
-    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX) || stride > size_t(INT32_MAX))
-      return false;
+    if (width > uint32_t(INT32_MAX) || height > uint32_t(INT32_MAX) || stride > size_t(INT32_MAX)) return false;
     image = DuzImage::New(int32_t(width), int32_t(height), int32_t(stride), format);
     return image != nullptr;
   }
@@ -126,8 +129,8 @@ public:
 
   bool Open(DuzFile* file) {
     if (!file) return false;
-    FormatCodec* codec = !m_record.formatName.IsEmpty() ? FindCodecByExtension(m_record.formatName.c_str())
-                                                        : IdentifyCodec(file);
+    FormatCodec* codec =
+        !m_record.formatName.IsEmpty() ? FindCodecByExtension(m_record.formatName.c_str()) : IdentifyCodec(file);
     m_decoder = codec ? AttachDecoder(codec, file) : nullptr;
     if (!m_decoder) {
       LogText(Translate("Unrecognized file format"));
@@ -142,8 +145,8 @@ public:
     ClearLastCodecMessage();
     if (!OpenDecoder(m_decoder)) {
       if (const uint64_t refused = DecodeBudgetExceeded())
-        LogDecodeFailure(MemoryLimitMessage(m_record.path, m_needed + double(refused), m_record.info.width,
-                                            m_record.info.height));
+        LogDecodeFailure(
+            MemoryLimitMessage(m_record.path, m_needed + double(refused), m_record.info.width, m_record.info.height));
       else
         LogDecodeFailure(ProblemMessage(m_record.path, codec));
       return false;
@@ -218,9 +221,8 @@ SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFo
 }
 
 wxString OutOfMemoryMessage(double bytes, bool lines, uint32_t width, uint32_t height) {
-  return wxString::Format(Translate("Out of memory (allocating %s%s, %u x %u pixels)"),
-                          FormatFileSize(bytes), lines ? Translate(" of lines") : wxString(),
-                          unsigned(width), unsigned(height));
+  return wxString::Format(Translate("Out of memory (allocating %s%s, %u x %u pixels)"), FormatFileSize(bytes),
+                          lines ? Translate(" of lines") : wxString(), unsigned(width), unsigned(height));
 }
 
 wxString MemoryLimitMessage(const string& path, double bytes, uint32_t width, uint32_t height) {

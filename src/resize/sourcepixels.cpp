@@ -39,12 +39,18 @@ void GatherBytes(const uint8_t* p, int64_t step, uint8_t* dst, uint32_t count) {
 
 void Gather(const uint8_t* p, int64_t step, uint8_t* dst, uint32_t count, size_t k) {
   switch (k) {
-    case 1: return GatherBytes<1>(p, step, dst, count);
-    case 2: return GatherBytes<2>(p, step, dst, count);
-    case 3: return GatherBytes<3>(p, step, dst, count);
-    case 4: return GatherBytes<4>(p, step, dst, count);
-    case 6: return GatherBytes<6>(p, step, dst, count);
-    case 8: return GatherBytes<8>(p, step, dst, count);
+    case 1:
+      return GatherBytes<1>(p, step, dst, count);
+    case 2:
+      return GatherBytes<2>(p, step, dst, count);
+    case 3:
+      return GatherBytes<3>(p, step, dst, count);
+    case 4:
+      return GatherBytes<4>(p, step, dst, count);
+    case 6:
+      return GatherBytes<6>(p, step, dst, count);
+    case 8:
+      return GatherBytes<8>(p, step, dst, count);
     default:
       for (uint32_t i = 0; i < count; ++i, p += step, dst += k) std::memcpy(dst, p, k);
   }
@@ -66,8 +72,8 @@ int64_t MapCoord(int64_t v, int64_t n, bool wrap) {
 
 // Reads count pixels of view row y from column x into dst (packed from pixel 0), mapping rows
 // and columns outside the view. The caller holds the lock and has prepared the view.
-bool ReadMappedRun(SourceImage& source, const IntSize& view, int64_t x, int64_t y, uint32_t count,
-                   uint32_t flags, uint8_t* dst) {
+bool ReadMappedRun(SourceImage& source, const IntSize& view, int64_t x, int64_t y, uint32_t count, uint32_t flags,
+                   uint8_t* dst) {
   if (view.x <= 0 || view.y <= 0) return false;
   const bool wrap = (flags & DrawWrap) != 0;
   const int bpp = source.deliveryFormat.GetBitsPerPixel();
@@ -112,8 +118,7 @@ PixelFormat DrawingFormat(const SourceImage& source, const DuzImage& dst) {
 }
 
 // One pixel of the view as a 1 x 1 image over buf (at least 8 bytes).
-bool ReadOnePixel(SourceImage& source, int32_t x, int32_t y, uint32_t flags, uint8_t* buf,
-                  DuzImage& pixel) {
+bool ReadOnePixel(SourceImage& source, int32_t x, int32_t y, uint32_t flags, uint8_t* buf, DuzImage& pixel) {
   DUZ_LOCK(SourceCacheLock());
   std::memset(buf, 0, 8);
   if (!PrepareSourceView(source)) return false;
@@ -124,8 +129,8 @@ bool ReadOnePixel(SourceImage& source, int32_t x, int32_t y, uint32_t flags, uin
 
 }  // namespace
 
-bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint32_t count,
-                      const PixelFormat& format, uint8_t* rowStart, std::vector<uint8_t>& scratch) {
+bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint32_t count, const PixelFormat& format,
+                      uint8_t* rowStart, std::vector<uint8_t>& scratch) {
   const IntSize view = GetCroppedSize(source);
   if (count == 0 || !rowStart || row >= uint32_t(std::max(view.y, 0)) ||
       uint64_t(x) + count > uint64_t(std::max(view.x, 0)))
@@ -134,8 +139,7 @@ bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint3
   if (!cache || !cache->HoldsSource(source)) return false;
   // The crop must lie inside the stored pixels.
   const IntRect& c = source.crop.pixelCrop;
-  if (c.x < 0 || c.y < 0 || c.width <= 0 || c.height <= 0 ||
-      int64_t(c.x) + c.width > int64_t(source.info.width) ||
+  if (c.x < 0 || c.y < 0 || c.width <= 0 || c.height <= 0 || int64_t(c.x) + c.width > int64_t(source.info.width) ||
       int64_t(c.y) + c.height > int64_t(source.info.height))
     return false;
   const PixelFormat& storage = source.storageFormat;
@@ -186,8 +190,7 @@ bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint3
   if (direct) return true;
 
   if ((dbpp & 7) == 0)
-    return ConvertPixels(storage, gathered, rowStart + uint64_t(x) * uint32_t(dbpp) / 8, format,
-                         int(count), true);
+    return ConvertPixels(storage, gathered, rowStart + uint64_t(x) * uint32_t(dbpp) / 8, format, int(count), true);
   // Sub-byte delivery: convert packed from pixel 0, then place the bits at pixel x.
   const size_t convertedBytes = (size_t(count) * size_t(dbpp) + 7) / 8 + 8;
   uint8_t* converted = Room(scratch, gatherBytes, convertedBytes);
@@ -250,11 +253,9 @@ uint32_t SampleSourceArgb(SourceImage& source, int64_t x, int64_t y, uint32_t fl
                                   flags & ~uint32_t(DrawWrap));
 }
 
-bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst, int32_t x,
-                      int32_t y, uint32_t flags) {
+bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst, int32_t x, int32_t y, uint32_t flags) {
   DUZ_LOCK(SourceCacheLock());
-  if (!SetDeliveryFormat(source, DrawingFormat(source, dst)) || !PrepareSourceView(source))
-    return false;
+  if (!SetDeliveryFormat(source, DrawingFormat(source, dst)) || !PrepareSourceView(source)) return false;
   const IntSize view = GetCroppedSize(source);
   // Only the part that lands in the destination is read.
   int64_t left = std::max<int64_t>(0, -int64_t(x));
@@ -266,8 +267,7 @@ bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst,
   const PixelFormat& format = source.deliveryFormat;
   std::vector<uint8_t> row((size_t(count) * size_t(format.GetBitsPerPixel()) + 7) / 8 + 8);
   for (int64_t j = top; j < bottom; ++j) {
-    if (!ReadMappedRun(source, view, int64_t(region.x) + left, int64_t(region.y) + j, count, flags,
-                       row.data()))
+    if (!ReadMappedRun(source, view, int64_t(region.x) + left, int64_t(region.y) + j, count, flags, row.data()))
       return false;
     DuzImage line(row.data(), int32_t(count), 1, int32_t(row.size()), format);
     CopyRegion(line, IntRect(0, 0, int32_t(count), 1), dst, int32_t(x + left), int32_t(y + j),
@@ -276,11 +276,10 @@ bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst,
   return true;
 }
 
-bool DrawSourceScaled(SourceImage& source, const FloatRect& region, DuzImage& dst,
-                      const IntRect& dstRect, uint32_t flags) {
+bool DrawSourceScaled(SourceImage& source, const FloatRect& region, DuzImage& dst, const IntRect& dstRect,
+                      uint32_t flags) {
   DUZ_LOCK(SourceCacheLock());
-  if (!SetDeliveryFormat(source, DrawingFormat(source, dst)) || !PrepareSourceView(source))
-    return false;
+  if (!SetDeliveryFormat(source, DrawingFormat(source, dst)) || !PrepareSourceView(source)) return false;
   if (dstRect.width <= 0 || dstRect.height <= 0) return true;
   const IntSize view = GetCroppedSize(source);
   const PixelFormat& format = source.deliveryFormat;
@@ -305,14 +304,11 @@ bool DrawSourceScaled(SourceImage& source, const FloatRect& region, DuzImage& ds
     if (rows <= 0 || rows > INT32_MAX / stride) return false;
     block.resize(size_t(rows) * size_t(stride));
     for (int64_t r = 0; r < rows; ++r)
-      if (!ReadMappedRun(source, view, bx, by + r, uint32_t(columns), flags,
-                         block.data() + size_t(r) * size_t(stride)))
+      if (!ReadMappedRun(source, view, bx, by + r, uint32_t(columns), flags, block.data() + size_t(r) * size_t(stride)))
         return false;
     DuzImage part(block.data(), int32_t(columns), int32_t(rows), stride, format);
-    const FloatRect partRect(float(double(region.x) - double(bx)), float(sy - double(by)),
-                             region.width, float(sh));
-    DrawScaled(part, partRect, dst,
-               IntRect(dstRect.x, int32_t(dstRect.y + j0), dstRect.width, int32_t(j1 - j0)),
+    const FloatRect partRect(float(double(region.x) - double(bx)), float(sy - double(by)), region.width, float(sh));
+    DrawScaled(part, partRect, dst, IntRect(dstRect.x, int32_t(dstRect.y + j0), dstRect.width, int32_t(j1 - j0)),
                flags & ~uint32_t(DrawWrap));
   }
   return true;

@@ -18,8 +18,8 @@ struct SourceImage;
 // bit position for sub-byte formats). The source's stored pixels must be current in its cache.
 // scratch is working memory kept by the caller. False when the span lies outside the view or
 // the pixels are not at hand.
-bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint32_t count,
-                      const PixelFormat& format, uint8_t* rowStart, std::vector<uint8_t>& scratch);
+bool ReadOrientedSpan(const SourceImage& source, uint32_t row, uint32_t x, uint32_t count, const PixelFormat& format,
+                      uint8_t* rowStart, std::vector<uint8_t>& scratch);
 
 // count pixels of view row y from pixel x, in the delivery format, straight from the row cache
 // (the byte holding pixel x for sub-byte formats). The caller holds SourceCacheLock() for as
@@ -42,10 +42,10 @@ uint32_t SampleSourceArgb(SourceImage& source, int64_t x, int64_t y, uint32_t fl
 // Copies a region of the view unscaled to (x, y) of the destination with the drawing rules of
 // CopyRegion. The delivery format first becomes 32-bit ARGB when the source has alpha, else the
 // destination's format. False when the pixels cannot be had.
-bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst, int32_t x,
-                      int32_t y, uint32_t flags = 0);
+bool CopySourceRegion(SourceImage& source, const IntRect& region, DuzImage& dst, int32_t x, int32_t y,
+                      uint32_t flags = 0);
 // Draws a region of the view scaled into a rectangle of the destination with the drawing rules
 // of DrawScaled, delivery format as for CopySourceRegion. Large regions are drawn in bands of
 // destination rows so that no copy of the whole view is made.
-bool DrawSourceScaled(SourceImage& source, const FloatRect& region, DuzImage& dst,
-                      const IntRect& dstRect, uint32_t flags = 0);
+bool DrawSourceScaled(SourceImage& source, const FloatRect& region, DuzImage& dst, const IntRect& dstRect,
+                      uint32_t flags = 0);

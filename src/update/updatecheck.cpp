@@ -84,8 +84,7 @@ enum class AddressUse { ServiceBase, Request };
 bool CheckAddress(const std::string& text, AddressUse use, bool* plainHttp = nullptr) {
   if (text.empty() || !HasOnlyPlainCharacters(text)) return false;
   const AddressParts parts = SplitAddress(text);
-  if (!parts.parsed || parts.host.empty() || !parts.user.empty() || !parts.password.empty() ||
-      !parts.fragment.empty())
+  if (!parts.parsed || parts.host.empty() || !parts.user.empty() || !parts.password.empty() || !parts.fragment.empty())
     return false;
   if (use == AddressUse::ServiceBase && !parts.query.empty()) return false;
   const bool http = parts.scheme == "http";
@@ -137,20 +136,28 @@ size_t WriteReply(char* data, size_t size, size_t count, void* user) {
 
 FetchFailure FailureOf(CURLcode code, const ReplySink& sink) {
   switch (code) {
-    case CURLE_OK: return FetchFailure::None;
-    case CURLE_WRITE_ERROR: return sink.overflow ? FetchFailure::TooLarge : FetchFailure::Other;
-    case CURLE_FILESIZE_EXCEEDED: return FetchFailure::TooLarge;
-    case CURLE_OPERATION_TIMEDOUT: return FetchFailure::TimedOut;
+    case CURLE_OK:
+      return FetchFailure::None;
+    case CURLE_WRITE_ERROR:
+      return sink.overflow ? FetchFailure::TooLarge : FetchFailure::Other;
+    case CURLE_FILESIZE_EXCEEDED:
+      return FetchFailure::TooLarge;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FetchFailure::TimedOut;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: return FetchFailure::Certificate;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      return FetchFailure::Certificate;
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: return FetchFailure::Connect;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FetchFailure::Connect;
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT: return FetchFailure::BadAddress;
-    default: return FetchFailure::Other;
+    case CURLE_URL_MALFORMAT:
+      return FetchFailure::BadAddress;
+    default:
+      return FetchFailure::Other;
   }
 }
 
@@ -206,9 +213,9 @@ wxString UpdatePlatformText() {
 
 wxString BuildUpdateQuery(const UpdateRequest& request) {
   const auto value = [](const wxString& text) { return EncodeQueryValue(WithoutBlanks(text)); };
-  wxString query = wxString::Format("product=%s&version=%s&build=%s&platform=%s&lang=%s", value(request.product),
-                                    value(request.version), value(request.build), value(request.platform),
-                                    value(request.language));
+  wxString query =
+      wxString::Format("product=%s&version=%s&build=%s&platform=%s&lang=%s", value(request.product),
+                       value(request.version), value(request.build), value(request.platform), value(request.language));
   if (!request.distributor.empty()) query += "&oem=" + value(request.distributor);
   return query;
 }
@@ -285,12 +292,18 @@ UpdateResult ParseUpdateReply(const std::string& reply, const UpdateRequest& req
     if (equals == wxString::npos) continue;
     const wxString key = line.substr(0, equals);
     const wxString value = line.substr(equals + 1);
-    if (key == "latestversion") result.latestVersion = value;
-    else if (key == "page") result.page = value;
-    else if (key == "file") result.file = value;
-    else if (key == "size") result.size = value;
-    else if (key == "upgrade") result.upgrade = value;
-    else if (key == "info") result.info += value + "\n";
+    if (key == "latestversion")
+      result.latestVersion = value;
+    else if (key == "page")
+      result.page = value;
+    else if (key == "file")
+      result.file = value;
+    else if (key == "size")
+      result.size = value;
+    else if (key == "upgrade")
+      result.upgrade = value;
+    else if (key == "info")
+      result.info += value + "\n";
   }
   result.status = !result.latestVersion.empty() && result.latestVersion != request.version ? UpdateNewerVersion
                                                                                            : UpdateNoNewerVersion;

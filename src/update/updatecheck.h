@@ -55,7 +55,7 @@ wxString BuildUpdateQuery(const UpdateRequest& request);
 
 // Limits of one request. The defaults are the program's; tests lower the time limit.
 struct UpdateFetchOptions {
-  long timeoutMs = 15000;          // the whole request, connecting included
+  long timeoutMs = 15000;  // the whole request, connecting included
   size_t maxReplyBytes = 64 * 1024;
   // Certificates trusted instead of the system's (tests with their own authority); never set
   // from settings or the environment.
@@ -65,12 +65,12 @@ struct UpdateFetchOptions {
 // Why a request brought no reply.
 enum class FetchFailure {
   None,
-  BadAddress,    // not an acceptable https (or loopback http) address; nothing was sent
-  Connect,       // no connection (refused, unknown host, no route)
-  Certificate,   // the peer's certificate or host name did not verify
-  TimedOut,      // the time limit ran out
-  TooLarge,      // the reply exceeded the size limit
-  HttpStatus,    // an answer other than 200 (redirects are not followed)
+  BadAddress,   // not an acceptable https (or loopback http) address; nothing was sent
+  Connect,      // no connection (refused, unknown host, no route)
+  Certificate,  // the peer's certificate or host name did not verify
+  TimedOut,     // the time limit ran out
+  TooLarge,     // the reply exceeded the size limit
+  HttpStatus,   // an answer other than 200 (redirects are not followed)
   Other,
 };
 
@@ -87,7 +87,7 @@ struct FetchResult {
 FetchResult FetchUrl(const wxString& url, const UpdateFetchOptions& options);
 
 enum UpdateStatus {
-  UpdateNoAnswer = 0,      // no connection or an empty reply
+  UpdateNoAnswer = 0,  // no connection or an empty reply
   UpdateAnswerTooShort = 1,
   UpdateNoNewerVersion = 2,
   UpdateNewerVersion = 3,

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <new>
 
-BufferedFile::BufferedFile(DuzFile* inner)
-    : DuzFile(inner ? inner->GetOpenMode() : FileModeRead), m_inner(inner) {
+BufferedFile::BufferedFile(DuzFile* inner) : DuzFile(inner ? inner->GetOpenMode() : FileModeRead), m_inner(inner) {
   if (!m_inner) return;
   if (m_nOpenMode != FileModeCreate) m_size = std::max<int64_t>(m_inner->GetSize(), 0);
   // The view starts at 0 whatever the inner file did before; remember where it really
@@ -26,13 +25,18 @@ void BufferedFile::FreeBuffer() {
   m_bufferFill = 0;
 }
 
-DuzFile* BufferedFile::Buffered(uint32_t /*bufferSize*/) { return this; }
+DuzFile* BufferedFile::Buffered(uint32_t /*bufferSize*/) {
+  return this;
+}
 
 int64_t BufferedFile::Seek(int64_t offset, int origin) {
   int64_t target = 0;
-  if (origin == SeekStart) target = offset;
-  else if (origin == SeekCurrent) target = SaturatingAdd(offset, m_position);
-  else if (origin == SeekEnd) target = SaturatingAdd(offset, m_size);
+  if (origin == SeekStart)
+    target = offset;
+  else if (origin == SeekCurrent)
+    target = SaturatingAdd(offset, m_position);
+  else if (origin == SeekEnd)
+    target = SaturatingAdd(offset, m_size);
   m_position = std::clamp<int64_t>(target, 0, m_size);
   return m_position;
 }

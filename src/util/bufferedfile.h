@@ -33,9 +33,7 @@ public:
 private:
   bool MoveInner(int64_t position);
   bool Refill(int64_t position);
-  bool InBuffer(int64_t position) const {
-    return position >= m_bufferStart && position < m_bufferStart + m_bufferFill;
-  }
+  bool InBuffer(int64_t position) const { return position >= m_bufferStart && position < m_bufferStart + m_bufferFill; }
   void FreeBuffer();
 
   DuzFile* m_inner;

@@ -4,7 +4,9 @@
 
 #include "util/bufferedfile.h"
 
-DuzFile* DuzFile::Buffered(uint32_t /*bufferSize*/) { return new BufferedFile(this); }
+DuzFile* DuzFile::Buffered(uint32_t /*bufferSize*/) {
+  return new BufferedFile(this);
+}
 
 int64_t DuzFile::GetSize() {
   const int64_t here = Tell();
@@ -13,17 +15,25 @@ int64_t DuzFile::GetSize() {
   return size;
 }
 
-bool DuzFile::Truncate() { return false; }
+bool DuzFile::Truncate() {
+  return false;
+}
 
 DuzFile::~DuzFile() = default;
 
-void DuzFile::Close() { delete this; }
+void DuzFile::Close() {
+  delete this;
+}
 
-const uint8_t* DuzFile::Map() { return nullptr; }
+const uint8_t* DuzFile::Map() {
+  return nullptr;
+}
 
 void DuzFile::Unmap() {}
 
-string DuzFile::GetName() const { return string(); }
+string DuzFile::GetName() const {
+  return string();
+}
 
 const uint8_t* MapFile(DuzFile* file) {
   if (!file) return nullptr;
@@ -46,12 +56,16 @@ void CloseFile(DuzFile* file) {
   file->Close();
 }
 
-bool IsEof(DuzFile* file) { return file->Tell() == file->GetSize(); }
+bool IsEof(DuzFile* file) {
+  return file->Tell() == file->GetSize();
+}
 
 bool SeekExact(DuzFile* file, int64_t offset, int origin) {
   int64_t target = offset;
-  if (origin == SeekCurrent) target = SaturatingAdd(offset, file->Tell());
-  else if (origin == SeekEnd) target = SaturatingAdd(offset, file->GetSize());
+  if (origin == SeekCurrent)
+    target = SaturatingAdd(offset, file->Tell());
+  else if (origin == SeekEnd)
+    target = SaturatingAdd(offset, file->GetSize());
   return file->Seek(offset, origin) == target;
 }
 
@@ -61,10 +75,13 @@ int32_t ReadInt32(DuzFile* file) {
   return static_cast<int32_t>(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
-uint32_t WriteByte(DuzFile* file, uint8_t value) { return file->Write(&value, 1) == 1 ? 1 : 0; }
+uint32_t WriteByte(DuzFile* file, uint8_t value) {
+  return file->Write(&value, 1) == 1 ? 1 : 0;
+}
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return sum;
 }

@@ -10,7 +10,7 @@
 
 // Open modes.
 enum {
-  FileModeCreate = 0,     // made new, or emptied when it existed
+  FileModeCreate = 0,  // made new, or emptied when it existed
   FileModeRead = 1,
   FileModeReadWrite = 2,
 };

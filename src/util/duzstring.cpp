@@ -11,9 +11,13 @@ namespace {
 const int64_t kByteStep = 256;
 const int64_t kEntryStep = 256;
 
-inline char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+inline char FoldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
-inline int64_t TextLength(const char* text) { return text ? int64_t(std::strlen(text)) : 0; }
+inline int64_t TextLength(const char* text) {
+  return text ? int64_t(std::strlen(text)) : 0;
+}
 
 // Lexicographic order on bytes taken as signed values; a string that is a prefix of another
 // sorts first (which also makes the empty string sort before everything else).
@@ -31,9 +35,13 @@ int CompareBytes(const char* a, const char* b) {
 
 }  // namespace
 
-string::string() { Reserve(0); }
+string::string() {
+  Reserve(0);
+}
 
-string::string(const char* text) { Assign(text, TextLength(text)); }
+string::string(const char* text) {
+  Assign(text, TextLength(text));
+}
 
 string::string(const char* text, int64_t n) {
   int64_t length = 0;
@@ -50,14 +58,18 @@ string::string(int32_t value) {
   Assign(digits, n);
 }
 
-string::string(const string& other) { Assign(other.c_str(), other.Length()); }
+string::string(const string& other) {
+  Assign(other.c_str(), other.Length());
+}
 
 string::string(string&& other) noexcept : m_data(other.m_data), m_capacity(other.m_capacity) {
   other.m_data = nullptr;
   other.m_capacity = 0;
 }
 
-string::~string() { std::free(m_data); }
+string::~string() {
+  std::free(m_data);
+}
 
 string& string::operator=(const string& other) {
   if (this != &other) Assign(other.c_str(), other.Length());
@@ -77,7 +89,9 @@ string& string::operator=(const char* text) {
   return *this;
 }
 
-int64_t string::Length() const { return TextLength(m_data); }
+int64_t string::Length() const {
+  return TextLength(m_data);
+}
 
 void string::Clear() {
   if (m_data) m_data[0] = 0;
@@ -111,7 +125,9 @@ void string::Assign(const char* text, int64_t n) {
   m_data[n] = 0;
 }
 
-string& string::Append(const char* text) { return Append(text, TextLength(text)); }
+string& string::Append(const char* text) {
+  return Append(text, TextLength(text));
+}
 
 string& string::Append(const char* text, int64_t n) {
   if (!text || n <= 0) return *this;
@@ -138,9 +154,13 @@ string& string::AppendByte(char c) {
   return *this;
 }
 
-int string::Compare(const char* a, const char* b) { return CompareBytes<false>(a, b); }
+int string::Compare(const char* a, const char* b) {
+  return CompareBytes<false>(a, b);
+}
 
-int string::CompareNoCase(const char* a, const char* b) { return CompareBytes<true>(a, b); }
+int string::CompareNoCase(const char* a, const char* b) {
+  return CompareBytes<true>(a, b);
+}
 
 int64_t string::Find(const char* text, int64_t start, bool caseSensitive) const {
   if (start < 0) start = 0;
@@ -243,16 +263,36 @@ string string::Concat(const char* text, const string& s) {
   return result;
 }
 
-bool operator==(const string& a, const string& b) { return string::Compare(a.c_str(), b.c_str()) == 0; }
-bool operator==(const string& a, const char* b) { return string::Compare(a.c_str(), b) == 0; }
-bool operator==(const char* a, const string& b) { return string::Compare(a, b.c_str()) == 0; }
-bool operator!=(const string& a, const string& b) { return !(a == b); }
-bool operator!=(const string& a, const char* b) { return !(a == b); }
-bool operator!=(const char* a, const string& b) { return !(a == b); }
-bool operator<(const string& a, const string& b) { return string::Compare(a.c_str(), b.c_str()) < 0; }
-string operator+(const string& a, const string& b) { return string::Concat(a.c_str(), b); }
-string operator+(const string& a, const char* b) { return string(a).Append(b); }
-string operator+(const char* a, const string& b) { return string::Concat(a, b); }
+bool operator==(const string& a, const string& b) {
+  return string::Compare(a.c_str(), b.c_str()) == 0;
+}
+bool operator==(const string& a, const char* b) {
+  return string::Compare(a.c_str(), b) == 0;
+}
+bool operator==(const char* a, const string& b) {
+  return string::Compare(a, b.c_str()) == 0;
+}
+bool operator!=(const string& a, const string& b) {
+  return !(a == b);
+}
+bool operator!=(const string& a, const char* b) {
+  return !(a == b);
+}
+bool operator!=(const char* a, const string& b) {
+  return !(a == b);
+}
+bool operator<(const string& a, const string& b) {
+  return string::Compare(a.c_str(), b.c_str()) < 0;
+}
+string operator+(const string& a, const string& b) {
+  return string::Concat(a.c_str(), b);
+}
+string operator+(const string& a, const char* b) {
+  return string(a).Append(b);
+}
+string operator+(const char* a, const string& b) {
+  return string::Concat(a, b);
+}
 
 // ---------------------------------------------------------------------------------------------
 

@@ -93,7 +93,9 @@ void DuzThread::SetPriority(int level) {
   m_thread->SetPriority(unsigned(priority));
 }
 
-int DuzThread::GetToolkitPriority() const { return m_thread ? int(m_thread->GetPriority()) : -1; }
+int DuzThread::GetToolkitPriority() const {
+  return m_thread ? int(m_thread->GetPriority()) : -1;
+}
 
 bool DuzThread::TestDestroy() {
   // Only the thread itself may ask; from anywhere else there is nothing to answer.
@@ -112,9 +114,13 @@ void DuzThread::Resume() {
   if (m_ran && m_thread->IsPaused()) m_thread->Resume();
 }
 
-bool DuzThread::IsPaused() const { return m_ran && m_thread->IsPaused(); }
+bool DuzThread::IsPaused() const {
+  return m_ran && m_thread->IsPaused();
+}
 
-bool DuzThread::IsRunning() const { return m_ran && m_thread->IsRunning(); }
+bool DuzThread::IsRunning() const {
+  return m_ran && m_thread->IsRunning();
+}
 
 void DuzThread::Wait() {
   if (!m_thread || m_joined) return;
@@ -128,9 +134,13 @@ void DuzThread::Wait() {
   m_joined = true;
 }
 
-void DuzThread::Sleep(unsigned long milliseconds) { wxMilliSleep(milliseconds); }
+void DuzThread::Sleep(unsigned long milliseconds) {
+  wxMilliSleep(milliseconds);
+}
 
-bool DuzThread::IsMainThread() { return wxThread::IsMain(); }
+bool DuzThread::IsMainThread() {
+  return wxThread::IsMain();
+}
 
 // --- DuzThreadLock --------------------------------------------------------------------------
 
@@ -215,4 +225,6 @@ void DisableThreading() {
   g_listLock = nullptr;
 }
 
-bool IsThreadingEnabled() { return g_enabled.load(std::memory_order_acquire); }
+bool IsThreadingEnabled() {
+  return g_enabled.load(std::memory_order_acquire);
+}

@@ -102,8 +102,7 @@ private:
 // Holds a lock for the lifetime of a scope.
 class DuzThreadLocker {
 public:
-  explicit DuzThreadLocker(DuzThreadLock& lock, int line = -1, const char* file = "unknown")
-      : m_lock(lock) {
+  explicit DuzThreadLocker(DuzThreadLock& lock, int line = -1, const char* file = "unknown") : m_lock(lock) {
     m_lock.Lock(line, file);
   }
   ~DuzThreadLocker() { m_lock.Unlock(); }

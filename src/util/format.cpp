@@ -14,9 +14,13 @@ const int kMaxDigitsField = 9;
 const int64_t kMaxHexWidth = 1024;
 const int64_t kMaxIndex = 9999;
 
-inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+inline char Lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
 
 struct Placeholder {
   size_t begin = 0, end = 0;  // byte range in the format text
@@ -61,10 +65,14 @@ bool ParsePlaceholder(const char* format, size_t pos, Placeholder& out) {
 
 int64_t ArgAsInt(const FormatArg& a) {
   switch (a.kind) {
-    case FormatArg::kInt: return a.i;
-    case FormatArg::kUnsigned: return int64_t(a.u);
-    case FormatArg::kChar: return static_cast<unsigned char>(a.c);
-    case FormatArg::kText: return string::ParseInt(a.s);
+    case FormatArg::kInt:
+      return a.i;
+    case FormatArg::kUnsigned:
+      return int64_t(a.u);
+    case FormatArg::kChar:
+      return static_cast<unsigned char>(a.c);
+    case FormatArg::kText:
+      return string::ParseInt(a.s);
     case FormatArg::kDouble:
       if (!(a.d == a.d)) return 0;
       if (a.d >= 9.2e18) return INT64_MAX;
@@ -76,11 +84,16 @@ int64_t ArgAsInt(const FormatArg& a) {
 
 double ArgAsDouble(const FormatArg& a) {
   switch (a.kind) {
-    case FormatArg::kInt: return double(a.i);
-    case FormatArg::kUnsigned: return double(a.u);
-    case FormatArg::kDouble: return a.d;
-    case FormatArg::kText: return a.s ? std::strtod(a.s, nullptr) : 0.0;
-    case FormatArg::kChar: return static_cast<unsigned char>(a.c);
+    case FormatArg::kInt:
+      return double(a.i);
+    case FormatArg::kUnsigned:
+      return double(a.u);
+    case FormatArg::kDouble:
+      return a.d;
+    case FormatArg::kText:
+      return a.s ? std::strtod(a.s, nullptr) : 0.0;
+    case FormatArg::kChar:
+      return static_cast<unsigned char>(a.c);
   }
   return 0;
 }
@@ -99,14 +112,13 @@ string Convert(const FormatArg& a, const Placeholder& ph) {
   string spec(ph.spec, int64_t(ph.specLength));
   switch (ph.conversion) {
     case 'c': {
-      char c = a.kind == FormatArg::kChar ? a.c
-               : a.kind == FormatArg::kText ? (a.s ? a.s[0] : 0)
-                                            : char(ArgAsInt(a));
+      char c = a.kind == FormatArg::kChar ? a.c : a.kind == FormatArg::kText ? (a.s ? a.s[0] : 0) : char(ArgAsInt(a));
       string text;
       text.AppendByte(c);
       return text;
     }
-    case 'f': return FormatNumber(ArgAsDouble(a), spec.c_str());
+    case 'f':
+      return FormatNumber(ArgAsDouble(a), spec.c_str());
     case 'h': {
       uint64_t value;
       if (a.kind == FormatArg::kUnsigned)
@@ -121,16 +133,20 @@ string Convert(const FormatArg& a, const Placeholder& ph) {
       if (width > kMaxHexWidth) width = kMaxHexWidth;
       return text.PadLeft("0", width, false);
     }
-    case 'i': return Decimal(a);
+    case 'i':
+      return Decimal(a);
     case 's':
       switch (a.kind) {
-        case FormatArg::kText: return string(a.s);
+        case FormatArg::kText:
+          return string(a.s);
         case FormatArg::kChar: {
           string text;
           return text.AppendByte(a.c);
         }
-        case FormatArg::kDouble: return FormatNumber(a.d, "");
-        default: return Decimal(a);
+        case FormatArg::kDouble:
+          return FormatNumber(a.d, "");
+        default:
+          return Decimal(a);
       }
   }
   return string();

@@ -23,9 +23,13 @@ Rect IntersectRects(const Rect& a, const Rect& b) {
 
 }  // namespace
 
-IntRect Intersect(const IntRect& a, const IntRect& b) { return IntersectRects(a, b); }
+IntRect Intersect(const IntRect& a, const IntRect& b) {
+  return IntersectRects(a, b);
+}
 
-FloatRect Intersect(const FloatRect& a, const FloatRect& b) { return IntersectRects(a, b); }
+FloatRect Intersect(const FloatRect& a, const FloatRect& b) {
+  return IntersectRects(a, b);
+}
 
 IntRect& Inflate(IntRect& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
   r.x -= left;
@@ -35,16 +39,22 @@ IntRect& Inflate(IntRect& r, int32_t left, int32_t top, int32_t right, int32_t b
   return r;
 }
 
-IntPoint ToIntPoint(const FloatPoint& p) { return IntPoint(int32_t(p.x), int32_t(p.y)); }
+IntPoint ToIntPoint(const FloatPoint& p) {
+  return IntPoint(int32_t(p.x), int32_t(p.y));
+}
 
 FloatRect ToFloatRect(const DoubleRect& r) {
   return FloatRect(float(r.x), float(r.y), float(r.width), float(r.height));
 }
 
-DoubleRect ToDoubleRect(const FloatRect& r) { return DoubleRect(r.x, r.y, r.width, r.height); }
+DoubleRect ToDoubleRect(const FloatRect& r) {
+  return DoubleRect(r.x, r.y, r.width, r.height);
+}
 
 bool operator==(const IntRect& a, const IntRect& b) {
   return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-bool operator!=(const IntRect& a, const IntRect& b) { return !(a == b); }
+bool operator!=(const IntRect& a, const IntRect& b) {
+  return !(a == b);
+}

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <new>
 
-MemFile::MemFile(void* data, int64_t size)
-    : DuzFile(FileModeReadWrite), m_data(static_cast<uint8_t*>(data)) {
+MemFile::MemFile(void* data, int64_t size) : DuzFile(FileModeReadWrite), m_data(static_cast<uint8_t*>(data)) {
   // A block without bytes, or bytes without a block, is an empty file.
   m_size = m_data && size > 0 ? size : 0;
   m_capacity = m_size;
@@ -17,7 +16,9 @@ MemFile::~MemFile() {
   if (m_ownsData) delete[] m_data;
 }
 
-DuzFile* MemFile::Buffered(uint32_t /*bufferSize*/) { return this; }
+DuzFile* MemFile::Buffered(uint32_t /*bufferSize*/) {
+  return this;
+}
 
 uint32_t MemFile::Read(void* dest, uint32_t count) {
   const uint32_t n = static_cast<uint32_t>(std::min<int64_t>(count, m_size - m_position));
@@ -64,9 +65,12 @@ bool MemFile::Truncate() {
 
 int64_t MemFile::Seek(int64_t offset, int origin) {
   int64_t target = m_position;
-  if (origin == SeekStart) target = offset;
-  else if (origin == SeekCurrent) target = SaturatingAdd(m_position, offset);
-  else if (origin == SeekEnd) target = SaturatingAdd(m_size, offset);
+  if (origin == SeekStart)
+    target = offset;
+  else if (origin == SeekCurrent)
+    target = SaturatingAdd(m_position, offset);
+  else if (origin == SeekEnd)
+    target = SaturatingAdd(m_size, offset);
   m_position = std::clamp<int64_t>(target, 0, m_size);
   return m_position;
 }

@@ -11,8 +11,7 @@ void FillPattern(void* dst, const unsigned char* pattern, size_t patternBytes, s
   unsigned char* out = static_cast<unsigned char*>(dst);
   size_t total = patternBytes * count;
   size_t done = 0;
-  for (size_t i = 0; i < count && done < 64; ++i, done += patternBytes)
-    std::memcpy(out + done, pattern, patternBytes);
+  for (size_t i = 0; i < count && done < 64; ++i, done += patternBytes) std::memcpy(out + done, pattern, patternBytes);
   while (done < total) {
     size_t step = done < total - done ? done : total - done;
     std::memcpy(out + done, out, step);
@@ -33,17 +32,20 @@ void MemFill8(void* dst, uint8_t value, size_t count) {
   if (count) std::memset(dst, value, count);
 }
 
-void MemFill16(void* dst, uint16_t value, size_t count) { FillTyped(dst, value, count); }
+void MemFill16(void* dst, uint16_t value, size_t count) {
+  FillTyped(dst, value, count);
+}
 
 void MemFill24(void* dst, uint32_t value, size_t count) {
   // Always little-endian: the low byte first.
-  const unsigned char pattern[3] = {static_cast<unsigned char>(value),
-                                    static_cast<unsigned char>(value >> 8),
+  const unsigned char pattern[3] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
                                     static_cast<unsigned char>(value >> 16)};
   FillPattern(dst, pattern, 3, count);
 }
 
-void MemFill32(void* dst, uint32_t value, size_t count) { FillTyped(dst, value, count); }
+void MemFill32(void* dst, uint32_t value, size_t count) {
+  FillTyped(dst, value, count);
+}
 
 void MemFill48(void* dst, uint64_t value, size_t count) {
   unsigned char pattern[6];
@@ -54,10 +56,11 @@ void MemFill48(void* dst, uint64_t value, size_t count) {
   FillPattern(dst, pattern, 6, count);
 }
 
-void MemFill64(void* dst, uint64_t value, size_t count) { FillTyped(dst, value, count); }
+void MemFill64(void* dst, uint64_t value, size_t count) {
+  FillTyped(dst, value, count);
+}
 
-void MemCopyRows(void* dst, const void* src, size_t rowBytes, size_t rows, ptrdiff_t dstStride,
-                 ptrdiff_t srcStride) {
+void MemCopyRows(void* dst, const void* src, size_t rowBytes, size_t rows, ptrdiff_t dstStride, ptrdiff_t srcStride) {
   if (!rowBytes || !rows) return;
   if (dstStride == ptrdiff_t(rowBytes) && srcStride == ptrdiff_t(rowBytes)) {
     std::memmove(dst, src, rowBytes * rows);

@@ -17,5 +17,4 @@ void MemFill64(void* dst, uint64_t value, size_t count);
 
 // Copies rows of rowBytes bytes; strides may be negative (bottom-up images). When both
 // strides equal rowBytes the block is copied in one piece.
-void MemCopyRows(void* dst, const void* src, size_t rowBytes, size_t rows, ptrdiff_t dstStride,
-                 ptrdiff_t srcStride);
+void MemCopyRows(void* dst, const void* src, size_t rowBytes, size_t rows, ptrdiff_t dstStride, ptrdiff_t srcStride);

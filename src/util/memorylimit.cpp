@@ -27,8 +27,7 @@ uint64_t InitialLimit() {
   if (const char* text = std::getenv("MAGNORA_MEMORY_LIMIT"))
     if (ParseMemorySize(text, bytes)) return bytes;
   wxString setting;
-  if (ReadSetting(StoreApplication, "MemoryLimit", setting) &&
-      ParseMemorySize(std::string(setting.utf8_str()), bytes))
+  if (ReadSetting(StoreApplication, "MemoryLimit", setting) && ParseMemorySize(std::string(setting.utf8_str()), bytes))
     return bytes;
   return DefaultLimit();
 }
@@ -45,7 +44,9 @@ uint64_t GetMemoryLimit() {
   return limit;
 }
 
-void SetMemoryLimit(uint64_t bytes) { g_limit.store(bytes); }
+void SetMemoryLimit(uint64_t bytes) {
+  g_limit.store(bytes);
+}
 
 bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
   size_t i = 0;
@@ -60,10 +61,17 @@ bool ParseMemorySize(const std::string& text, uint64_t& bytes) {
   int shift = 0;
   if (i < text.size()) {
     switch (std::toupper(static_cast<unsigned char>(text[i]))) {
-      case 'K': shift = 10; break;
-      case 'M': shift = 20; break;
-      case 'G': shift = 30; break;
-      default: return false;
+      case 'K':
+        shift = 10;
+        break;
+      case 'M':
+        shift = 20;
+        break;
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        return false;
     }
     ++i;
   }

@@ -170,7 +170,9 @@ void SetParallelThreadCount(int count) {
   g_threadCount.store(count >= 1 ? std::min(count, 256) : 0, std::memory_order_relaxed);
 }
 
-int ParallelSlotCount() { return GetParallelThreadCount(); }
+int ParallelSlotCount() {
+  return GetParallelThreadCount();
+}
 
 void ParallelRowsSlots(int count, const SlotBody& body, int grain) {
   if (count <= 0) return;
@@ -190,5 +192,6 @@ void ParallelRowsSlots(int count, const SlotBody& body, int grain) {
 }
 
 void ParallelRows(int count, const std::function<void(int begin, int end)>& body, int grain) {
-  ParallelRowsSlots(count, [&body](int begin, int end, int) { body(begin, end); }, grain);
+  ParallelRowsSlots(
+      count, [&body](int begin, int end, int) { body(begin, end); }, grain);
 }

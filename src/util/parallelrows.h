@@ -41,8 +41,7 @@
 void ParallelRows(int count, const std::function<void(int begin, int end)>& body, int grain = 1);
 
 // As ParallelRows, with the slot of the thread running the chunk.
-void ParallelRowsSlots(int count, const std::function<void(int begin, int end, int slot)>& body,
-                       int grain = 1);
+void ParallelRowsSlots(int count, const std::function<void(int begin, int end, int slot)>& body, int grain = 1);
 
 // The number of threads a call uses from now on (>= 1).
 int GetParallelThreadCount();

@@ -23,7 +23,9 @@ PtrList& PtrList::operator=(PtrList&& other) noexcept {
   return *this;
 }
 
-PtrList::~PtrList() { std::free(m_items); }
+PtrList::~PtrList() {
+  std::free(m_items);
+}
 
 void PtrList::DeleteElement(void*) {}
 

@@ -22,10 +22,18 @@
 
 namespace {
 
-ssize_t SystemWrite(int fd, const void* data, size_t count) { return ::write(fd, data, count); }
-int SystemFsync(int fd) { return ::fsync(fd); }
-int SystemClose(int fd) { return ::close(fd); }
-int SystemRename(const char* from, const char* to) { return ::rename(from, to); }
+ssize_t SystemWrite(int fd, const void* data, size_t count) {
+  return ::write(fd, data, count);
+}
+int SystemFsync(int fd) {
+  return ::fsync(fd);
+}
+int SystemClose(int fd) {
+  return ::close(fd);
+}
+int SystemRename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
 
 ReplaceCalls g_calls = {SystemWrite, SystemFsync, SystemClose, SystemRename};
 
@@ -116,9 +124,13 @@ int ProtectionFlags(const std::string& path, int openFlags) {
 
 }  // namespace
 
-ReplaceCalls& GetReplaceCalls() { return g_calls; }
+ReplaceCalls& GetReplaceCalls() {
+  return g_calls;
+}
 
-void ResetReplaceCalls() { g_calls = {SystemWrite, SystemFsync, SystemClose, SystemRename}; }
+void ResetReplaceCalls() {
+  g_calls = {SystemWrite, SystemFsync, SystemClose, SystemRename};
+}
 
 OutputCheck CheckReplaceable(const std::string& path) {
   OutputCheck check;
@@ -283,7 +295,9 @@ FileReplacement::FileReplacement(const std::string& target) : m_state(std::make_
   m_state->target = target;
 }
 
-FileReplacement::~FileReplacement() { Discard(); }
+FileReplacement::~FileReplacement() {
+  Discard();
+}
 
 DuzFile* FileReplacement::CreateTemporary() {
   State& state = *m_state;
@@ -300,8 +314,8 @@ DuzFile* FileReplacement::CreateTemporary() {
   bool haveOld = false;
   if (::lstat(state.target.c_str(), &old) == 0) {
     state.existed = true;
-    haveOld = S_ISREG(old.st_mode) || (S_ISLNK(old.st_mode) && ::stat(state.target.c_str(), &old) == 0 &&
-                                       S_ISREG(old.st_mode));
+    haveOld = S_ISREG(old.st_mode) ||
+              (S_ISLNK(old.st_mode) && ::stat(state.target.c_str(), &old) == 0 && S_ISREG(old.st_mode));
   }
 
   long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
@@ -348,7 +362,9 @@ DuzFile* FileReplacement::CreateTemporary() {
   return file;
 }
 
-void FileReplacement::Abandon() { m_state->abandoned = true; }
+void FileReplacement::Abandon() {
+  m_state->abandoned = true;
+}
 
 bool FileReplacement::Commit() {
   State& state = *m_state;
@@ -406,12 +422,22 @@ void FileReplacement::Discard() {
   state.temporary.clear();
 }
 
-const std::string& FileReplacement::GetTarget() const { return m_state->target; }
+const std::string& FileReplacement::GetTarget() const {
+  return m_state->target;
+}
 
-const std::string& FileReplacement::GetTemporaryPath() const { return m_state->temporary; }
+const std::string& FileReplacement::GetTemporaryPath() const {
+  return m_state->temporary;
+}
 
-bool FileReplacement::TargetExisted() const { return m_state->existed; }
+bool FileReplacement::TargetExisted() const {
+  return m_state->existed;
+}
 
-ReplaceStep FileReplacement::GetFailedStep() const { return m_state->failedStep; }
+ReplaceStep FileReplacement::GetFailedStep() const {
+  return m_state->failedStep;
+}
 
-int FileReplacement::GetError() const { return m_state->error; }
+int FileReplacement::GetError() const {
+  return m_state->error;
+}

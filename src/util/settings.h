@@ -6,8 +6,8 @@
 #include <wx/string.h>
 
 enum SettingsStore {
-    StoreCommon = 0,       // "Common"
-    StoreApplication = 1,  // the application name, "Magnora 4"
+  StoreCommon = 0,       // "Common"
+  StoreApplication = 1,  // the application name, "Magnora 4"
 };
 
 class wxConfigBase;
@@ -43,19 +43,19 @@ void StampUpdateCheck();
 // An index at or beyond the table's length does nothing and reads report "not found".
 class SettingsKeyTable {
 public:
-    enum Key { InputName = 0, PreferPrint, PrintWidthUnit, PrintHeightUnit, OutputDir, KeyCount };
+  enum Key { InputName = 0, PreferPrint, PrintWidthUnit, PrintHeightUnit, OutputDir, KeyCount };
 
-    SettingsKeyTable();
-    SettingsKeyTable(const char* const* keys, int count);
+  SettingsKeyTable();
+  SettingsKeyTable(const char* const* keys, int count);
 
-    bool ReadString(int index, wxString& out, const wxString& def = wxString()) const;
-    void WriteString(int index, const wxString& value) const;
-    bool ReadBool(int index, bool& out) const;
-    void WriteBool(int index, bool value) const;
+  bool ReadString(int index, wxString& out, const wxString& def = wxString()) const;
+  void WriteString(int index, const wxString& value) const;
+  bool ReadBool(int index, bool& out) const;
+  void WriteBool(int index, bool value) const;
 
-    int GetCount() const { return m_count; }
+  int GetCount() const { return m_count; }
 
 private:
-    const char* const* m_keys;
-    int m_count;
+  const char* const* m_keys;
+  int m_count;
 };

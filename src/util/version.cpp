@@ -1,4 +1,6 @@
 #include "util/version.h"
 
 // Keeps the static library non-empty while the engine grows.
-const char* MagnoraVersion() { return MAGNORA_VERSION; }
+const char* MagnoraVersion() {
+  return MAGNORA_VERSION;
+}

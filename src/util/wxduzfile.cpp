@@ -20,9 +20,12 @@ bool IsValidUtf8Path(const char* path) {
 
 int OpenFlags(int32_t mode) {
   switch (mode) {
-    case FileModeCreate: return O_WRONLY | O_CREAT | O_TRUNC;
-    case FileModeReadWrite: return O_RDWR;
-    default: return O_RDONLY;
+    case FileModeCreate:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileModeReadWrite:
+      return O_RDWR;
+    default:
+      return O_RDONLY;
   }
 }
 
@@ -129,6 +132,10 @@ DuzFile* wxDuzFileSys::Create(const string& path, uint32_t creatorCode, uint32_t
   return OpenDiskFile(path, FileModeCreate, creatorCode, typeCode);
 }
 
-DuzFile* wxDuzFileSys::OpenRead(const string& path) { return OpenDiskFile(path, FileModeRead); }
+DuzFile* wxDuzFileSys::OpenRead(const string& path) {
+  return OpenDiskFile(path, FileModeRead);
+}
 
-DuzFile* wxDuzFileSys::OpenReadWrite(const string& path) { return OpenDiskFile(path, FileModeReadWrite); }
+DuzFile* wxDuzFileSys::OpenReadWrite(const string& path) {
+  return OpenDiskFile(path, FileModeReadWrite);
+}

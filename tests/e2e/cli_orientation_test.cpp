@@ -38,7 +38,9 @@ int RunCli(const std::vector<std::string>& args, std::string& err) {
 const int kWidth = 48, kHeight = 32, kBlock = 16;
 const uint32_t kColors[2][3] = {{0xE02020, 0x20E020, 0x2020E0}, {0xE0E020, 0xE020E0, 0x20E0E0}};
 
-uint32_t StoredColor(int x, int y) { return kColors[y / kBlock][x / kBlock]; }
+uint32_t StoredColor(int x, int y) {
+  return kColors[y / kBlock][x / kBlock];
+}
 
 std::vector<Bytes> StoredRows() {
   std::vector<Bytes> rows;
@@ -59,18 +61,36 @@ std::vector<Bytes> StoredRows() {
 void ViewerToStored(int orientation, int x, int y, int& sx, int& sy) {
   const int W = kWidth, H = kHeight;
   switch (orientation) {
-    case 2: sx = W - 1 - x, sy = y; break;
-    case 3: sx = W - 1 - x, sy = H - 1 - y; break;
-    case 4: sx = x, sy = H - 1 - y; break;
-    case 5: sx = y, sy = x; break;
-    case 6: sx = y, sy = H - 1 - x; break;
-    case 7: sx = W - 1 - y, sy = H - 1 - x; break;
-    case 8: sx = W - 1 - y, sy = x; break;
-    default: sx = x, sy = y; break;
+    case 2:
+      sx = W - 1 - x, sy = y;
+      break;
+    case 3:
+      sx = W - 1 - x, sy = H - 1 - y;
+      break;
+    case 4:
+      sx = x, sy = H - 1 - y;
+      break;
+    case 5:
+      sx = y, sy = x;
+      break;
+    case 6:
+      sx = y, sy = H - 1 - x;
+      break;
+    case 7:
+      sx = W - 1 - y, sy = H - 1 - x;
+      break;
+    case 8:
+      sx = W - 1 - y, sy = x;
+      break;
+    default:
+      sx = x, sy = y;
+      break;
   }
 }
 
-bool Sideways(int orientation) { return orientation >= 5; }
+bool Sideways(int orientation) {
+  return orientation >= 5;
+}
 
 // Checks the middle of every block of a result enlarged twice from a view of the stored
 // picture: viewerOrientation 1 for the stored pixels, the tag's value for the upright view.
@@ -91,8 +111,7 @@ void ExpectBlocks(const Decoded& d, int viewerOrientation, const std::string& wh
         for (int y = y0; y < y0 + side; ++y)
           for (int x = x0; x < x0 + side; ++x) sum += d.rows[size_t(y)][size_t(x * 3 + channel)];
         const double want = (expected >> (8 * channel)) & 0xFF;
-        EXPECT_NEAR(sum / (side * side), want, 40)
-            << what << ": block " << bx << "," << by << " channel " << channel;
+        EXPECT_NEAR(sum / (side * side), want, 40) << what << ": block " << bx << "," << by << " channel " << channel;
       }
     }
 }
@@ -155,7 +174,8 @@ protected:
     }
     const std::string path = TempPath(name);
     const Bytes bytes = MakeTiff(spec);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
   }
 
@@ -176,11 +196,11 @@ TEST_F(CliOrientationTest, EachOrientationGivesTheUprightPictureTaggedUpright) {
   const struct {
     int orientation;
     bool exif, xmp;
-  } kCases[] = {{1, true, true},  {2, true, true}, {3, true, true},  {4, true, true}, {5, true, true},
-                {6, true, true},  {7, true, true}, {8, true, true},  {6, false, true}, {8, true, false}};
+  } kCases[] = {{1, true, true}, {2, true, true}, {3, true, true}, {4, true, true},  {5, true, true},
+                {6, true, true}, {7, true, true}, {8, true, true}, {6, false, true}, {8, true, false}};
   for (const auto& c : kCases) {
-    const std::string what = "orientation " + std::to_string(c.orientation) + (c.exif ? " exif" : "") +
-                             (c.xmp ? " xmp" : "");
+    const std::string what =
+        "orientation " + std::to_string(c.orientation) + (c.exif ? " exif" : "") + (c.xmp ? " xmp" : "");
     const std::string name = "o" + std::to_string(c.orientation) + (c.exif ? "e" : "") + (c.xmp ? "x" : "");
     const Decoded d = Enlarge(Photo(name + ".jpg", c.orientation, c.exif, c.xmp), name + "-out.jpg");
     ExpectBlocks(d, c.orientation, what);
@@ -220,9 +240,9 @@ TEST_F(CliOrientationTest, KeepOrientationLeavesThePixelsAndCarriesTheTag) {
   const struct {
     std::string input, output;
     int orientation;
-  } kCases[] = {{photo, "keep-out.jpg", 6}, {photo, "keep-out.png", 6}, {photo, "keep-out.tif", 6},
-                {tiff, "keep-tif-out.tif", 8}, {tiff, "keep-tif-out.jpg", 8},
-                {TiffPhoto("keep-planar.tif", 3, true), "keep-planar-out.tif", 3}};
+  } kCases[] = {{photo, "keep-out.jpg", 6},    {photo, "keep-out.png", 6},
+                {photo, "keep-out.tif", 6},    {tiff, "keep-tif-out.tif", 8},
+                {tiff, "keep-tif-out.jpg", 8}, {TiffPhoto("keep-planar.tif", 3, true), "keep-planar-out.tif", 3}};
   for (const auto& c : kCases) {
     const std::string what = c.output;
     const Decoded d = Enlarge(c.input, c.output, {"--keep-orientation"});

@@ -118,7 +118,9 @@ CliResult RunCli(const std::vector<std::string>& args, rlim_t fileSizeLimit = RL
   return {status, p.Errors()};
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 class CliOutputTest : public LibCodecTest {
 protected:
@@ -162,8 +164,8 @@ TEST_F(CliOutputTest, LinksAndLookalikeNamesAtTheTemporaryPlaceAreNeverWrittenTh
   WriteBytes(input, ReadWholeFile(picture));
 
   for (const auto& run : std::vector<std::vector<std::string>>{{picture, "-o", folder + "/sym.png"},
-                                                                 {picture, "-o", folder + "/hard.png"},
-                                                                 {input, "--format", "png", "-o", folder + "/in.png"}}) {
+                                                               {picture, "-o", folder + "/hard.png"},
+                                                               {input, "--format", "png", "-o", folder + "/in.png"}}) {
     const CliResult r = RunCli(run);
     EXPECT_EQ(r.status, 0) << run.back() << ": " << r.err;
     EXPECT_TRUE(DecodeFile(run.back()).complete) << run.back();
@@ -175,7 +177,7 @@ TEST_F(CliOutputTest, LinksAndLookalikeNamesAtTheTemporaryPlaceAreNeverWrittenTh
   ASSERT_EQ(::lstat((folder + "/sym.png.part").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_EQ(FolderNames(folder), (std::vector<std::string>{"hard.png", "hard.png.part", "in.png", "in.png.part",
-                                                            "other.txt", "sym.png", "sym.png.part", "victim.txt"}));
+                                                           "other.txt", "sym.png", "sym.png.part", "victim.txt"}));
 }
 
 TEST_F(CliOutputTest, FoldersAndSpecialFilesAreRefusedWithAClearMessage) {
@@ -188,7 +190,8 @@ TEST_F(CliOutputTest, FoldersAndSpecialFilesAreRefusedWithAClearMessage) {
     std::string message;
   } cases[] = {
       {{"-o", folder + "/photos"}, "'" + folder + "/photos' is a folder, not a file name; nothing was saved."},
-      {{"-o", folder + "/photos", "--force"}, "'" + folder + "/photos' is a folder, not a file name; nothing was saved."},
+      {{"-o", folder + "/photos", "--force"},
+       "'" + folder + "/photos' is a folder, not a file name; nothing was saved."},
       {{"-o", folder + "/photos/"}, "'" + folder + "/photos/' is a folder, not a file name; nothing was saved."},
       {{"-o", folder + "/pipe.png", "--force"},
        "'" + folder + "/pipe.png' is not an ordinary file; it was left alone and nothing was saved."},
@@ -280,12 +283,14 @@ TEST_F(CliOutputTest, AFullDiskKeepsThePreviousOutput) {
   const std::string folder = MakeFolder("full");
   const std::string mount = MakeFolder("full/disk");
   WriteBytes(folder + "/previous", kPrevious);
-  const std::string script =
-      "cd '" + folder + "' && unshare -m sh -c '"
-      "mount -t tmpfs -o size=160k tmpfs disk 2>/dev/null || exit 77; "
-      "cp previous disk/out.bmp; " +
-      kCli + " \"$0\" --width 1500 -o disk/out.bmp --force 2>err; echo $? >status; "
-      "cp disk/out.bmp after; ls -A disk >listing' '" + picture + "' 2>/dev/null";
+  const std::string script = "cd '" + folder +
+                             "' && unshare -m sh -c '"
+                             "mount -t tmpfs -o size=160k tmpfs disk 2>/dev/null || exit 77; "
+                             "cp previous disk/out.bmp; " +
+                             kCli +
+                             " \"$0\" --width 1500 -o disk/out.bmp --force 2>err; echo $? >status; "
+                             "cp disk/out.bmp after; ls -A disk >listing' '" +
+                             picture + "' 2>/dev/null";
   const int raw = std::system(script.c_str());
   if (!WIFEXITED(raw) || WEXITSTATUS(raw) != 0)
     GTEST_SKIP() << "a small tmpfs cannot be mounted here (unshare -m and mount are not permitted)";

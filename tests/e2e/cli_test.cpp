@@ -82,7 +82,9 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-bool Exists(const std::string& path) { return wxFileExists(wxString::FromUTF8(path.c_str())); }
+bool Exists(const std::string& path) {
+  return wxFileExists(wxString::FromUTF8(path.c_str()));
+}
 
 // The header and metadata of a file (level 2).
 ImageInfo ReadInfo(const std::string& path) {
@@ -129,9 +131,10 @@ protected:
     // A 40 x 30 picture at 254 dpi (10 dots per mm): top half light, bottom half dark, with
     // a dark left quarter in the light half.
     picture = TempPath("picture.png");
-    ASSERT_TRUE(EncodeToFile(picture, "png", MakeInfo(40, 30, PixelFormat(uint64_t(PixelRgb24)), 254),
-                             RgbRows(40, 30, [](int x, int y) { return y < 15 ? (x < 10 ? 0x404040u : 0xF0F0F0u) : 0x101010u; }),
-                             PixelFormat(uint64_t(PixelRgb24))));
+    ASSERT_TRUE(EncodeToFile(
+        picture, "png", MakeInfo(40, 30, PixelFormat(uint64_t(PixelRgb24)), 254),
+        RgbRows(40, 30, [](int x, int y) { return y < 15 ? (x < 10 ? 0x404040u : 0xF0F0F0u) : 0x101010u; }),
+        PixelFormat(uint64_t(PixelRgb24))));
   }
 
   // Resizes the picture with the options into a fresh file; answers the decoded result.
@@ -191,7 +194,8 @@ TEST_F(CliTest, JpegKeepsItsMetadataAndProfileWithTheNewSizeAndResolution) {
 std::vector<std::pair<std::string, Bytes>> PngChunks(const Bytes& file) {
   std::vector<std::pair<std::string, Bytes>> chunks;
   for (size_t at = 8; at + 12 <= file.size();) {
-    const size_t length = size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
+    const size_t length =
+        size_t(file[at]) << 24 | size_t(file[at + 1]) << 16 | size_t(file[at + 2]) << 8 | file[at + 3];
     if (at + 12 + length > file.size()) break;
     chunks.emplace_back(std::string(file.begin() + long(at + 4), file.begin() + long(at + 8)),
                         Bytes(file.begin() + long(at + 8), file.begin() + long(at + 8 + length)));
@@ -258,22 +262,23 @@ TEST_F(CliTest, EverySettingSwitchedOffIsItsNeutralValue) {
   const std::string texture = TempPath("texture-off.png");
   uint32_t seed = 3;
   ASSERT_TRUE(EncodeToFile(texture, "png", MakeInfo(32, 24, PixelFormat(uint64_t(PixelRgb24))),
-                           RgbRows(32, 24, [&seed](int x, int y) {
-                             seed = seed * 1103515245u + 12345u;
-                             const uint32_t v = uint32_t(x * 5 + y * 3) + (seed >> 16) % 50;
-                             return (x == y ? 0x101010u : 0) | v | ((v / 2) << 8) | ((255 - v) << 16);
-                           }),
+                           RgbRows(32, 24,
+                                   [&seed](int x, int y) {
+                                     seed = seed * 1103515245u + 12345u;
+                                     const uint32_t v = uint32_t(x * 5 + y * 3) + (seed >> 16) % 50;
+                                     return (x == y ? 0x101010u : 0) | v | ((v / 2) << 8) | ((255 - v) << 16);
+                                   }),
                            PixelFormat(uint64_t(PixelRgb24))));
   const struct {
     const char* method;
     const char* preset;
     const char* key;
   } cases[] = {
-      {"tessel", "Generic", "nousm"},  {"tessel", "Generic", "in"},          {"tessel", "Generic", "ra"},
-      {"tessel", "Generic", "de"},     {"tessel", "Generic", "st"},          {"tessel", "Generic", "se"},
-      {"tessel", "Text", "aa"},        {"tesselxl", "Photo - Soft", "nousm"}, {"tesselxl", "Photo - Soft", "in"},
-      {"tesselxl", "Photo - Soft", "ra"}, {"tesselxl", "Generic", "sh"},    {"tesselxl", "Generic", "de"},
-      {"tesselxl", "Generic", "eb"},   {"tesselxl", "Generic", "db"},
+      {"tessel", "Generic", "nousm"},     {"tessel", "Generic", "in"},           {"tessel", "Generic", "ra"},
+      {"tessel", "Generic", "de"},        {"tessel", "Generic", "st"},           {"tessel", "Generic", "se"},
+      {"tessel", "Text", "aa"},           {"tesselxl", "Photo - Soft", "nousm"}, {"tesselxl", "Photo - Soft", "in"},
+      {"tesselxl", "Photo - Soft", "ra"}, {"tesselxl", "Generic", "sh"},         {"tesselxl", "Generic", "de"},
+      {"tesselxl", "Generic", "eb"},      {"tesselxl", "Generic", "db"},
   };
   const std::string help = RunCli({"--help"}).out;
   int n = 0;
@@ -394,7 +399,7 @@ TEST_F(CliTest, SizeOptions) {
 TEST_F(CliTest, OrientationOptionsTurnAndMirrorThePicture) {
   // The picture: light top with a dark top-left quarter, dark bottom.
   const Decoded right = Resize({"--rotate", "90"}, "r90.png");
-  EXPECT_LT(Brightness(right, 0, 5, 10, 30), 40);   // the dark bottom is now on the left
+  EXPECT_LT(Brightness(right, 0, 5, 10, 30), 40);    // the dark bottom is now on the left
   EXPECT_GT(Brightness(right, 20, 15, 8, 20), 200);  // the light top on the right
   EXPECT_LT(Brightness(right, 20, 2, 8, 6), 100);    // with the dark quarter at its top
   const Decoded half = Resize({"--rotate", "180"}, "r180.png");
@@ -414,11 +419,12 @@ TEST_F(CliTest, MethodOptionsChangeTheResult) {
   const std::string texture = TempPath("texture.png");
   uint32_t seed = 7;
   ASSERT_TRUE(EncodeToFile(texture, "png", MakeInfo(40, 30, PixelFormat(uint64_t(PixelRgb24))),
-                           RgbRows(40, 30, [&seed](int x, int y) {
-                             seed = seed * 1103515245u + 12345u;
-                             const uint32_t v = uint32_t(x * 4 + y * 3) + (seed >> 16) % 40;
-                             return v | (v << 8) | ((255 - v) << 16);
-                           }),
+                           RgbRows(40, 30,
+                                   [&seed](int x, int y) {
+                                     seed = seed * 1103515245u + 12345u;
+                                     const uint32_t v = uint32_t(x * 4 + y * 3) + (seed >> 16) % 40;
+                                     return v | (v << 8) | ((255 - v) << 16);
+                                   }),
                            PixelFormat(uint64_t(PixelRgb24))));
   auto run = [&](std::vector<std::string> options, const std::string& name) {
     options.push_back("--width");
@@ -430,12 +436,8 @@ TEST_F(CliTest, MethodOptionsChangeTheResult) {
   };
   const Bytes plain = run({}, "m-default.png");
   const std::vector<std::vector<std::string>> variants = {
-      {"--method", "tesselxl"},
-      {"--reduce-noise"},
-      {"--preset", "Photo - Soft"},
-      {"--set", "de=60"},
-      {"--set", "nousm=off"},
-      {"--set", "st=0", "--set", "se=100"},
+      {"--method", "tesselxl"}, {"--reduce-noise"},     {"--preset", "Photo - Soft"},
+      {"--set", "de=60"},       {"--set", "nousm=off"}, {"--set", "st=0", "--set", "se=100"},
   };
   int n = 0;
   for (const auto& options : variants)

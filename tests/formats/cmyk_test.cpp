@@ -99,8 +99,7 @@ std::vector<Sample> Multiplicative(const std::vector<Sample>& inks) {
   const uint64_t full = sizeof(Sample) == 1 ? 255 : 65535;
   std::vector<Sample> rgb;
   for (size_t i = 0; i < inks.size(); i += 4)
-    for (int c = 0; c < 3; ++c)
-      rgb.push_back(Sample(((full - inks[i + c]) * (full - inks[i + 3]) + full / 2) / full));
+    for (int c = 0; c < 3; ++c) rgb.push_back(Sample(((full - inks[i + c]) * (full - inks[i + 3]) + full / 2) / full));
   return rgb;
 }
 

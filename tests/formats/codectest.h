@@ -18,7 +18,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put8(Bytes& b, unsigned v) { b.push_back(uint8_t(v)); }
+inline void Put8(Bytes& b, unsigned v) {
+  b.push_back(uint8_t(v));
+}
 inline void Put16(Bytes& b, unsigned v) {
   b.push_back(uint8_t(v));
   b.push_back(uint8_t(v >> 8));
@@ -27,7 +29,9 @@ inline void Put32(Bytes& b, uint32_t v) {
   Put16(b, v & 0xFFFF);
   Put16(b, v >> 16);
 }
-inline void PutBytes(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+inline void PutBytes(Bytes& b, const Bytes& more) {
+  b.insert(b.end(), more.begin(), more.end());
+}
 inline void PutText(Bytes& b, const char* text) {
   for (const char* p = text; *p; ++p) b.push_back(uint8_t(*p));
 }
@@ -97,7 +101,9 @@ inline Decoded DecodeBytes(const Bytes& bytes, const char* formatName = "", Pixe
   return result;
 }
 
-inline std::string TempPath(const std::string& name) { return TestTempRoot() + "/" + name; }
+inline std::string TempPath(const std::string& name) {
+  return TestTempRoot() + "/" + name;
+}
 
 inline Bytes ReadWholeFile(const std::string& path) {
   wxDuzFileSys fs;
@@ -198,7 +204,7 @@ inline Bytes GifSubBlocks(const Bytes& data) {
 
 // An 18-byte Targa header.
 inline Bytes TgaHeader(int idLength, int mapType, int imageType, int mapFirst, int mapLength, int mapBits, int width,
-                int height, int depth, int descriptor) {
+                       int height, int depth, int descriptor) {
   Bytes b;
   Put8(b, idLength);
   Put8(b, mapType);
@@ -278,8 +284,8 @@ struct GifBuilder {
     PutBytes(bytes, GifSubBlocks(data));
     return *this;
   }
-  GifBuilder& Image(int width, int height, const Bytes& pixels, const Bytes& localColors = {},
-                    bool interlaced = false, int minCodeSize = 8, bool clearWhenFull = true) {
+  GifBuilder& Image(int width, int height, const Bytes& pixels, const Bytes& localColors = {}, bool interlaced = false,
+                    int minCodeSize = 8, bool clearWhenFull = true) {
     Put8(bytes, ',');
     Put16(bytes, 0);
     Put16(bytes, 0);

@@ -11,8 +11,8 @@
 
 namespace {
 
-const std::set<std::string> kMessages = {"File truncated", "Unknown header",    "Unknown image type",
-                                         "File seek failure", "Unknown error"};
+const std::set<std::string> kMessages = {"File truncated", "Unknown header", "Unknown image type", "File seek failure",
+                                         "Unknown error"};
 
 // Pictures larger than this are opened but their rows are not read.
 const uint64_t kMaxReadBytes = 64u << 20;

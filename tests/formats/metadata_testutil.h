@@ -195,7 +195,7 @@ inline std::string IptcText(const Exiv2::IptcData& iptc, const char* key) {
 struct TiffEntry {
   uint16_t type = 0;
   uint32_t count = 0;
-  uint32_t value = 0;  // the 4-byte field read as a number (offset for larger values)
+  uint32_t value = 0;      // the 4-byte field read as a number (offset for larger values)
   size_t fieldOffset = 0;  // where the 4-byte field is in the file
 };
 
@@ -239,7 +239,8 @@ inline void ExpectDamagedCopiesFailCleanly(const Bytes& valid, const char* exten
   std::vector<std::pair<std::string, Bytes>> damaged;
   for (size_t cut : {size_t(0), size_t(1), size_t(3), size_t(8), size_t(12), size_t(30), size_t(100), valid.size() / 4,
                      valid.size() / 2, valid.size() - 1})
-    if (cut < valid.size()) damaged.push_back({"cut at " + std::to_string(cut), Bytes(valid.begin(), valid.begin() + cut)});
+    if (cut < valid.size())
+      damaged.push_back({"cut at " + std::to_string(cut), Bytes(valid.begin(), valid.begin() + cut)});
   // Every byte of the first 200 (the headers), then bytes spread over the rest.
   std::vector<size_t> positions;
   for (size_t at = 0; at < std::min<size_t>(200, valid.size()); ++at) positions.push_back(at);

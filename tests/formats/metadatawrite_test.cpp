@@ -87,8 +87,7 @@ TEST_F(MetadataWriteTest, EncoderWritesTheBytesOfExiv2sRewrite) {
   const Bytes profile = ProfileFor(kRgb, 9000);
   for (bool withProfile : {false, true}) {
     ImageInfo plainInfo = info;
-    if (withProfile)
-      plainInfo.SetIccProfile(profile.data(), uint32_t(profile.size()));
+    if (withProfile) plainInfo.SetIccProfile(profile.data(), uint32_t(profile.size()));
     const std::string plain = TempPath("encoder-plain.jpg");
     ASSERT_TRUE(EncodeToFile(plain, "jpg", plainInfo, MakeRows(w, h, kRgb), kRgb));
     kdExiv expected = FullMetadata();

@@ -11,7 +11,8 @@ using TifTest = LibCodecTest;
 std::vector<Bytes> NativeRows(const Bytes& bytes, const char* extension) {
   std::vector<Bytes> rows;
   WithOpenDecoder(bytes, extension, [&](FormatDecoder* decoder) {
-    const PixelFormat f = decoder->m_nativeFormat.IsValid() ? decoder->m_nativeFormat : decoder->m_info->GetPixelFormat();
+    const PixelFormat f =
+        decoder->m_nativeFormat.IsValid() ? decoder->m_nativeFormat : decoder->m_info->GetPixelFormat();
     for (uint32_t y = 0; y < decoder->m_info->height; ++y) {
       PixelRow row(decoder->m_info->width, f);
       if (!decoder->ReadRow(int(y), row)) break;
@@ -23,10 +24,9 @@ std::vector<Bytes> NativeRows(const Bytes& bytes, const char* extension) {
 
 TEST_F(TifTest, RoundTripOfEveryWrittenTypeThroughFiles) {
   const PixelFormat lab8 = PixelFormat::FromWord(FormatWord::Lab8), lab16 = PixelFormat::FromWord(FormatWord::Lab16);
-  for (const PixelFormat& format :
-       {PixelFormat(PixelGray8), PixelFormat(PixelBgr24), PixelFormat(PixelArgb32), PixelFormat(PixelCmyk32),
-        PixelFormat(PixelGray16), PixelFormat(PixelBgr48), PixelFormat(PixelArgb64), PixelFormat(PixelCmyk64), lab8,
-        lab16}) {
+  for (const PixelFormat& format : {PixelFormat(PixelGray8), PixelFormat(PixelBgr24), PixelFormat(PixelArgb32),
+                                    PixelFormat(PixelCmyk32), PixelFormat(PixelGray16), PixelFormat(PixelBgr48),
+                                    PixelFormat(PixelArgb64), PixelFormat(PixelCmyk64), lab8, lab16}) {
     SCOPED_TRACE(format.GetTypeCode());
     ImageInfo info = MakeInfo(300, 9, format, 300);
     info.alphaKind = 2;
@@ -203,8 +203,8 @@ TEST_F(TifTest, ResolutionRules) {
 }
 
 TEST_F(TifTest, AlphaKindIsKeptWhenWrittenAgain) {
-  for (uint16_t kind : {uint16_t(EXTRASAMPLE_UNSPECIFIED), uint16_t(EXTRASAMPLE_ASSOCALPHA),
-                        uint16_t(EXTRASAMPLE_UNASSALPHA)}) {
+  for (uint16_t kind :
+       {uint16_t(EXTRASAMPLE_UNSPECIFIED), uint16_t(EXTRASAMPLE_ASSOCALPHA), uint16_t(EXTRASAMPLE_UNASSALPHA)}) {
     TiffSpec s;
     s.width = 2, s.height = 2, s.samples = 4, s.photometric = PHOTOMETRIC_RGB, s.extra = {kind};
     s.rows = {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}};

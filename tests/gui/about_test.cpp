@@ -65,8 +65,8 @@ protected:
 TEST_F(AboutBox, EnglishPage) {
   const std::string page = Page();
   EXPECT_THAT(page, ::testing::StartsWith("<html><head><meta http-equiv=\"Content-Type\" "
-                                         "content=\"text/html; charset=UTF-8\"></head><body bgcolor=\"#d6d6d5\">"
-                                         "<center><img src=\"memory:about.png\"></center><br><br>"));
+                                          "content=\"text/html; charset=UTF-8\"></head><body bgcolor=\"#d6d6d5\">"
+                                          "<center><img src=\"memory:about.png\"></center><br><br>"));
   EXPECT_THAT(page, HasSubstr("<font size=+1><center><b>Korda Magnora 4.0.2&nbsp;(64-bit)</b></center></font>"));
   EXPECT_THAT(page, HasSubstr("<table><tr><td>Release date:</td><td>5 June 2011</td></tr></table>"));
   EXPECT_THAT(page, HasSubstr("Copyright (c) 2011 Korda. All rights reserved."));
@@ -82,12 +82,13 @@ TEST_F(AboutBox, LibraryNoticesFollowTheCredits) {
   const struct {
     int credits;
     bool jpeg, tiff;
-  } cases[] = {{0, false, false}, {CreditJpeg, true, false}, {CreditTiff, false, true}, {CreditJpeg | CreditTiff, true, true}};
+  } cases[] = {
+      {0, false, false}, {CreditJpeg, true, false}, {CreditTiff, false, true}, {CreditJpeg | CreditTiff, true, true}};
   for (const auto& c : cases) {
     const std::string page = Page(c.credits);
-    EXPECT_EQ(page.find("<hr>This software is based in part on the work of the Independent JPEG Group") !=
-                  std::string::npos,
-              c.jpeg)
+    EXPECT_EQ(
+        page.find("<hr>This software is based in part on the work of the Independent JPEG Group") != std::string::npos,
+        c.jpeg)
         << c.credits;
     EXPECT_EQ(page.find("<hr>This software uses LibTIFF which is:<br><br>Copyright (c) 1988-1997 Sam Leffler<br>"
                         "Copyright (c) 1991-1997 Silicon Graphics, Inc.") != std::string::npos,
@@ -100,8 +101,11 @@ TEST_F(AboutBox, ReleaseDateInTheInterfaceLanguage) {
   const struct {
     const char* language;
     const char* date;
-  } cases[] = {{"en_GB", "5 June 2011"}, {"de_DE", "5. Juni 2011"}, {"fr_FR", "5 juin 2011"},
-               {"ru_RU", "5 июня 2011"}, {"ja_JP", "5 6月 2011"}};
+  } cases[] = {{"en_GB", "5 June 2011"},
+               {"de_DE", "5. Juni 2011"},
+               {"fr_FR", "5 juin 2011"},
+               {"ru_RU", "5 июня 2011"},
+               {"ja_JP", "5 6月 2011"}};
   for (const auto& c : cases) {
     gui::UseLanguage(c.language);
     EXPECT_EQ(FormatReleaseDate("Jun  5 2011").utf8_string(), c.date) << c.language;
@@ -131,12 +135,13 @@ TEST_F(AboutBox, GermanPageAndTheTableOfLinks) {
   table[size_t(GetCurrentLanguage()) * kCatalogueKeyCount + size_t(FindCatalogueKey("Get Support"))] = nullptr;
   SetCatalogueTableForTesting(table.data());
   page = Page();
-  EXPECT_THAT(page, HasSubstr("<table><tr><td>" + Translate("Internet-site").utf8_string() +
-                              " :</td><td><a href=\"https://www.korda-software.example/\">www.korda-software.example</a>"
-                              "</td></tr><tr><td>" +
-                              Translate("Support").utf8_string() +
-                              " :</td><td><a href=\"https://www.korda-software.example/support\">"
-                              "www.korda-software.example/support</a></td></tr></table>"));
+  EXPECT_THAT(page,
+              HasSubstr("<table><tr><td>" + Translate("Internet-site").utf8_string() +
+                        " :</td><td><a href=\"https://www.korda-software.example/\">www.korda-software.example</a>"
+                        "</td></tr><tr><td>" +
+                        Translate("Support").utf8_string() +
+                        " :</td><td><a href=\"https://www.korda-software.example/support\">"
+                        "www.korda-software.example/support</a></td></tr></table>"));
   EXPECT_THAT(page, Not(HasSubstr("visit.php")));
   EXPECT_THAT(page, HasSubstr("<td>5. Juni 2011</td>"));
 

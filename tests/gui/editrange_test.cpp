@@ -18,7 +18,9 @@
 #include "support/gui/guiharness.h"
 
 // Readable texts in failure messages.
-void PrintTo(const wxString& text, std::ostream* out) { *out << '"' << text.utf8_str() << '"'; }
+void PrintTo(const wxString& text, std::ostream* out) {
+  *out << '"' << text.utf8_str() << '"';
+}
 
 namespace {
 
@@ -51,9 +53,9 @@ protected:
     print = new SizeCtrl(dialog, true, SizeCtrl::Height);
     after = new wxButton(dialog, wxID_ANY, "After");
     wxButton* cancel = new wxButton(dialog, wxID_CANCEL, "Cancel");
-    for (wxWindow* window : {static_cast<wxWindow*>(before), static_cast<wxWindow*>(pixels),
-                             static_cast<wxWindow*>(print), static_cast<wxWindow*>(after),
-                             static_cast<wxWindow*>(cancel)})
+    for (wxWindow* window :
+         {static_cast<wxWindow*>(before), static_cast<wxWindow*>(pixels), static_cast<wxWindow*>(print),
+          static_cast<wxWindow*>(after), static_cast<wxWindow*>(cancel)})
       sizer->Add(window, wxSizerFlags().Expand().Border(wxALL, 4));
     dialog->SetSizerAndFit(sizer);
     dialog->Bind(kdEVT_EDITRANGE_CHANGED, [this](wxCommandEvent& event) {
@@ -135,11 +137,11 @@ TEST_F(EditRangeTest, BuiltWithTheFieldAndTheArrowsSideBySide) {
 
 TEST_F(EditRangeTest, SetValueClampsAndNotifiesOnlyChanges) {
   pixels->SetValue(true, 500);
-  pixels->SetValue(true, 500);          // unchanged: nothing
-  pixels->SetValue(false, 600);         // no notification asked
-  pixels->SetValue(true, 99999);        // held at the maximum
-  pixels->SetValue(true, 30000.5);      // still the maximum: nothing
-  pixels->SetValue(true, -3);           // held at the minimum
+  pixels->SetValue(true, 500);      // unchanged: nothing
+  pixels->SetValue(false, 600);     // no notification asked
+  pixels->SetValue(true, 99999);    // held at the maximum
+  pixels->SetValue(true, 30000.5);  // still the maximum: nothing
+  pixels->SetValue(true, -3);       // held at the minimum
   EXPECT_EQ(ChangesOf(pixels), (std::vector<double>{500, 30000, 1}));
   EXPECT_EQ(pixels->GetValue(), 1);
   // SetValue alone leaves the text as it was.
@@ -174,7 +176,7 @@ TEST_F(EditRangeTest, ShownInTheFieldsFormat) {
     double value;
     const char* shown;
   } cases[] = {
-      {false, 12.6, "13"},       {false, 30000, "30000"}, {true, 12.5, "12.50"},
+      {false, 12.6, "13"},         {false, 30000, "30000"}, {true, 12.5, "12.50"},
       {true, 12.34567, "12.3457"}, {true, 3, "3.00"},       {true, 0.001, "0.01"},
   };
   for (const auto& c : cases) {
@@ -198,11 +200,22 @@ TEST(EditRangeParse, NumberForms) {
     bool ok;
     double value;
   } cases[] = {
-      {"1.5", true, 1.5},       {"1,5", true, 1.5},   {"1\xd9\xab" "5", true, 1.5},  // U+066B
-      {" 7 ", true, 7},         {"-2", true, -2},     {"1e3", true, 1000},
-      {"abc", false, 0},        {"", false, 0},       {"   ", false, 0},
-      {"12abc", false, 0},      {"1.2.3", false, 0},  {"1,234.5", false, 0},
-      {"inf", false, 0},        {"nan", false, 0},
+      {"1.5", true, 1.5},
+      {"1,5", true, 1.5},
+      {"1\xd9\xab"
+       "5",
+       true, 1.5},  // U+066B
+      {" 7 ", true, 7},
+      {"-2", true, -2},
+      {"1e3", true, 1000},
+      {"abc", false, 0},
+      {"", false, 0},
+      {"   ", false, 0},
+      {"12abc", false, 0},
+      {"1.2.3", false, 0},
+      {"1,234.5", false, 0},
+      {"inf", false, 0},
+      {"nan", false, 0},
   };
   for (const auto& c : cases) {
     double value = -99;
@@ -230,7 +243,7 @@ TEST_F(EditRangeTest, ArrowAndPageKeysStepWithModifiers) {
       {WXK_PAGEUP, wxMOD_ALT, 1000, 2000},
       {WXK_PAGEUP, wxMOD_SHIFT | wxMOD_CONTROL | wxMOD_ALT, 1000, 21000},
       {WXK_PAGEUP, wxMOD_SHIFT | wxMOD_CONTROL | wxMOD_ALT, 20000, 30000},  // held at the maximum
-      {WXK_PAGEDOWN, wxMOD_SHIFT | wxMOD_ALT, 1000, 1},                      // held at the minimum
+      {WXK_PAGEDOWN, wxMOD_SHIFT | wxMOD_ALT, 1000, 1},                     // held at the minimum
   };
   Edit* edit = pixels->GetEdit();
   ASSERT_TRUE(Focus(edit));
@@ -263,7 +276,7 @@ TEST_F(EditRangeTest, TypingNotifiesAtEachCharacterAndFocusLossReformats) {
   } cases[] = {
       {false, "6000", {6, 60, 600, 6000}, "6000"},
       {false, "40000", {4, 40, 400, 4000, 30000}, "30000"},  // held at the maximum
-      {false, "0042", {4, 42}, "42"},  // "0" and "00" are held at the minimum, 1 already
+      {false, "0042", {4, 42}, "42"},                        // "0" and "00" are held at the minimum, 1 already
       {true, "2,5", {2, 2.5}, "2.50"},
       {true, "12.600", {12, 12.6}, "12.60"},  // "1" is the value already
   };
@@ -361,10 +374,10 @@ TEST_F(EditRangeTest, ArrowsStepTheValue) {
   // other ("+" over "-"); the arrows' own position stays put, so they never wrap.
   const wxRect r = spin->GetScreenRect();
   const bool sideBySide = r.width > r.height;
-  const wxPoint plus = sideBySide ? wxPoint(r.x + r.width * 3 / 4, r.y + r.height / 2)
-                                  : wxPoint(r.x + r.width / 2, r.y + r.height / 4);
-  const wxPoint minus = sideBySide ? wxPoint(r.x + r.width / 4, r.y + r.height / 2)
-                                   : wxPoint(r.x + r.width / 2, r.y + r.height * 3 / 4);
+  const wxPoint plus =
+      sideBySide ? wxPoint(r.x + r.width * 3 / 4, r.y + r.height / 2) : wxPoint(r.x + r.width / 2, r.y + r.height / 4);
+  const wxPoint minus =
+      sideBySide ? wxPoint(r.x + r.width / 4, r.y + r.height / 2) : wxPoint(r.x + r.width / 2, r.y + r.height * 3 / 4);
   print->SetValueAndShow(false, 10);
   changes.clear();
   for (const wxPoint& at : {plus, plus, plus, minus}) {

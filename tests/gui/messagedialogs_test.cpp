@@ -63,8 +63,7 @@ TEST_F(MessageDialogs, StoredValuesAnswerWithoutShowing) {
 
 TEST_F(MessageDialogs, EmptyKeyShowsPlainBoxAndRemembersNothing) {
   int answer = 0;
-  wxTEST_DIALOG(answer = ShowMessageOnce("", "Plain", "", wxYES_NO, nullptr, Store()),
-                gui::ExpectMessageBox(wxID_NO));
+  wxTEST_DIALOG(answer = ShowMessageOnce("", "Plain", "", wxYES_NO, nullptr, Store()), gui::ExpectMessageBox(wxID_NO));
   EXPECT_EQ(answer, AnswerNo);
   EXPECT_FALSE(Store()->HasGroup("/HiddenDialogs"));
 }

@@ -27,7 +27,12 @@ TEST(Mnemonics, LettersForLabels) {
       // A tab part is kept and never looked at.
       {{"Open\tCtrl+O", "Open"}, {"&Open\tCtrl+O", "O&pen"}, "", "OP"},
       // Letters are ASCII only.
-      {{"\xc3\x9c" "ber"}, {"\xc3\x9c" "&ber"}, "", "B"},
+      {{"\xc3\x9c"
+        "ber"},
+       {"\xc3\x9c"
+        "&ber"},
+       "",
+       "B"},
   };
   for (const auto& c : cases) {
     wxArrayString labels;

@@ -214,7 +214,9 @@ public:
   std::unique_ptr<DuzImage> picture;
 };
 
-void ChooseZoom(mgImageNavigator* navigator, int index) { gui::Choose(navigator->GetZoomChoice(), index); }
+void ChooseZoom(mgImageNavigator* navigator, int index) {
+  gui::Choose(navigator->GetZoomChoice(), index);
+}
 
 TEST(NavigatorWidgets, ZoomNoteOnceAndThumbnail) {
   gui::ClearSettings();

@@ -32,7 +32,9 @@ protected:
 
 TEST_F(OpenWithTest, StartFileIsOnTheImagePageAsIfTyped) {
   const wxString photo = gui::MakePicture("photo.jpg");
-  const wxString nonAscii = gui::MakePicture(wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac.jpg"));
+  const wxString nonAscii =
+      gui::MakePicture(wxString::FromUTF8("Gr\xc3\xb6\xc3\x9f"
+                                          "e \xe6\x97\xa5\xe6\x9c\xac.jpg"));
   const wxString missing = wxString::FromUTF8(TestTempRoot().c_str()) + "/no such photo.jpg";
   // The start file takes the place of the image remembered from the last session.
   WriteSetting(StoreApplication, "/Resize Settings/InputName", gui::MakePicture("remembered.png"));
@@ -86,10 +88,15 @@ TEST(StartFileTest, FirstArgumentMadeAbsolute) {
 // Without a locale the toolkit takes each byte of an argument for one character; the bytes
 // are read again as UTF-8. A locale with a character set decodes the argument itself.
 TEST(StartFileTest, ArgumentsWithoutLocaleAreUtf8) {
-  const char utf8[] = "/p/Gr\xc3\xb6\xc3\x9f" "e \xe6\x97\xa5\xe6\x9c\xac.jpg";
+  const char utf8[] =
+      "/p/Gr\xc3\xb6\xc3\x9f"
+      "e \xe6\x97\xa5\xe6\x9c\xac.jpg";
   const wxString bytewise(utf8, wxConvISO8859_1);  // what the toolkit makes of it in the C locale
   const wxString decoded = wxString::FromUTF8(utf8);
-  const wxString latin1("/p/Gr\xf6\xdf" "e.jpg", wxConvISO8859_1);  // bytes that are no UTF-8
+  const wxString latin1(
+      "/p/Gr\xf6\xdf"
+      "e.jpg",
+      wxConvISO8859_1);  // bytes that are no UTF-8
   const struct {
     wxString argument;
     const char* charset;

@@ -42,7 +42,9 @@
 
 namespace {
 
-wxString TempPath(const wxString& name) { return wxString::FromUTF8(TestTempRoot().c_str()) + "/" + name; }
+wxString TempPath(const wxString& name) {
+  return wxString::FromUTF8(TestTempRoot().c_str()) + "/" + name;
+}
 
 // A copy of the test photograph with EXIF data and an sRGB ICC profile of its own.
 wxString MakePhotoWithMetadata(const wxString& name) {
@@ -91,8 +93,7 @@ WrittenFile ReadBack(const wxString& path) {
     auto make = meta->exifData().findKey(Exiv2::ExifKey("Exif.Image.Make"));
     if (make != meta->exifData().end()) file.make = make->toString();
     if (meta->iccProfileDefined()) file.iccBytes = meta->iccProfile()->size_;
-  } catch (const Exiv2::Error&) {
-  }
+  } catch (const Exiv2::Error&) {}
   return file;
 }
 

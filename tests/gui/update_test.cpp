@@ -185,8 +185,9 @@ private:
 
 TEST_F(UpdateCheck, NewerVersionWithDetails) {
   gui::WizardUnderTest wizard;
-  Reply("latestversion=4.1.0\r\npage=https://www.korda-software.example/magnora/4.1\r\n"
-        "info=Tessel is faster\r\ninfo=New presets<br>Fewer clicks\r\n");
+  Reply(
+      "latestversion=4.1.0\r\npage=https://www.korda-software.example/magnora/4.1\r\n"
+      "info=Tessel is faster\r\ninfo=New presets<br>Fewer clicks\r\n");
   for (const char* language : {"en_GB", "de_DE", "ja_JP"}) {
     gui::UseLanguage(language);
     wxString details;
@@ -239,10 +240,10 @@ TEST_F(UpdateCheck, FailuresSayUnableToConnect) {
     const char* reply;
     bool stamped;
   } cases[] = {
-      {"", "ok", false},                          // too short: the time is not remembered
-      {"", "", true},                             // an empty reply
-      {closedPort, "", true},                     // nobody listening
-      {"http://mirror.example/magnora", "", true}, // refused address: nothing is asked
+      {"", "ok", false},                            // too short: the time is not remembered
+      {"", "", true},                               // an empty reply
+      {closedPort, "", true},                       // nobody listening
+      {"http://mirror.example/magnora", "", true},  // refused address: nothing is asked
   };
   for (const auto& c : cases) {
     gui::ClearSettings();

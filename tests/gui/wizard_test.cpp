@@ -74,8 +74,7 @@ TEST_F(WizardTest, EveryPageInThreeLanguages) {
     };
     for (const auto& page : pages) {
       const wxString step = wxString::Format(Translate("Step %d of %d"), page.step, 7);
-      EXPECT_EQ(wizard.Title(), wxString::Format("Magnora 4 - %s [%s]", Translate(page.title), step))
-          << language.code;
+      EXPECT_EQ(wizard.Title(), wxString::Format("Magnora 4 - %s [%s]", Translate(page.title), step)) << language.code;
       EXPECT_EQ(wizard.IsButtonEnabled(wxID_BACKWARD), page.step != 1) << page.title;
       wxString next = wizard.ButtonLabel(wxID_FORWARD), back = wizard.ButtonLabel(wxID_BACKWARD);
       next.Replace("&", "");

@@ -16,9 +16,7 @@ namespace {
 // reads it serves.
 class CountingAccessor : public ImageAccessor {
 public:
-  CountingAccessor(int32_t w, int32_t h) : width(w), height(h) {
-    format = PixelFormat(uint64_t(PixelGray16));
-  }
+  CountingAccessor(int32_t w, int32_t h) : width(w), height(h) { format = PixelFormat(uint64_t(PixelGray16)); }
   int32_t GetWidth() override { return width; }
   int32_t GetHeight() override { return height; }
   bool ReadPixels(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) override {
@@ -27,8 +25,7 @@ public:
     EXPECT_GE(y, 0);
     EXPECT_LT(y, height);
     ++reads;
-    if (y == failRow)
-      return false;
+    if (y == failRow) return false;
     for (int32_t i = 0; i < count; ++i) {
       const uint16_t v = uint16_t(256 * y + x + i);
       std::memcpy(dst + 2 * i, &v, 2);
@@ -41,8 +38,7 @@ public:
   }
   static std::vector<int> Values(const uint8_t* p, int32_t count) {
     std::vector<int> v;
-    for (int32_t i = 0; i < count; ++i)
-      v.push_back(p[2 * i] | (p[2 * i + 1] << 8));
+    for (int32_t i = 0; i < count; ++i) v.push_back(p[2 * i] | (p[2 * i + 1] << 8));
     return v;
   }
   struct Write {
@@ -59,8 +55,7 @@ public:
 // Columns of each returned row (x part of 256 y + x) and row numbers of the first pixel.
 std::vector<int> RowNumbers(uint8_t** rows, int count) {
   std::vector<int> out;
-  for (int i = 0; i < count; ++i)
-    out.push_back(CountingAccessor::Values(rows[i], 1)[0] / 256);
+  for (int i = 0; i < count; ++i) out.push_back(CountingAccessor::Values(rows[i], 1)[0] / 256);
   return out;
 }
 
@@ -78,8 +73,7 @@ TEST(ImageAccessor, EdgeModesMapCoordinates) {
       {3, 0, ImageAccessor::EdgeClamp, 0},   {-2147483647 - 1, 5, ImageAccessor::EdgeWrap, 2},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ImageAccessor::MapEdge(c.i, c.n, c.mode), c.expected)
-        << c.i << " in " << c.n << " mode " << c.mode;
+    EXPECT_EQ(ImageAccessor::MapEdge(c.i, c.n, c.mode), c.expected) << c.i << " in " << c.n << " mode " << c.mode;
 }
 
 TEST(ImageAccessor, ReadRowWithEdgesFollowsTheModes) {
@@ -100,8 +94,7 @@ TEST(ImageAccessor, ReadRowWithEdgesFollowsTheModes) {
     std::vector<uint8_t> row(2 * size_t(c.count));
     ASSERT_TRUE(acc.ReadRowWithEdges(c.x, 2, c.count, row.data(), nullptr));
     std::vector<int> expected;
-    for (int col : c.columns)
-      expected.push_back(2 * 256 + col);
+    for (int col : c.columns) expected.push_back(2 * 256 + col);
     EXPECT_EQ(CountingAccessor::Values(row.data(), c.count), expected) << "mode " << c.mode;
   }
   // Rows are mapped as well; the outside columns of a mirrored row are copied, not re-read.
@@ -158,10 +151,8 @@ TEST(ImageAccessor, SlidingWindowReadsOnlyNewRows) {
     EXPECT_EQ(acc.reads - before, s.reads) << "y " << s.y << " x " << s.x << " width " << s.width;
     for (int i = 0; i < 6; ++i) {
       std::vector<int> expected;
-      for (int c = 0; c < s.width; ++c)
-        expected.push_back(256 * (s.y + i) + s.x + c);
-      ASSERT_EQ(CountingAccessor::Values(rows[i], s.width), expected)
-          << "y " << s.y << " row " << i;
+      for (int c = 0; c < s.width; ++c) expected.push_back(256 * (s.y + i) + s.x + c);
+      ASSERT_EQ(CountingAccessor::Values(rows[i], s.width), expected) << "y " << s.y << " row " << i;
     }
   }
 }
@@ -287,8 +278,7 @@ public:
         }
         for (int32_t i = 0; i < 7; ++i) {
           const int32_t y = std::min(std::max(request.y + i, 0), 239);
-          if (CountingAccessor::Values(rows[i], 1)[0] != 256 * y + m_x)
-            ++errors;
+          if (CountingAccessor::Values(rows[i], 1)[0] != 256 * y + m_x) ++errors;
         }
       }
   }
@@ -302,8 +292,7 @@ private:
 TEST(ImageAccessor, ClientsReadTheirWindowsAtTheSameTime) {
   PatternAccessor acc;
   WindowReader a(acc, 3), b(acc, 40), c(acc, 3);
-  for (int i = 0; i < 3; ++i)
-    acc.AddClient();
+  for (int i = 0; i < 3; ++i) acc.AddClient();
   ASSERT_EQ(a.Start(), 0);
   ASSERT_EQ(b.Start(), 0);
   ASSERT_EQ(c.Start(), 0);
@@ -323,8 +312,7 @@ TEST(ImageAccessorImage, ReadsAndWritesInTheWideWorkingFormat) {
   DuzImage image(4, 3, 0, PixelFormat(uint64_t(PixelArgb32)));
   ASSERT_FALSE(image.IsEmpty());
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x)
-      image.SetPixel(x, y, 0xFF000000u | uint32_t(y << 16) | uint32_t(x * 10));
+    for (int x = 0; x < 4; ++x) image.SetPixel(x, y, 0xFF000000u | uint32_t(y << 16) | uint32_t(x * 10));
   ImageAccessorImage acc(&image);
   EXPECT_TRUE(acc.GetFormat() == PixelFormat(uint64_t(PixelArgb64)));
   EXPECT_EQ(acc.GetWidth(), 4);

@@ -31,14 +31,13 @@ uint64_t Widen257(uint32_t c) {
 std::vector<uint32_t> ExactColors(const PixelFormat& f) {
   std::vector<uint32_t> colors = {0xFF000000u, 0xFFFFFFFFu};
   const int model = f.GetColorModel();
-  if (model == ColorModelRgb || model == ColorModelBgr || model == ColorModelArgb ||
-      model == ColorModelCmyk) {
+  if (model == ColorModelRgb || model == ColorModelBgr || model == ColorModelArgb || model == ColorModelCmyk) {
     colors.insert(colors.end(), {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u});
     if (f.GetBitsPerSample() >= 8) colors.push_back(0xFF8040C0u);
   }
   if (f.IsType(PixelGray2) || f.IsType(Pixel4Colors)) colors.push_back(0xFF555555u);
-  if (f.GetBitsPerSample() >= 4 && (model == ColorModelGray || model == ColorModelPaletted ||
-                                    model == ColorModelGrayAlpha)) {
+  if (f.GetBitsPerSample() >= 4 &&
+      (model == ColorModelGray || model == ColorModelPaletted || model == ColorModelGrayAlpha)) {
     colors.push_back(0xFF888888u);
   }
   if (f.HasAlpha()) {
@@ -53,21 +52,40 @@ TEST(ColorConversion, ColorToArgbRules) {
     int type;
     uint32_t raw, argb;
   } cases[] = {
-      {2, 1, 0xFFFFFFFF},        {3, 2, 0xFFAAAAAA},         {4, 0xC, 0xFFCCCCCC},
-      {5, 0x40, 0xFF404040},     {7, 0, 0xFF000000},         {8, 1, 0xFF555555},
-      {9, 0xF, 0xFFFFFFFF},      {10, 0x12, 0xFF121212},     {11, 0x12FF, 0xFF121212},
-      {12, 0x80FF, 0x80FFFFFF},  {13, 0x80FF40FF, 0x80404040}, {14, 0x0F80, 0xFFFF8800},
-      {15, 0x8F00, 0x88FF0000},  {16, 0x7FFF, 0xFFFFFFFF},   {16, 0x7C00, 0xFFFF0000},
-      {17, 0x7FFF, 0x00FFFFFF},  {17, 0xFFFF, 0xFFFFFFFF},   {18, 0xFFFF, 0xFFFFFFFF},
-      {18, 0x07E0, 0xFF00FF00},  {18, 0x0010, 0xFF000084},   {19, 0x332211, 0xFF112233},
-      {20, 0x112233, 0xFF112233}, {21, 0xAB112233, 0xFF112233}, {22, 0x80112233, 0x80112233},
+      {2, 1, 0xFFFFFFFF},
+      {3, 2, 0xFFAAAAAA},
+      {4, 0xC, 0xFFCCCCCC},
+      {5, 0x40, 0xFF404040},
+      {7, 0, 0xFF000000},
+      {8, 1, 0xFF555555},
+      {9, 0xF, 0xFFFFFFFF},
+      {10, 0x12, 0xFF121212},
+      {11, 0x12FF, 0xFF121212},
+      {12, 0x80FF, 0x80FFFFFF},
+      {13, 0x80FF40FF, 0x80404040},
+      {14, 0x0F80, 0xFFFF8800},
+      {15, 0x8F00, 0x88FF0000},
+      {16, 0x7FFF, 0xFFFFFFFF},
+      {16, 0x7C00, 0xFFFF0000},
+      {17, 0x7FFF, 0x00FFFFFF},
+      {17, 0xFFFF, 0xFFFFFFFF},
+      {18, 0xFFFF, 0xFFFFFFFF},
+      {18, 0x07E0, 0xFF00FF00},
+      {18, 0x0010, 0xFF000084},
+      {19, 0x332211, 0xFF112233},
+      {20, 0x112233, 0xFF112233},
+      {21, 0xAB112233, 0xFF112233},
+      {22, 0x80112233, 0x80112233},
       // CMYK: (255 - ink) x (255 - black) / 255, rounded; C 200 and K 100 give R 33.
-      {23, 0xFF000000, 0xFF000000}, {23, 0x000000FF, 0xFF00FFFF}, {23, 0x640000C8, 0xFF219B9B},
-      {24, 0x1234, 0}, {0, 5, 0},
+      {23, 0xFF000000, 0xFF000000},
+      {23, 0x000000FF, 0xFF00FFFF},
+      {23, 0x640000C8, 0xFF219B9B},
+      {24, 0x1234, 0},
+      {0, 5, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ColorToArgb(c.raw, PixelFormat(uint64_t(c.type))), c.argb) << "type " << c.type << " raw "
-                                                                         << std::hex << c.raw;
+    EXPECT_EQ(ColorToArgb(c.raw, PixelFormat(uint64_t(c.type))), c.argb)
+        << "type " << c.type << " raw " << std::hex << c.raw;
   }
   // A word-only format with a built-in twin follows the twin's rules; Lab has none.
   EXPECT_EQ(ColorToArgb(0x332211, PixelFormat(0x40019)), 0xFF112233u);
@@ -79,19 +97,19 @@ TEST(ColorConversion, ArgbToColorRules) {
     int type;
     uint32_t argb, raw;
   } cases[] = {
-      {10, 0xFFFFFFFF, 255},      {10, 0xFFFF0000, 83},       {5, 0xFF00FF00, 107},
-      {7, 0xFF808080, 1},         {7, 0xFF7F7F7F, 0},         {8, 0xFFFFFFFF, 3},
-      {9, 0xFF404040, 4},         {2, 0xFFFFFFFF, 1},         {11, 0xFFFFFFFF, 65535},
-      {11, 0xFF0000FF, 65 * 255}, {14, 0xFFFF8800, 0xF80},    {15, 0x88FF8800, 0x8F80},
-      {16, 0xFFFFFFFF, 0x7FFF},   {17, 0x7FFFFFFF, 0x7FFF},   {17, 0x80FFFFFF, 0xFFFF},
-      {18, 0xFFFFFFFF, 0xFFFF},   {19, 0xFF112233, 0xFF332211}, {20, 0x80112233, 0x80112233},
+      {10, 0xFFFFFFFF, 255},        {10, 0xFFFF0000, 83},         {5, 0xFF00FF00, 107},
+      {7, 0xFF808080, 1},           {7, 0xFF7F7F7F, 0},           {8, 0xFFFFFFFF, 3},
+      {9, 0xFF404040, 4},           {2, 0xFFFFFFFF, 1},           {11, 0xFFFFFFFF, 65535},
+      {11, 0xFF0000FF, 65 * 255},   {14, 0xFFFF8800, 0xF80},      {15, 0x88FF8800, 0x8F80},
+      {16, 0xFFFFFFFF, 0x7FFF},     {17, 0x7FFFFFFF, 0x7FFF},     {17, 0x80FFFFFF, 0xFFFF},
+      {18, 0xFFFFFFFF, 0xFFFF},     {19, 0xFF112233, 0xFF332211}, {20, 0x80112233, 0x80112233},
       {22, 0x80112233, 0x80112233}, {23, 0xFF000000, 0xFF000000}, {23, 0xFFFFFFFF, 0},
       {23, 0xFFFF0000, 0x00FFFF00}, {23, 0xFFC83C28, 0x37CCB300}, {12, 0x80FFFFFF, 0x80FF},
       {27, 0xFFFFFFFF, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ArgbToColor(c.argb, PixelFormat(uint64_t(c.type))), c.raw) << "type " << c.type << " argb "
-                                                                         << std::hex << c.argb;
+    EXPECT_EQ(ArgbToColor(c.argb, PixelFormat(uint64_t(c.type))), c.raw)
+        << "type " << c.type << " argb " << std::hex << c.argb;
   }
 }
 
@@ -164,8 +182,7 @@ TEST(ConvertPixels, EveryPairKeepsColors) {
       if (isColor(sf) && isColor(df)) colors.insert(colors.end(), {0xFFFF0000u, 0xFF0000FFu, 0xFF00FF00u});
       std::vector<uint8_t> src(64, 0), dst(64, 0);
       for (size_t i = 0; i < colors.size(); ++i) {
-        rawpixel::Store(src.data(), int64_t(i), sf.GetBitsPerPixel(),
-                        ConvertColor64(Widen257(colors[i]), argb64, sf));
+        rawpixel::Store(src.data(), int64_t(i), sf.GetBitsPerPixel(), ConvertColor64(Widen257(colors[i]), argb64, sf));
       }
       ASSERT_TRUE(ConvertPixels(sf, src.data(), dst.data(), df, int(colors.size()), true));
       for (size_t i = 0; i < colors.size(); ++i) {
@@ -187,11 +204,10 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
 
 // The direct paths give the bytes of the plain per-pixel path.
 TEST(ConvertPixels, FastPathsMatchReference) {
-  const int pairs[][2] = {
-      {10, 11}, {11, 10}, {12, 13}, {13, 12}, {19, 24}, {24, 19}, {20, 25}, {25, 20}, {21, 26},
-      {26, 21}, {22, 27}, {27, 22}, {21, 25}, {26, 20}, {12, 22}, {13, 22},
-      {13, 27}, {12, 27}, {21, 19}, {22, 19}, {19, 20}, {20, 19}, {19, 22}, {20, 22}, {22, 20},
-      {24, 25}, {25, 24}, {10, 20}, {10, 22}, {19, 11}, {21, 22}};
+  const int pairs[][2] = {{10, 11}, {11, 10}, {12, 13}, {13, 12}, {19, 24}, {24, 19}, {20, 25}, {25, 20},
+                          {21, 26}, {26, 21}, {22, 27}, {27, 22}, {21, 25}, {26, 20}, {12, 22}, {13, 22},
+                          {13, 27}, {12, 27}, {21, 19}, {22, 19}, {19, 20}, {20, 19}, {19, 22}, {20, 22},
+                          {22, 20}, {24, 25}, {25, 24}, {10, 20}, {10, 22}, {19, 11}, {21, 22}};
   const int count = 77;  // odd, so that no loop relies on whole blocks
   for (const auto& p : pairs) {
     const PixelFormat s{uint64_t(p[0])}, d{uint64_t(p[1])};
@@ -214,7 +230,6 @@ TEST(ConvertPixels, SampleWidening) {
   uint8_t back[4] = {};
   ASSERT_TRUE(ConvertPixels(PixelFormat(28), cmyk16, back, PixelFormat(23), 1, false));
   EXPECT_EQ(0, std::memcmp(back, cmyk, 4));
-
 
   const uint8_t src[] = {255, 1, 0, 128};
   uint16_t dst[4] = {};
@@ -288,8 +303,8 @@ TEST(ConvertPixels, FormatWordReformats) {
 
   // Big-endian 16-bit RGB into 24-bit RGB (B, G, R bytes): narrowed by rounding v / 257 like
   // the colour library's packer.
-  const PixelFormat rgb16be = PixelFormat::FromWord(
-      FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 2, 0, FormatWord::Endian16Bit));
+  const PixelFormat rgb16be =
+      PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 2, 0, FormatWord::Endian16Bit));
   const uint8_t be[6] = {0x12, 0x00, 0x12, 0xFF, 0xFF, 0xFF};
   uint8_t bgr[3] = {};
   ASSERT_TRUE(ConvertPixels(rgb16be, be, bgr, PixelFormat(20), 1, false));
@@ -321,8 +336,8 @@ TEST(ConvertPixels, SampleResizingOfFormatWords) {
   EXPECT_EQ(g16[1], 0x0001);
 
   // Inverted sense on one side only: every sample is inverted.
-  const PixelFormat grayInv = PixelFormat::FromWord(
-      FormatWord::Make(FormatWord::ColorSpaceGray, 1, 1, 0, FormatWord::FlavorBit));
+  const PixelFormat grayInv =
+      PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceGray, 1, 1, 0, FormatWord::FlavorBit));
   const uint8_t inv[2] = {0, 0x30};
   uint16_t plain[2] = {};
   ASSERT_TRUE(ConvertPixels(grayInv, inv, plain, PixelFormat(0x3000A), 2, false));
@@ -346,7 +361,12 @@ TEST(ConvertPixels, SampleResizingOfFormatWords) {
 }
 
 TEST(ConvertPixels, WordReformatMatchesReference) {
-  const uint64_t words[] = {0x40019, 0x40419, 0x44499, 0x4001A, 0x4041A, 0x4449A,
+  const uint64_t words[] = {0x40019,
+                            0x40419,
+                            0x44499,
+                            0x4001A,
+                            0x4041A,
+                            0x4449A,
                             FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 1, 1, FormatWord::SwapFirstBit),
                             FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 1, 1),
                             FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 2, 1, FormatWord::DoSwapBit)};
@@ -376,7 +396,9 @@ const LabCase kLabCases[] = {
     {uint16_t(54.218 * 655.35), uint16_t((38.204 + 128) * 257), uint16_t((46.238 + 128) * 257), 200, 100, 50},
 };
 
-void ExpectNear(int got, int want, const char* what) { EXPECT_NEAR(got, want, 3) << what; }
+void ExpectNear(int got, int want, const char* what) {
+  EXPECT_NEAR(got, want, 3) << what;
+}
 
 TEST(ConvertPixels, Lab8ToRgb) {
   for (const LabCase& c : kLabCases) {

@@ -92,10 +92,8 @@ TEST(PixelFormat, QueriesOfFormatWords) {
 
   PixelFormat grayAlpha = PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceGray, 1, 2, 1));
   EXPECT_EQ(grayAlpha.GetColorModel(true), ColorModelGrayAlpha);
-  EXPECT_EQ(PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceCmy, 3, 1)).GetColorModel(),
-            ColorModelCmyk);
-  EXPECT_EQ(PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceYuv, 3, 1)).GetColorModel(),
-            ColorModelNone);
+  EXPECT_EQ(PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceCmy, 3, 1)).GetColorModel(), ColorModelCmyk);
+  EXPECT_EQ(PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceYuv, 3, 1)).GetColorModel(), ColorModelNone);
   // Bytes per sample 0 (double in the colour library) is not a usable format here.
   EXPECT_FALSE(PixelFormat::FromWord(FormatWord::Make(FormatWord::ColorSpaceRgb, 3, 0)).IsValid());
 }
@@ -104,7 +102,7 @@ TEST(PixelFormat, SameLayout) {
   const struct {
     int a, b;
     bool same;
-  } cases[] = {{21, 22, true}, {22, 21, true}, {26, 27, true}, {14, 15, true}, {16, 17, true},
+  } cases[] = {{21, 22, true}, {22, 21, true},  {26, 27, true},  {14, 15, true},  {16, 17, true},
                {11, 12, true}, {20, 19, false}, {12, 13, false}, {22, 27, false}, {18, 16, false}};
   for (const auto& c : cases) {
     EXPECT_EQ(PixelFormat(uint64_t(c.a)).SameLayout(PixelFormat(uint64_t(c.b))), c.same) << c.a << " " << c.b;
@@ -119,10 +117,9 @@ TEST(PixelFormat, DerivedFormats) {
     int bits;
     bool alpha;
     int type;
-  } depths[] = {{1, false, 7},   {2, false, 8},   {4, false, 9},   {8, true, 10},
-                {16, false, 16}, {16, true, 17},  {24, true, 20},  {32, false, 21},
-                {32, true, 22},  {48, false, 25}, {64, false, 26}, {64, true, 27},
-                {12, false, 0},  {0, true, 0}};
+  } depths[] = {{1, false, 7},   {2, false, 8},  {4, false, 9},   {8, true, 10},  {16, false, 16},
+                {16, true, 17},  {24, true, 20}, {32, false, 21}, {32, true, 22}, {48, false, 25},
+                {64, false, 26}, {64, true, 27}, {12, false, 0},  {0, true, 0}};
   for (const auto& d : depths) {
     EXPECT_EQ(PixelFormat::FromBitDepth(d.bits, d.alpha), PixelFormat(uint64_t(d.type))) << d.bits;
   }

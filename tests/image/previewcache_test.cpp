@@ -12,11 +12,9 @@ const PixelFormat kGray16{uint64_t(PixelGray16)};
 
 // A 16-bit grey image whose pixels all hold one value, behind an accessor.
 struct Canvas {
-  explicit Canvas(uint16_t fill, int32_t w = 8, int32_t h = 30)
-      : image(w, h, 0, kGray16), acc(&image) {
+  explicit Canvas(uint16_t fill, int32_t w = 8, int32_t h = 30) : image(w, h, 0, kGray16), acc(&image) {
     for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x)
-        image.SetPixel(x, y, fill);
+      for (int32_t x = 0; x < w; ++x) image.SetPixel(x, y, fill);
   }
   uint32_t At(int32_t x, int32_t y) const { return image.GetPixel(x, y); }
   DuzImage image;
@@ -31,20 +29,17 @@ bool Holds(PreviewCache& cache, uint32_t key) {
 TEST(PreviewCache, KeepsTheElevenMostRecentKeys) {
   PreviewCache cache;
   Canvas source(500);
-  for (uint32_t key = 1; key <= 12; ++key)
-    cache.Store(&source.acc, IntRect(0, 0, 4, 2), key);
+  for (uint32_t key = 1; key <= 12; ++key) cache.Store(&source.acc, IntRect(0, 0, 4, 2), key);
   EXPECT_EQ(cache.GetCount(), PreviewCache::kCapacity);
   EXPECT_EQ(cache.GetEntry(0)->key, 12u);
   EXPECT_FALSE(Holds(cache, 1));
-  for (uint32_t key = 2; key <= 12; ++key)
-    EXPECT_TRUE(Holds(cache, key)) << key;
+  for (uint32_t key = 2; key <= 12; ++key) EXPECT_TRUE(Holds(cache, key)) << key;
 }
 
 TEST(PreviewCache, RestoreMakesAnEntryTheNewest) {
   PreviewCache cache;
   Canvas source(500);
-  for (uint32_t key = 1; key <= 11; ++key)
-    cache.Store(&source.acc, IntRect(0, 0, 4, 2), key);
+  for (uint32_t key = 1; key <= 11; ++key) cache.Store(&source.acc, IntRect(0, 0, 4, 2), key);
   EXPECT_TRUE(Holds(cache, 1));
   EXPECT_EQ(cache.GetEntry(0)->key, 1u);
   cache.Store(&source.acc, IntRect(0, 0, 4, 2), 12);
@@ -69,8 +64,7 @@ TEST(PreviewCache, PartialRenderRestoresItsRowsAtThePosition) {
   PreviewCache cache;
   Canvas render(0, 8, 30);
   for (int32_t y = 0; y < 30; ++y)
-    for (int32_t x = 0; x < 8; ++x)
-      render.image.SetPixel(x, y, uint32_t(100 * y + x));
+    for (int32_t x = 0; x < 8; ++x) render.image.SetPixel(x, y, uint32_t(100 * y + x));
   // The rectangle starts at (2, 5); 18 of its rows were done.
   cache.Store(&render.acc, IntRect(2, 5, 6, 18), 42);
   Canvas target(7, 8, 30);

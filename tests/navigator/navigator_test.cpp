@@ -42,8 +42,7 @@ public:
         while (!(y < rowsAllowed || IsAborted())) gate.wait_for(lock, std::chrono::milliseconds(1));
       }
       if (IsAborted()) return;
-      for (int32_t x = 0; x < view.width; ++x)
-        view.DrawPixel(x, y, RenderedColour(origin.x + x, origin.y + y));
+      for (int32_t x = 0; x < view.width; ++x) view.DrawPixel(x, y, RenderedColour(origin.x + x, origin.y + y));
       rowsRendered.store(y + 1);
     }
   }
@@ -80,8 +79,9 @@ DuzImage* MakeSource(int32_t width, int32_t height, bool alpha = false) {
   DuzImage* image = DuzImage::New(width, height, 0, PixelFormat(uint64_t(alpha ? PixelArgb32 : PixelRgb24)));
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x)
-      image->SetPixel(x, y, alpha ? (uint32_t(x * 255 / width) << 24) | 0x00FF0000u
-                                  : 0xFF000000u | uint32_t((x * 255 / width) << 16) | uint32_t((y * 255 / height) << 8));
+      image->SetPixel(x, y,
+                      alpha ? (uint32_t(x * 255 / width) << 24) | 0x00FF0000u
+                            : 0xFF000000u | uint32_t((x * 255 / width) << 16) | uint32_t((y * 255 / height) << 8));
   return image;
 }
 
@@ -100,7 +100,9 @@ TEST(NavigatorGeometry, ThumbnailFitAndZoomClamps) {
   const struct {
     int32_t sw, sh;
     IntRect expected;
-  } fits[] = {{4000, 1000, {0, 50, 200, 50}}, {100, 80, {50, 35, 100, 80}}, {1000, 3000, {75, 0, 50, 150}},
+  } fits[] = {{4000, 1000, {0, 50, 200, 50}},
+              {100, 80, {50, 35, 100, 80}},
+              {1000, 3000, {75, 0, 50, 150}},
               {200, 150, {0, 0, 200, 150}}};
   for (const auto& c : fits) {
     std::unique_ptr<DuzImage> source(MakeSource(c.sw, c.sh));
@@ -312,10 +314,20 @@ TEST(NavigatorRender, ViewChangesWhileRendering) {
     nav.now += 1;
     nav.Tick();
     switch (i % 4) {
-      case 0: nav.SetCenter((i % 37) / 37.0, (i % 23) / 23.0); break;
-      case 1: nav.SetZoom(0.5 + (i % 7) * 0.5); break;
-      case 2: nav.OnRenderProgress(nav.rowsRendered.load()); break;  // rows finished so far
-      case 3: nav.BeginDrag(i % 200, i % 150, i % 8 == 3); nav.Drag(i % 190, i % 140); nav.EndDrag(); break;
+      case 0:
+        nav.SetCenter((i % 37) / 37.0, (i % 23) / 23.0);
+        break;
+      case 1:
+        nav.SetZoom(0.5 + (i % 7) * 0.5);
+        break;
+      case 2:
+        nav.OnRenderProgress(nav.rowsRendered.load());
+        break;  // rows finished so far
+      case 3:
+        nav.BeginDrag(i % 200, i % 150, i % 8 == 3);
+        nav.Drag(i % 190, i % 140);
+        nav.EndDrag();
+        break;
     }
   }
   EXPECT_GT(nav.rendersStarted, 10);

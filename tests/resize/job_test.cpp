@@ -50,7 +50,7 @@ struct OutputCase {
 };
 
 TEST_F(ResizeJobTest, EveryWritableFormatReceivesTheMethodsRows) {
-  const OutputCase cases[] = {{"tif", 0, true}, {"png", 0, true}, {"bmp", 0, true},
+  const OutputCase cases[] = {{"tif", 0, true}, {"png", 0, true},  {"bmp", 0, true},
                               {"tga", 0, true}, {"jpg", 0, false}, {"png", 1, true}};
   int n = 0;
   for (const OutputCase& c : cases) {
@@ -69,8 +69,8 @@ TEST_F(ResizeJobTest, EveryWritableFormatReceivesTheMethodsRows) {
     ASSERT_TRUE(written.complete) << c.format;
     EXPECT_EQ(written.info.width, uint32_t(kOutWidth));
     EXPECT_EQ(written.info.height, uint32_t(kOutHeight));
-    const auto expected = DirectRun(*doc->GetMethod(), source, delivered, kOutWidth, kOutHeight,
-                                    std::string(c.format) == "bmp");
+    const auto expected =
+        DirectRun(*doc->GetMethod(), source, delivered, kOutWidth, kOutHeight, std::string(c.format) == "bmp");
     const std::vector<Bytes> rows = ImageRows(*expected);
     if (c.lossless) {
       EXPECT_EQ(FirstDifference(written.rows, rows), "") << c.format << " method " << c.method;

@@ -47,8 +47,7 @@ protected:
   // A document over the source asking for width x height pixels with the method's first preset,
   // written to output in the given format.
   static std::unique_ptr<ResampleJobMain> MakeDocument(const std::string& source, int width, int height,
-                                                       const std::string& output, const char* format,
-                                                       int method = 0) {
+                                                       const std::string& output, const char* format, int method = 0) {
     std::unique_ptr<ResampleJobMain> doc(new ResampleJobMain);
     EXPECT_TRUE(doc->SetSourceFile(wxString::FromUTF8(source.c_str())));
     doc->SetProportionMode(0);
@@ -105,8 +104,7 @@ inline void FlipRows(DuzImage& image) {
 // given format, as a job of that format would run it; bottomUp runs it on the mirrored picture
 // and mirrors the result back, as a job for a bottom-up encoder does.
 inline std::unique_ptr<DuzImage> DirectRun(const Filter& documentMethod, const std::string& source,
-                                           const PixelFormat& format, int width, int height,
-                                           bool bottomUp = false) {
+                                           const PixelFormat& format, int width, int height, bool bottomUp = false) {
   const Decoded decoded = DecodeBytes(ReadWholeFile(source), "", format);
   EXPECT_TRUE(decoded.complete);
   const int32_t sw = int32_t(decoded.info.width), sh = int32_t(decoded.info.height);
@@ -121,16 +119,15 @@ inline std::unique_ptr<DuzImage> DirectRun(const Filter& documentMethod, const s
   documentMethod.CopySettingsTo(*method);
   // The artificial detail draws random numbers: the same sequence as the job's run.
   SeedDetailRandom(kDetailSeed);
-  EXPECT_TRUE(method->Process(&in, FloatRect(0, 0, float(sw), float(sh)), &out, IntRect(0, 0, width, height),
-                              nullptr, false, 0));
+  EXPECT_TRUE(method->Process(&in, FloatRect(0, 0, float(sw), float(sh)), &out, IntRect(0, 0, width, height), nullptr,
+                              false, 0));
   if (bottomUp) FlipRows(*dst);
   return dst;
 }
 
 inline std::vector<Bytes> ImageRows(const DuzImage& image) {
   std::vector<Bytes> rows;
-  for (int32_t y = 0; y < image.height; ++y)
-    rows.emplace_back(image.GetRow(y), image.GetRow(y) + image.GetRowBytes());
+  for (int32_t y = 0; y < image.height; ++y) rows.emplace_back(image.GetRow(y), image.GetRow(y) + image.GetRowBytes());
   return rows;
 }
 
@@ -141,8 +138,8 @@ inline std::string FirstDifference(const std::vector<Bytes>& a, const std::vecto
     if (a[y].size() != b[y].size()) return "row " + std::to_string(y) + " lengths differ";
     for (size_t i = 0; i < a[y].size(); ++i)
       if (a[y][i] != b[y][i])
-        return "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " + std::to_string(a[y][i]) +
-               " vs " + std::to_string(b[y][i]);
+        return "row " + std::to_string(y) + " byte " + std::to_string(i) + ": " + std::to_string(a[y][i]) + " vs " +
+               std::to_string(b[y][i]);
   }
   return std::string();
 }

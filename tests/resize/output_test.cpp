@@ -159,8 +159,8 @@ TEST_F(OutputTest, AFailureAtAnyStepKeepsThePreviousOutputForEveryFormat) {
       WriteBytes(output, kPrevious);
       Plan(fault.step, fault.nth, fault.error);
       log.errors.clear();
-      const std::string what = std::string(format) + " step " + std::to_string(int(fault.step)) + " call " +
-                               std::to_string(fault.nth);
+      const std::string what =
+          std::string(format) + " step " + std::to_string(int(fault.step)) + " call " + std::to_string(fault.nth);
       EXPECT_FALSE(Run(output, format)) << what;
       EXPECT_EQ(ReadWholeFile(output), kPrevious) << what;
       EXPECT_EQ(FolderNames(folder), std::vector<std::string>{std::string("out.") + format}) << what;
@@ -178,8 +178,8 @@ TEST_F(OutputTest, AFailedNewOutputLeavesNothingAndSaysSo) {
   EXPECT_FALSE(Run(folder + "/out.png", "png"));
   EXPECT_TRUE(FolderNames(folder).empty());
   ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_EQ(log.errors[0], "Unable to write '" + Path(folder + "/out.png") + "': " + std::strerror(ENOSPC) +
-                               ". No file was created.");
+  EXPECT_EQ(log.errors[0],
+            "Unable to write '" + Path(folder + "/out.png") + "': " + std::strerror(ENOSPC) + ". No file was created.");
 }
 
 TEST_F(OutputTest, AFolderThatCannotBeFlushedIsReportedWithTheNewFileInPlace) {
@@ -191,8 +191,8 @@ TEST_F(OutputTest, AFolderThatCannotBeFlushedIsReportedWithTheNewFileInPlace) {
   EXPECT_TRUE(DecodeBytes(ReadWholeFile(output)).complete);
   EXPECT_EQ(FolderNames(folder), std::vector<std::string>{"out.png"});
   ASSERT_EQ(log.errors.size(), 1u);
-  EXPECT_EQ(log.errors[0], "'" + Path(output) + "' was saved, but its folder could not be flushed to disk: " +
-                               std::strerror(EIO) + ".");
+  EXPECT_EQ(log.errors[0], "'" + Path(output) +
+                               "' was saved, but its folder could not be flushed to disk: " + std::strerror(EIO) + ".");
 }
 
 TEST_F(OutputTest, ReplacingKeepsThePermissionBits) {
@@ -227,11 +227,12 @@ TEST_F(OutputTest, AnOutputThatCannotTakeTheFileFailsBeforeTheMethodRuns) {
     wxString message;
   } cases[] = {
       {folder + "/taken.png", "'" + Path(folder + "/taken.png") + "' is a folder, not a file name; nothing was saved."},
-      {folder + "/taken.png/", "'" + Path(folder + "/taken.png/") + "' is a folder, not a file name; nothing was saved."},
+      {folder + "/taken.png/",
+       "'" + Path(folder + "/taken.png/") + "' is a folder, not a file name; nothing was saved."},
       {folder + "/pipe.png",
        "'" + Path(folder + "/pipe.png") + "' is not an ordinary file; it was left alone and nothing was saved."},
-      {folder + "/missing/out.png", "Unable to save to '" + Path(folder + "/missing/out.png") + "': " +
-                                        std::strerror(ENOENT) + ". No file was created."},
+      {folder + "/missing/out.png", "Unable to save to '" + Path(folder + "/missing/out.png") +
+                                        "': " + std::strerror(ENOENT) + ". No file was created."},
   };
   for (const auto& c : cases) {
     log.errors.clear();

@@ -19,7 +19,11 @@ const PixelFormat kArgb32{uint64_t(PixelArgb32)};
 
 TEST(LineCache, SlotsFollowTheBudgetUpToTheMaximum) {
   auto cache = std::make_unique<LineCache>();
-  struct Case { uint32_t width; int type; uint32_t rowBytes, slots; } cases[] = {
+  struct Case {
+    uint32_t width;
+    int type;
+    uint32_t rowBytes, slots;
+  } cases[] = {
       {3000, PixelArgb32, 12000, 350},
       {40000, PixelArgb64, 320000, 14},
       {500, PixelGray8, 500, 4096},
@@ -347,9 +351,8 @@ TEST_F(ImageCacheTest, OrientedRowsMatchACopyCutMirroredAndTurnedIndependently) 
           const IntSize view = GetCroppedSize(record);
           ASSERT_EQ(view.x, expected.width);
           ASSERT_EQ(view.y, expected.height);
-          const std::string what = "kind " + std::to_string(kind) + " crop x " + std::to_string(c.x) +
-                                   " quarter " + std::to_string(quarter) + " mirrored " +
-                                   std::to_string(mirrored);
+          const std::string what = "kind " + std::to_string(kind) + " crop x " + std::to_string(c.x) + " quarter " +
+                                   std::to_string(quarter) + " mirrored " + std::to_string(mirrored);
           for (const PixelFormat& format : {kRgb24, kArgb32}) {
             ASSERT_TRUE(SetDeliveryFormat(record, format)) << what;
             const int bytes = format.GetBytesPerPixel();
@@ -357,8 +360,8 @@ TEST_F(ImageCacheTest, OrientedRowsMatchACopyCutMirroredAndTurnedIndependently) 
               // Right half first, then the left half: spans grow by the missing piece.
               Bytes row(size_t(view.x) * bytes);
               const uint32_t half = uint32_t(view.x / 2);
-              ASSERT_TRUE(ReadSourcePixels(record, half, uint32_t(y), uint32_t(view.x) - half,
-                                           row.data() + half * bytes));
+              ASSERT_TRUE(
+                  ReadSourcePixels(record, half, uint32_t(y), uint32_t(view.x) - half, row.data() + half * bytes));
               if (half) {
                 ASSERT_TRUE(ReadSourcePixels(record, 0, uint32_t(y), half, row.data()));
               }
@@ -448,8 +451,8 @@ TEST_F(ImageCacheTest, SubBytePixelsAreTurnedAndPackedBitByBit) {
       ASSERT_TRUE(ReadSourcePixels(record, 1, uint32_t(y), 2, row.data()));
       ASSERT_TRUE(ReadSourcePixels(record, 0, uint32_t(y), 1, row.data() + 2));
       for (int x = 0; x < 3; ++x) {
-        const uint32_t got = format == gray1 ? (x < 2 ? (row[0] >> x) & 1 : row[2] & 1)
-                                             : (x < 2 ? row[x] : row[2]) / 255;
+        const uint32_t got =
+            format == gray1 ? (x < 2 ? (row[0] >> x) & 1 : row[2] & 1) : (x < 2 ? row[x] : row[2]) / 255;
         ASSERT_EQ(got, expected.At(x == 2 ? 0 : x + 1, y)) << format.type << " at " << x << ", " << y;
       }
     }
@@ -466,8 +469,7 @@ public:
     for (int round = 0; round < 2000; ++round)
       for (size_t y = 0; y < rows->size(); ++y) {
         Bytes row((*rows)[y].size());
-        if (!ReadSourcePixels(*source, 0, uint32_t(y), uint32_t(row.size() / 3), row.data()) ||
-            row != (*rows)[y])
+        if (!ReadSourcePixels(*source, 0, uint32_t(y), uint32_t(row.size() / 3), row.data()) || row != (*rows)[y])
           ++wrong;
       }
   }

@@ -158,7 +158,9 @@ public:
 };
 
 uint64_t g_now = 0;
-uint64_t TickingClock() { return ++g_now; }
+uint64_t TickingClock() {
+  return ++g_now;
+}
 
 class ProgressTest : public SourceTest {
 protected:
@@ -252,9 +254,10 @@ TEST_F(OpeningFailureTest, EachReasonHasItsOwnMessage) {
     log.errors.clear();
     EXPECT_TRUE(CreateSourceImage(c.path.c_str(), "").IsEmpty()) << c.path;
     ASSERT_EQ(log.errors.size(), 1u) << c.path;
-    EXPECT_EQ(std::string(log.errors[0].utf8_str()),
-              std::string(wxString::Format(wxString::FromUTF8(c.expected.c_str()),
-                                           wxString::FromUTF8(c.path.c_str())).utf8_str()));
+    EXPECT_EQ(
+        std::string(log.errors[0].utf8_str()),
+        std::string(
+            wxString::Format(wxString::FromUTF8(c.expected.c_str()), wxString::FromUTF8(c.path.c_str())).utf8_str()));
   }
   ::close(writer);
 }

@@ -50,16 +50,15 @@ inline std::vector<Bytes> PatternRows(int width, int height, int seed = 0) {
   std::vector<Bytes> rows;
   for (int y = 0; y < height; ++y) {
     Bytes row;
-    for (int x = 0; x < width; ++x)
-      PutBytes(row, {uint8_t(x), uint8_t(y), uint8_t(x * 7 + y * 13 + seed)});
+    for (int x = 0; x < width; ++x) PutBytes(row, {uint8_t(x), uint8_t(y), uint8_t(x * 7 + y * 13 + seed)});
     rows.push_back(row);
   }
   return rows;
 }
 
 // Writes rows of type 20 through the encoder of the extension; answers the path.
-inline std::string WriteRgbFile(const std::string& name, const char* extension,
-                                const std::vector<Bytes>& rows, int width) {
+inline std::string WriteRgbFile(const std::string& name, const char* extension, const std::vector<Bytes>& rows,
+                                int width) {
   ImageInfo info;
   info.width = uint32_t(width);
   info.height = uint32_t(rows.size());

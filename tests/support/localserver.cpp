@@ -96,8 +96,8 @@ TestCertificate::TestCertificate(const std::string& host) {
   X509V3_set_ctx_nodb(&context);
   X509V3_set_ctx(&context, cert, cert, nullptr, nullptr, 0);
   const std::string altName = (IsIpLiteral(host) ? "IP:" : "DNS:") + host;
-  for (const auto& [nid, value] : {std::pair<int, std::string>{NID_subject_alt_name, altName},
-                                   {NID_basic_constraints, "critical,CA:TRUE"}}) {
+  for (const auto& [nid, value] :
+       {std::pair<int, std::string>{NID_subject_alt_name, altName}, {NID_basic_constraints, "critical,CA:TRUE"}}) {
     if (X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str())) {
       X509_add_ext(cert, extension, -1);
       X509_EXTENSION_free(extension);
@@ -212,7 +212,8 @@ void LocalServer::HandleConnection(int client) {
   // "GET <target> HTTP/1.1"
   const size_t first = request.find(' ');
   const size_t second = first == std::string::npos ? first : request.find(' ', first + 1);
-  const std::string target = second == std::string::npos ? std::string() : request.substr(first + 1, second - first - 1);
+  const std::string target =
+      second == std::string::npos ? std::string() : request.substr(first + 1, second - first - 1);
   {
     std::lock_guard<std::mutex> hold(m_lock);
     m_targets.push_back(target);
@@ -220,9 +221,11 @@ void LocalServer::HandleConnection(int client) {
   const Response response = m_handler ? m_handler(target) : Response();
   switch (response.kind) {
     case Response::Reply: {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
-                               std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-      if (connection.WriteAll(head.data(), head.size())) connection.WriteAll(response.body.data(), response.body.size());
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(response.body.size()) +
+          "\r\nConnection: close\r\n\r\n";
+      if (connection.WriteAll(head.data(), head.size()))
+        connection.WriteAll(response.body.data(), response.body.size());
       break;
     }
     case Response::Silent:

@@ -6,14 +6,14 @@
 #include "support/testenv.h"
 
 int main(int argc, char** argv) {
-    if (!PrepareTestEnvironment()) return 2;
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc;
-    {
-        wxInitializer wx;
-        if (!wx.IsOk()) return 2;
-        rc = RUN_ALL_TESTS();
-    }
-    CleanUpTestEnvironment();
-    return rc;
+  if (!PrepareTestEnvironment()) return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc;
+  {
+    wxInitializer wx;
+    if (!wx.IsOk()) return 2;
+    rc = RUN_ALL_TESTS();
+  }
+  CleanUpTestEnvironment();
+  return rc;
 }

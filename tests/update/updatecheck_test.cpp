@@ -101,8 +101,18 @@ TEST(UpdateReply, Parsing) {
       {"latestversion=\r\ninfo=\r\n", "4", UpdateNoNewerVersion, "", "\n", ""},
       // Bare line feeds, and a reply that is not UTF-8 (read as Latin-1).
       {"latestversion=9\ninfo=x\n", "4", UpdateNewerVersion, "9", "x\n", ""},
-      {"info=Gr\xfc\xdf" "e\r\n", "4", UpdateNoNewerVersion, "", "Gr\xc3\xbc\xc3\x9f" "e\n", ""},
-      {"info=Gr\xc3\xbc\xc3\x9f" "e\r\n", "4", UpdateNoNewerVersion, "", "Gr\xc3\xbc\xc3\x9f" "e\n", ""},
+      {"info=Gr\xfc\xdf"
+       "e\r\n",
+       "4", UpdateNoNewerVersion, "",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\n",
+       ""},
+      {"info=Gr\xc3\xbc\xc3\x9f"
+       "e\r\n",
+       "4", UpdateNoNewerVersion, "",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e\n",
+       ""},
   };
   for (const auto& c : cases) {
     const UpdateResult result = ParseUpdateReply(c.reply, MakeRequest("Magnora 4", c.version));
@@ -276,8 +286,8 @@ TEST(UpdateServiceAddress, RefusedAddressesSendNothing) {
   ReplyServer server;
   server.Set(Response::Text("latestversion=9\r\n"));
   const std::string port = std::to_string(server.Server().Port());
-  for (const std::string& address : {"ftp://127.0.0.1:" + port + "/magnora", "http://user@127.0.0.1:" + port + "/magnora",
-                                    std::string("file:///etc/hosts")}) {
+  for (const std::string& address : {"ftp://127.0.0.1:" + port + "/magnora",
+                                     "http://user@127.0.0.1:" + port + "/magnora", std::string("file:///etc/hosts")}) {
     const UpdateResult result = CheckForUpdate(MakeRequest(), address, ShortLimits());
     EXPECT_EQ(result.failure, FetchFailure::BadAddress) << address;
     EXPECT_EQ(result.status, UpdateNoAnswer) << address;
@@ -302,8 +312,7 @@ TEST(UpdatePage, OnlyWebPagesAreOpened) {
       {"https://a.example/x\" --new-window", kDownloadsPage},
       {"https://a.example/x y", kDownloadsPage},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ChooseDownloadPage(c.page), wxString(c.opened ? c.opened : c.page)) << c.page;
+  for (const auto& c : cases) EXPECT_EQ(ChooseDownloadPage(c.page), wxString(c.opened ? c.opened : c.page)) << c.page;
 }
 
 }  // namespace

@@ -37,16 +37,16 @@ std::vector<Op> BackwardSmallSteps() {
 
 std::vector<Op> Mixed() {
   return {
-      {kFileSize - 10, 100},     // straddles the end
-      {kFileSize, 5},            // at the end
-      {12345, 100000},           // larger than 96 KiB: bypasses the buffer
+      {kFileSize - 10, 100},  // straddles the end
+      {kFileSize, 5},         // at the end
+      {12345, 100000},        // larger than 96 KiB: bypasses the buffer
       {kFileSize - 50000, 200000},
       {0, uint32_t(kFileSize)},  // the whole file in one go
       {400000, 1000},            // buffer now starts at 400000 ...
       {390000, 20000},           // ... so this one begins before it and ends inside
       {399999, 2},
-      {531071, 3},               // across the buffer's end
-      {98304, 98304},            // exactly three quarters of the buffer: still buffered
+      {531071, 3},     // across the buffer's end
+      {98304, 98304},  // exactly three quarters of the buffer: still buffered
   };
 }
 
@@ -197,11 +197,9 @@ TEST(BufferedFileTest, InnerFileShorterThanItsSizeEndsTheRead) {
     uint32_t count;
     uint32_t expected;
   } cases[] = {
-      {0, 1000, 1000},
-      {140000, 20000, 10000},    // the refill comes up short; what arrived is served
-      {149990, 50, 10},
-      {200000, 100, 0},          // nothing left to read
-      {100000, 150000, 50000},   // a direct read comes up short
+      {0, 1000, 1000},         {140000, 20000, 10000},  // the refill comes up short; what arrived is served
+      {149990, 50, 10},        {200000, 100, 0},        // nothing left to read
+      {100000, 150000, 50000},                          // a direct read comes up short
       {120000, 50000, 30000},
   };
   std::vector<uint8_t> buf(150000);
@@ -235,14 +233,10 @@ TEST(BufferedFileTest, SeekClampsOverTheWholeRange) {
     int origin;
     int64_t expected;
   } cases[] = {
-      {500, SeekStart, 500},
-      {-5, SeekStart, 0},
-      {5000, SeekStart, 1000},
-      {INT64_MAX, SeekCurrent, 1000},  // no wrap-around
-      {INT64_MIN, SeekCurrent, 0},
-      {-1, SeekEnd, 999},
-      {INT64_MAX, SeekEnd, 1000},
-      {10, 7, 0},  // an unknown origin counts from nothing
+      {500, SeekStart, 500},       {-5, SeekStart, 0},
+      {5000, SeekStart, 1000},     {INT64_MAX, SeekCurrent, 1000},  // no wrap-around
+      {INT64_MIN, SeekCurrent, 0}, {-1, SeekEnd, 999},
+      {INT64_MAX, SeekEnd, 1000},  {10, 7, 0},  // an unknown origin counts from nothing
   };
   for (const Case& c : cases) EXPECT_EQ(v.Seek(c.offset, c.origin), c.expected) << c.offset << "/" << c.origin;
   v.Seek(100, SeekStart);

@@ -30,7 +30,9 @@ std::vector<intptr_t> Contents(const PtrList& list) {
   return out;
 }
 
-void* P(intptr_t v) { return reinterpret_cast<void*>(v); }
+void* P(intptr_t v) {
+  return reinterpret_cast<void*>(v);
+}
 
 }  // namespace
 
@@ -136,9 +138,9 @@ TEST(String, CompareTakesBytesAsSigned) {
     const char* b;
     int expected;
   } cases[] = {
-      {"", nullptr, 0},       {"a", "", 1},         {"", "a", -1},        {"\xC3\xA9t\xC3\xA9", "a", -1},
-      {"a", "\xC3", 1},       {"abc", "abd", -1},   {"abc", "abc", 0},    {"ab", "abc", -1},
-      {"abc", "ab", 1},       {"\x80", "\xFF", -1}, {"Z", "a", -1},
+      {"", nullptr, 0}, {"a", "", 1},         {"", "a", -1},     {"\xC3\xA9t\xC3\xA9", "a", -1},
+      {"a", "\xC3", 1}, {"abc", "abd", -1},   {"abc", "abc", 0}, {"ab", "abc", -1},
+      {"abc", "ab", 1}, {"\x80", "\xFF", -1}, {"Z", "a", -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(string::Compare(c.a, c.b), c.expected) << c.a << " / " << (c.b ? c.b : "null");
@@ -148,7 +150,7 @@ TEST(String, CompareTakesBytesAsSigned) {
   EXPECT_TRUE(string("abc") != "abd");
   EXPECT_TRUE(string("\xC3") < string("a"));
   EXPECT_EQ(string::CompareNoCase("ABC", "abc"), 0);
-  EXPECT_EQ(string::CompareNoCase("Zeta", "alpha"), 1);  // plain compare would say -1
+  EXPECT_EQ(string::CompareNoCase("Zeta", "alpha"), 1);          // plain compare would say -1
   EXPECT_EQ(string::CompareNoCase("\xC3\x89", "\xC3\xA9"), -1);  // only ASCII letters fold
 }
 
@@ -176,10 +178,21 @@ TEST(String, LeftRightMid) {
     string got;
     const char* expected;
   } cases[] = {
-      {six.Left(0), ""},     {six.Left(-1), ""},         {six.Left(2), "ab"},     {six.Left(9), "abcdef"},
-      {six.Right(0), ""},    {six.Right(2), "ef"},       {six.Right(6), "abcdef"}, {six.Right(7), "abcdef"},
-      {six.Mid(1, 3), "bcd"}, {six.Mid(-2, 4), "ab"},    {six.Mid(-4, 4), ""},    {six.Mid(4, 10), "ef"},
-      {six.Mid(2, 0), ""},   {string("abc").Mid(5, 2), ""}, {string("abc").Mid(3, 1), ""},
+      {six.Left(0), ""},
+      {six.Left(-1), ""},
+      {six.Left(2), "ab"},
+      {six.Left(9), "abcdef"},
+      {six.Right(0), ""},
+      {six.Right(2), "ef"},
+      {six.Right(6), "abcdef"},
+      {six.Right(7), "abcdef"},
+      {six.Mid(1, 3), "bcd"},
+      {six.Mid(-2, 4), "ab"},
+      {six.Mid(-4, 4), ""},
+      {six.Mid(4, 10), "ef"},
+      {six.Mid(2, 0), ""},
+      {string("abc").Mid(5, 2), ""},
+      {string("abc").Mid(3, 1), ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(c.got.c_str(), c.expected);
 }
@@ -192,8 +205,8 @@ TEST(String, PadHexParseAndFromInt) {
     bool cut;
     const char* expected;
   } pads[] = {
-      {"7", "0", 3, false, "007"},    {"abc", "xy", 7, false, "xyxyabc"}, {"abcdef", "0", 3, false, "abcdef"},
-      {"abcdef", "0", 3, true, "def"}, {"abc", "0", 3, true, "abc"},      {"abc", "", 6, false, "abc"},
+      {"7", "0", 3, false, "007"},     {"abc", "xy", 7, false, "xyxyabc"}, {"abcdef", "0", 3, false, "abcdef"},
+      {"abcdef", "0", 3, true, "def"}, {"abc", "0", 3, true, "abc"},       {"abc", "", 6, false, "abc"},
   };
   for (const PadCase& c : pads) {
     string s(c.text);
@@ -208,8 +221,16 @@ TEST(String, PadHexParseAndFromInt) {
     const char* text;
     int64_t expected;
   } parses[] = {
-      {" \t-42x", -42}, {"+17", 17}, {"12 3", 12}, {"abc", 0}, {"", 0}, {nullptr, 0}, {"- 5", 0},
-      {"99999999999999999999", INT64_MAX}, {"-9223372036854775808", INT64_MIN}, {"\n5", 0},
+      {" \t-42x", -42},
+      {"+17", 17},
+      {"12 3", 12},
+      {"abc", 0},
+      {"", 0},
+      {nullptr, 0},
+      {"- 5", 0},
+      {"99999999999999999999", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"\n5", 0},
   };
   for (const ParseCase& c : parses) EXPECT_EQ(string::ParseInt(c.text), c.expected) << (c.text ? c.text : "null");
 
@@ -267,7 +288,7 @@ TEST(Geometry, IntersectInflateAndConversions) {
     IntRect a, b, expected;
   } cases[] = {
       {{0, 0, 10, 10}, {5, 5, 10, 10}, {5, 5, 5, 5}},
-      {{0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},   // touching edges do not overlap
+      {{0, 0, 10, 10}, {10, 0, 5, 5}, {0, 0, 0, 0}},  // touching edges do not overlap
       {{0, 0, 10, 10}, {2, 3, 4, 5}, {2, 3, 4, 5}},
       {{-5, -5, 10, 10}, {0, 4, 20, 20}, {0, 4, 5, 1}},
       {{0, 0, 10, 10}, {0, 20, 10, 10}, {0, 0, 0, 0}},

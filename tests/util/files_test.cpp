@@ -20,7 +20,9 @@
 
 namespace {
 
-std::string TempPath(const std::string& name) { return TestTempRoot() + "/" + name; }
+std::string TempPath(const std::string& name) {
+  return TestTempRoot() + "/" + name;
+}
 
 void WriteRaw(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -102,8 +104,12 @@ TEST(MemFileTest, ReadSeekAndTruncateStayInsideTheContent) {
     int64_t position;
     uint32_t readable;  // of 16 asked
   } cases[] = {
-      {3, SeekStart, 3, 7},   {-4, SeekEnd, 6, 4},         {50, SeekStart, 10, 0},
-      {-50, SeekCurrent, 0, 10}, {INT64_MAX, SeekCurrent, 10, 0}, {INT64_MIN, SeekEnd, 0, 10},
+      {3, SeekStart, 3, 7},
+      {-4, SeekEnd, 6, 4},
+      {50, SeekStart, 10, 0},
+      {-50, SeekCurrent, 0, 10},
+      {INT64_MAX, SeekCurrent, 10, 0},
+      {INT64_MIN, SeekEnd, 0, 10},
   };
   for (const Case& c : cases) {
     if (c.origin == SeekCurrent) file.Seek(5, SeekStart);

@@ -11,10 +11,19 @@ TEST(MemoryLimit, SizesWithAndWithoutSuffix) {
     bool ok;
     uint64_t bytes;
   } cases[] = {
-      {"1048576", true, 1048576}, {"64K", true, 64u << 10}, {"512m", true, 512u << 20},
-      {"2G", true, uint64_t(2) << 30}, {"0", false, 0}, {"", false, 0}, {"G", false, 0},
-      {"1.5G", false, 0}, {"-1", false, 0}, {"12X", false, 0}, {"10GB", false, 0},
-      {"9999999999999999999", false, 0}, {"9000000000G", false, 0},
+      {"1048576", true, 1048576},
+      {"64K", true, 64u << 10},
+      {"512m", true, 512u << 20},
+      {"2G", true, uint64_t(2) << 30},
+      {"0", false, 0},
+      {"", false, 0},
+      {"G", false, 0},
+      {"1.5G", false, 0},
+      {"-1", false, 0},
+      {"12X", false, 0},
+      {"10GB", false, 0},
+      {"9999999999999999999", false, 0},
+      {"9000000000G", false, 0},
   };
   for (const Case& c : cases) {
     uint64_t bytes = 0;

@@ -28,16 +28,19 @@ TEST_F(ParallelRowsTest, VisitsEveryIndexOnce) {
     for (int count : {1, 2, 7, 31, 1000}) {
       for (int grain : {1, 4, 64}) {
         std::vector<std::atomic<int>> visits(static_cast<size_t>(count));
-        ParallelRows(count, [&](int begin, int end) {
-          ASSERT_LE(0, begin);
-          ASSERT_LT(begin, end);
-          ASSERT_LE(end, count);
-          ASSERT_TRUE(end - begin >= grain || end == count);
-          for (int i = begin; i < end; ++i) visits[size_t(i)].fetch_add(1);
-        }, grain);
+        ParallelRows(
+            count,
+            [&](int begin, int end) {
+              ASSERT_LE(0, begin);
+              ASSERT_LT(begin, end);
+              ASSERT_LE(end, count);
+              ASSERT_TRUE(end - begin >= grain || end == count);
+              for (int i = begin; i < end; ++i) visits[size_t(i)].fetch_add(1);
+            },
+            grain);
         for (int i = 0; i < count; ++i)
-          ASSERT_EQ(1, visits[size_t(i)].load()) << threads << " threads, " << count << " rows, grain "
-                                                 << grain << ", index " << i;
+          ASSERT_EQ(1, visits[size_t(i)].load())
+              << threads << " threads, " << count << " rows, grain " << grain << ", index " << i;
       }
     }
   }
@@ -107,8 +110,7 @@ TEST_F(ParallelRowsTest, NestedCallRunsInline) {
       int calls = 0;
       ParallelRowsSlots(10, [&](int b, int e, int innerSlot) {
         ++calls;
-        if (innerSlot != slot || std::this_thread::get_id() != outer || b != 0 || e != 10)
-          ++mismatches;
+        if (innerSlot != slot || std::this_thread::get_id() != outer || b != 0 || e != 10) ++mismatches;
         total += e - b;
       });
       if (calls != 1) ++mismatches;
@@ -122,9 +124,11 @@ TEST_F(ParallelRowsTest, NestedCallRunsInline) {
 TEST_F(ParallelRowsTest, ExceptionReachesTheCaller) {
   for (int threads : {1, 2, 4}) {
     SetParallelThreadCount(threads);
-    EXPECT_THROW(ParallelRows(100, [](int begin, int end) {
-      if (begin <= 37 && 37 < end) throw std::runtime_error("row 37");
-    }), std::runtime_error);
+    EXPECT_THROW(ParallelRows(100,
+                              [](int begin, int end) {
+                                if (begin <= 37 && 37 < end) throw std::runtime_error("row 37");
+                              }),
+                 std::runtime_error);
     std::atomic<int> sum{0};
     ParallelRows(100, [&](int begin, int end) {
       for (int i = begin; i < end; ++i) sum += i;

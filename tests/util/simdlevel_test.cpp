@@ -57,8 +57,7 @@ TEST(SimdLevel, ProcessStartsWithTheEnvironmentsLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (SimdLevel level : kLevels) {
     ASSERT_EQ(setenv("MAGNORA_SIMD", SimdLevelName(level), 1), 0);
-    EXPECT_EXIT(std::exit(int(SimdLevelLimit())), ::testing::ExitedWithCode(int(level)), "")
-        << SimdLevelName(level);
+    EXPECT_EXIT(std::exit(int(SimdLevelLimit())), ::testing::ExitedWithCode(int(level)), "") << SimdLevelName(level);
   }
   ASSERT_EQ(unsetenv("MAGNORA_SIMD"), 0);
 }

@@ -122,7 +122,9 @@ TEST(DuzThread, PauseHaltsAtTestDestroyUntilResume) {
 }
 
 TEST(DuzThread, LifecycleAndPriorities) {
-  { FunctionThread never([](FunctionThread&) {}); }  // destroying an unstarted thread returns
+  {
+    FunctionThread never([](FunctionThread&) {});
+  }  // destroying an unstarted thread returns
 
   std::atomic<bool> release{false}, finished{false}, onMain{true};
   std::atomic<bool>* finishedFlag = &finished;

@@ -16,11 +16,15 @@ bool g_stopping = false;
 // Polling interval while the renderer notices an abort.
 const int32_t kStopPollMs = 5;
 
-bool IsWhole(float v) { return std::fabs(v - std::round(v)) < 1e-6f; }
+bool IsWhole(float v) {
+  return std::fabs(v - std::round(v)) < 1e-6f;
+}
 
 }  // namespace
 
-PixelFormat DuzImageNavigator::DisplayFormat() { return PixelFormat(uint64_t(PixelBgr24)); }
+PixelFormat DuzImageNavigator::DisplayFormat() {
+  return PixelFormat(uint64_t(PixelBgr24));
+}
 
 DuzImageNavigator::DuzImageNavigator()
     : m_thumbnail(DisplayFormat()),
@@ -31,7 +35,9 @@ DuzImageNavigator::DuzImageNavigator()
       m_previewImage(DisplayFormat()),
       m_abortLock("DuzImageNavigator::m_previewAbortFlagLock") {}
 
-DuzImageNavigator::~DuzImageNavigator() { delete m_source; }
+DuzImageNavigator::~DuzImageNavigator() {
+  delete m_source;
+}
 
 void DuzImageNavigator::SetAbort(bool abort) {
   DuzThreadLocker lock(m_abortLock);
@@ -66,9 +72,9 @@ void DuzImageNavigator::DrawRegion(kdNavSourceImage& source, const FloatRect& sr
   const bool sameSize =
       std::fabs(srcRect.width - dstRect.width) < 1e-6f && std::fabs(srcRect.height - dstRect.height) < 1e-6f;
   if (sameSize && IsWhole(srcRect.x) && IsWhole(srcRect.y)) {
-    source.CopyRegion(IntRect(int32_t(std::round(srcRect.x)), int32_t(std::round(srcRect.y)), dstRect.width,
-                              dstRect.height),
-                      dst, dstRect.x, dstRect.y, flags);
+    source.CopyRegion(
+        IntRect(int32_t(std::round(srcRect.x)), int32_t(std::round(srcRect.y)), dstRect.width, dstRect.height), dst,
+        dstRect.x, dstRect.y, flags);
   } else {
     source.DrawScaled(srcRect, dst, dstRect, flags);
   }
@@ -259,8 +265,8 @@ void DuzImageNavigator::RenderPreview(bool force) {
     m_regionReady.store(true);
     LockDisplay();
     if (force) {
-      const FloatRect source = ConvertRect(FloatRect(float(x0), float(y0), float(width), float(height)), NavTarget,
-                                           NavSource);
+      const FloatRect source =
+          ConvertRect(FloatRect(float(x0), float(y0), float(width), float(height)), NavTarget, NavSource);
       DrawRegion(*m_source, source, m_previewView, IntRect(0, 0, width, height), 0);
     }
     RenderRegion(m_source, m_previewView, m_regionOrigin);
@@ -293,16 +299,15 @@ void DuzImageNavigator::OnRenderProgress(int32_t rows) {
   if (!IsAborted() && m_previewView.width > 0 && (rows > 0 || rows == -99) && !m_previewImage.IsEmpty()) {
     const int32_t done = rows == -99 ? m_previewView.height : std::min(rows, m_previewView.height);
     m_progressRows = rows;
-    const FloatRect finished(float(m_regionOrigin.x), float(m_regionOrigin.y), float(m_previewView.width),
-                             float(done));
+    const FloatRect finished(float(m_regionOrigin.x), float(m_regionOrigin.y), float(m_previewView.width), float(done));
     const FloatRect r2 = Intersect(GetVisibleRect(NavTarget), finished);
     if (r2.width > 0 && r2.height > 0) {
       const IntRect dst = RoundRect(ConvertRect(r2, NavTarget, NavPreview));
       LockDisplay();
       if (m_composite && m_previewBuffer.format.HasAlpha()) FillCheckerboard(m_previewImage, dst);
       kdNavSourceImage view(&m_previewView);
-      DrawRegion(view, FloatRect(r2.x - m_regionOrigin.x, r2.y - m_regionOrigin.y, r2.width, r2.height),
-                 m_previewImage, dst, BlendFlagFor(m_previewBuffer.format));
+      DrawRegion(view, FloatRect(r2.x - m_regionOrigin.x, r2.y - m_regionOrigin.y, r2.width, r2.height), m_previewImage,
+                 dst, BlendFlagFor(m_previewBuffer.format));
       UnlockDisplay();
       ShowPreview(&m_previewImage);
     }

@@ -92,7 +92,6 @@ protected:
   IntRect m_lastProgressRect;
 
 private:
-
   DuzImage m_thumbnail;
   DuzImage m_framed;
   DuzImage m_previewBuffer;

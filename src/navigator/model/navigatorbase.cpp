@@ -84,9 +84,16 @@ DoublePoint ImageNavigatorBase::ConvertPoint(const DoublePoint& p, NavSpace from
   if (!HasAllSizes()) return DoublePoint(-1, -1);
   double x = p.x, y = p.y;
   switch (from) {
-    case NavNormalized: break;
-    case NavSource: x /= m_sourceWidth; y /= m_sourceHeight; break;
-    case NavTarget: x /= m_targetWidth; y /= m_targetHeight; break;
+    case NavNormalized:
+      break;
+    case NavSource:
+      x /= m_sourceWidth;
+      y /= m_sourceHeight;
+      break;
+    case NavTarget:
+      x /= m_targetWidth;
+      y /= m_targetHeight;
+      break;
     case NavNavigation:
       x = (x - m_thumbnailRect.x) / m_thumbnailRect.width;
       y = (y - m_thumbnailRect.y) / m_thumbnailRect.height;
@@ -97,9 +104,16 @@ DoublePoint ImageNavigatorBase::ConvertPoint(const DoublePoint& p, NavSpace from
       break;
   }
   switch (to) {
-    case NavNormalized: break;
-    case NavSource: x *= m_sourceWidth; y *= m_sourceHeight; break;
-    case NavTarget: x *= m_targetWidth; y *= m_targetHeight; break;
+    case NavNormalized:
+      break;
+    case NavSource:
+      x *= m_sourceWidth;
+      y *= m_sourceHeight;
+      break;
+    case NavTarget:
+      x *= m_targetWidth;
+      y *= m_targetHeight;
+      break;
     case NavNavigation:
       x = x * m_thumbnailRect.width + m_thumbnailRect.x;
       y = y * m_thumbnailRect.height + m_thumbnailRect.y;
@@ -131,8 +145,14 @@ FloatRect ImageNavigatorBase::ConvertRect(const FloatRect& r, NavSpace from, Nav
 FloatRect ImageNavigatorBase::GetVisibleRect(NavSpace kind) const {
   if (!HasAllSizes()) return FloatRect(0, 0, 0, 0);
   DoubleRect r = ConvertRect(DoubleRect(0, 0, m_previewWidth, m_previewHeight), NavPreview, NavNormalized);
-  if (r.x < 0) { r.width += r.x; r.x = 0; }
-  if (r.y < 0) { r.height += r.y; r.y = 0; }
+  if (r.x < 0) {
+    r.width += r.x;
+    r.x = 0;
+  }
+  if (r.y < 0) {
+    r.height += r.y;
+    r.y = 0;
+  }
   if (r.x + r.width > 1) r.width = 1 - r.x;
   if (r.y + r.height > 1) r.height = 1 - r.y;
   const DoubleRect out = ConvertRect(r, NavNormalized, kind);
@@ -223,10 +243,14 @@ void ImageNavigatorBase::Drag(int32_t x, int32_t y) {
 
 DoublePoint ImageNavigatorBase::EnsureVisible(double x, double y) {
   double shiftX = 0, shiftY = 0;
-  if (x < m_marginX) shiftX = x - m_marginX;
-  else if (x > m_previewWidth - m_marginX) shiftX = x - (m_previewWidth - m_marginX);
-  if (y < m_marginY) shiftY = y - m_marginY;
-  else if (y > m_previewHeight - m_marginY) shiftY = y - (m_previewHeight - m_marginY);
+  if (x < m_marginX)
+    shiftX = x - m_marginX;
+  else if (x > m_previewWidth - m_marginX)
+    shiftX = x - (m_previewWidth - m_marginX);
+  if (y < m_marginY)
+    shiftY = y - m_marginY;
+  else if (y > m_previewHeight - m_marginY)
+    shiftY = y - (m_previewHeight - m_marginY);
   if (shiftX == 0 && shiftY == 0) return DoublePoint(0, 0);
   const double oldX = m_centerX, oldY = m_centerY;
   const double w = m_targetWidth * m_zoom, h = m_targetHeight * m_zoom;

@@ -49,7 +49,10 @@ public:
   void ResetView();
   // -1 for a coordinate leaves it; the centre is clamped so the preview stays on the image.
   void SetCenter(double x, double y);
-  void SetMargins(double x, double y) { m_marginX = x; m_marginY = y; }
+  void SetMargins(double x, double y) {
+    m_marginX = x;
+    m_marginY = y;
+  }
   void SetJumpOnClick(bool jump) { m_jumpOnClick = jump; }
   void SetLiveRender(bool live) { m_liveRender = live; }
   bool GetLiveRender() const { return m_liveRender; }

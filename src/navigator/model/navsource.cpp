@@ -8,10 +8,18 @@
 #include "resize/sourceimage.h"
 #include "resize/sourcepixels.h"
 
-bool kdNavSourceImage::IsValid() const { return m_image && m_image->width != 0; }
-int32_t kdNavSourceImage::GetWidth() const { return m_image ? m_image->width : 0; }
-int32_t kdNavSourceImage::GetHeight() const { return m_image ? m_image->height : 0; }
-PixelFormat kdNavSourceImage::GetFormat() const { return m_image ? m_image->format : PixelFormat(); }
+bool kdNavSourceImage::IsValid() const {
+  return m_image && m_image->width != 0;
+}
+int32_t kdNavSourceImage::GetWidth() const {
+  return m_image ? m_image->width : 0;
+}
+int32_t kdNavSourceImage::GetHeight() const {
+  return m_image ? m_image->height : 0;
+}
+PixelFormat kdNavSourceImage::GetFormat() const {
+  return m_image ? m_image->format : PixelFormat();
+}
 
 bool kdNavSourceImage::CopyRegion(const IntRect& region, DuzImage& dst, int32_t x, int32_t y, uint32_t flags) {
   if (!IsValid()) return false;
@@ -27,14 +35,21 @@ bool kdNavSourceImage::DrawScaled(const FloatRect& region, DuzImage& dst, const 
 
 bool kdNavSourceImage::DrawThumbnail(DuzImage& dst, int32_t x, int32_t y, int32_t width, int32_t height,
                                      uint32_t flags) {
-  return DrawScaled(FloatRect(0, 0, float(GetWidth()), float(GetHeight())), dst, IntRect(x, y, width, height),
-                    flags);
+  return DrawScaled(FloatRect(0, 0, float(GetWidth()), float(GetHeight())), dst, IntRect(x, y, width, height), flags);
 }
 
-bool mgNavSourceImage::IsValid() const { return m_source && !m_source->IsEmpty() && GetWidth() != 0; }
-int32_t mgNavSourceImage::GetWidth() const { return m_source ? GetCroppedSize(*m_source).x : 0; }
-int32_t mgNavSourceImage::GetHeight() const { return m_source ? GetCroppedSize(*m_source).y : 0; }
-PixelFormat mgNavSourceImage::GetFormat() const { return m_source ? m_source->storageFormat : PixelFormat(); }
+bool mgNavSourceImage::IsValid() const {
+  return m_source && !m_source->IsEmpty() && GetWidth() != 0;
+}
+int32_t mgNavSourceImage::GetWidth() const {
+  return m_source ? GetCroppedSize(*m_source).x : 0;
+}
+int32_t mgNavSourceImage::GetHeight() const {
+  return m_source ? GetCroppedSize(*m_source).y : 0;
+}
+PixelFormat mgNavSourceImage::GetFormat() const {
+  return m_source ? m_source->storageFormat : PixelFormat();
+}
 
 bool mgNavSourceImage::IsReady() const {
   return m_source && !m_source->IsEmpty() && SetDeliveryFormat(*m_source, m_source->deliveryFormat);
@@ -59,8 +74,10 @@ bool mgNavSourceImage::DrawThumbnail(DuzImage& dst, int32_t x, int32_t y, int32_
   const int32_t iw = sw <= 1200 && sh <= 800 ? sw : std::min(sw, 1200);
   const int32_t ih = sw <= 1200 && sh <= 800 ? sh : std::min(sh, 800);
   PixelFormat format = m_source->storageFormat;
-  if (format.HasAlpha()) format = PixelFormat(uint64_t(PixelArgb32));
-  else if (format.GetBitsPerPixel() != 24 && format.GetBitsPerPixel() != 32) format = PixelFormat(uint64_t(PixelRgb24));
+  if (format.HasAlpha())
+    format = PixelFormat(uint64_t(PixelArgb32));
+  else if (format.GetBitsPerPixel() != 24 && format.GetBitsPerPixel() != 32)
+    format = PixelFormat(uint64_t(PixelRgb24));
   DuzImage intermediate(iw, ih, 0, format);
   if (intermediate.IsEmpty()) return false;
   const bool drawn = iw == sw && ih == sh ? CopySourceRegion(*m_source, IntRect(0, 0, sw, sh), intermediate, 0, 0)

@@ -60,12 +60,25 @@ WizardUnderTest::~WizardUnderTest() {
   Settle();
 }
 
-void WizardUnderTest::Next() { EXPECT_TRUE(Click(m_wizard.get(), wxID_FORWARD)); Settle(); }
-void WizardUnderTest::Back() { EXPECT_TRUE(Click(m_wizard.get(), wxID_BACKWARD)); Settle(); }
-void WizardUnderTest::Cancel() { EXPECT_TRUE(Click(m_wizard.get(), wxID_CANCEL)); Settle(); }
+void WizardUnderTest::Next() {
+  EXPECT_TRUE(Click(m_wizard.get(), wxID_FORWARD));
+  Settle();
+}
+void WizardUnderTest::Back() {
+  EXPECT_TRUE(Click(m_wizard.get(), wxID_BACKWARD));
+  Settle();
+}
+void WizardUnderTest::Cancel() {
+  EXPECT_TRUE(Click(m_wizard.get(), wxID_CANCEL));
+  Settle();
+}
 
-wxWizardPage* WizardUnderTest::CurrentPage() const { return m_wizard ? m_wizard->GetCurrentPage() : nullptr; }
-wxString WizardUnderTest::Title() const { return m_wizard ? m_wizard->GetTitle() : wxString(); }
+wxWizardPage* WizardUnderTest::CurrentPage() const {
+  return m_wizard ? m_wizard->GetCurrentPage() : nullptr;
+}
+wxString WizardUnderTest::Title() const {
+  return m_wizard ? m_wizard->GetTitle() : wxString();
+}
 
 bool WizardUnderTest::IsButtonEnabled(int id) const {
   wxWindow* button = m_wizard ? m_wizard->FindWindow(id) : nullptr;

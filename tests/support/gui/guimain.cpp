@@ -38,10 +38,9 @@ protected:
   void Exit(wxDialog*) override {}
 };
 
-void AssertToFailure(const wxString& file, int line, const wxString& func, const wxString& cond,
-                     const wxString& msg) {
-  ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assertion in " << func.utf8_str() << ": "
-                                        << cond.utf8_str() << " " << msg.utf8_str();
+void AssertToFailure(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+  ADD_FAILURE_AT(file.utf8_str(), line) << "toolkit assertion in " << func.utf8_str() << ": " << cond.utf8_str() << " "
+                                        << msg.utf8_str();
 }
 
 }  // namespace
