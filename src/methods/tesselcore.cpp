@@ -793,8 +793,10 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
   const int32_t width = p.dstWidth;
   const size_t rowBytes = size_t(width) * 4;
   const int batchCap = int(std::max<size_t>(1, std::min<size_t>(kBatchRows, kBatchBytes / rowBytes)));
-  // Two batches: one being computed, the previous one being delivered.
-  std::vector<uint8_t> buffers(size_t(2) * size_t(batchCap) * rowBytes);
+  // Two batches: one being computed, the previous one being delivered. Not zero-filled: every
+  // byte is written before it is delivered, and the rows of batches shorter than batchCap (the
+  // window moves every few rows at small scales) then cost no memory.
+  const std::unique_ptr<uint8_t[]> buffers(new uint8_t[size_t(2) * size_t(batchCap) * rowBytes]);
   std::vector<TesselScratch> scratch(static_cast<size_t>(ParallelSlotCount()));
   PrepareFastPath(xs.data(), width);
   const int spans = std::max(1, std::min(width / kSpanColumns, 64));
@@ -831,7 +833,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
     const int lastRow = int(ys[size_t(count - 1)] >> phaseBits);
     EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
 
-    uint8_t* buffer = buffers.data() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
+    uint8_t* buffer = buffers.get() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
     // Every thread takes spans one by one until none is left, so that all finish together. The
     // run's thread first reads the source rows that the next batch's window will want, so that
     // the other threads compute meanwhile.
