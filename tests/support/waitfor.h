@@ -6,13 +6,12 @@
 #include <functional>
 #include <thread>
 
-// Waits, a millisecond at a time, until the condition holds; false once timeoutMs have passed
-// without it.
+// Waits, sleeping a millisecond between looks, until the condition holds; false after about
+// timeoutMs looks without it.
 inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return condition();
+  for (int i = 0; i < timeoutMs; ++i) {
+    if (condition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return true;
+  return condition();
 }
