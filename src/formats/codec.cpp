@@ -76,8 +76,10 @@ bool IsCmykProfile(const void* bytes, uint32_t size) {
   cmsHPROFILE profile = cmsOpenProfileFromMemTHR(nullptr, bytes, size);
   if (!profile) return false;
   // A profile that can take CMYK in: device profiles with a table for some intent (a bare
-  // CMYK header without tables converts nothing).
-  const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+  // CMYK header without tables converts nothing). The header's signatures are held as numbers:
+  // Little CMS hands them out as enumerations, but they are whatever the file says, and an
+  // enumeration holding a value it does not name is undefined behaviour.
+  const uint32_t kind = cmsGetDeviceClass(profile);
   bool cmyk = cmsGetColorSpace(profile) == cmsSigCmykData && kind != cmsSigLinkClass &&
               kind != cmsSigAbstractClass && kind != cmsSigNamedColorClass;
   bool tables = false;
@@ -138,7 +140,8 @@ bool ProfileMatchesFormat(const ImageInfo& info) {
   if (!info.HasIccProfile()) return false;
   cmsHPROFILE profile = cmsOpenProfileFromMemTHR(nullptr, info.GetIccProfile(), info.GetIccProfileSize());
   if (!profile) return false;
-  cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+  // A number, not the enumeration: the file's colour space may be any value (see IsCmykProfile).
+  const uint32_t space = cmsGetColorSpace(profile);
   cmsCloseProfile(profile);
   // Alpha does not change what a profile describes: an RGB profile fits ARGB pixels too, so
   // pictures with transparency keep their profile.

@@ -1,7 +1,10 @@
 // Metadata: EXIF, IPTC and XMP of a JPEG source through a resize-like path (decode, new info of
 // another size, encode) into every output format; the size and resolution updates; the TIFF
-// writer's blocks; the I/O object over an open file.
+// writer's blocks; the I/O object over an open file; the inputs kept from fuzzing written into
+// every output format.
 #include "metadata_testutil.h"
+
+#include <wx/dir.h>
 
 namespace {
 
@@ -196,6 +199,34 @@ TEST_F(MetadataTest, WhatTheSourceLacksStaysAbsent) {
   ASSERT_TRUE(EncodeToFile(TempPath("xmp.jpg"), "jpg", out, MakeRows(16, 8, kRgb), kRgb));
   m = ReadMetadataWithExiv2(TempPath("xmp.jpg"));
   EXPECT_TRUE(m.xmp.empty() && m.exif.empty());
+}
+
+// Inputs kept from fuzzing (tests/data/fuzz, damaged profiles and metadata among them): each one
+// that opens goes the way of a resize, turned upright by its orientation and written with its
+// profile and metadata into every output format, and each output opens and decodes again.
+TEST_F(MetadataTest, FuzzFindingsWriteIntoEveryOutput) {
+  wxArrayString files;
+  wxDir::GetAllFiles(MAGNORA_TEST_DATA "/fuzz", &files, wxEmptyString, wxDIR_FILES);
+  int written = 0;
+  for (const wxString& file : files) {
+    const std::string name(file.utf8_str());
+    // The header and metadata only: no rows are read.
+    const Decoded source = DecodeBytes(ReadWholeFile(name), "", PixelFormat(), 1);
+    if (!source.opened) continue;
+    ImageInfo info = source.info;
+    if (GetStoredOrientation(info.metadata) > 1) MarkUpright(info.metadata);
+    const PixelFormat format(info.GetPixelFormat().GetColorModel(false) == ColorModelGray ? PixelGray8 : PixelBgr24);
+    info.width = 8;
+    info.height = 4;
+    info.SetPixelFormat(format);
+    for (const char* extension : {"jpg", "tif", "png"}) {
+      const std::string output = TempPath(std::string("finding.") + extension);
+      ASSERT_TRUE(EncodeToFile(output, extension, info, MakeRows(8, 4, format), format)) << name << ", " << extension;
+      EXPECT_TRUE(DecodeFile(output).complete) << name << ", " << extension;
+    }
+    ++written;
+  }
+  EXPECT_GT(written, 0);
 }
 
 TEST_F(MetadataTest, UpdateFromInfoAndLookups) {

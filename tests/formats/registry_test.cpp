@@ -508,6 +508,9 @@ TEST_F(RegistryTest, ProfileMustAgreeWithThePixelFormat) {
   const Bytes cmy = ProfileOfSpace(cmsSigCmyData);
   const Bytes grey = ProfileOfSpace(cmsSigGrayData);
   const Bytes junk(200, 0x5A);
+  // A colour space that no signature names (header bytes 16-19), as damaged files carry.
+  Bytes unnamed = rgb;
+  for (int i = 0; i < 4; ++i) unnamed[16 + i] = uint8_t(0xC3B2A1B4u >> (24 - 8 * i));
   struct Case {
     const Bytes* profile;
     uint64_t format;
@@ -517,6 +520,7 @@ TEST_F(RegistryTest, ProfileMustAgreeWithThePixelFormat) {
       {&rgb, PixelCmyk32, false},     {&cmyk, PixelCmyk32, true}, {&cmyk, PixelRgb24, false},
       {&cmy, PixelCmyk64, true},      {&grey, PixelGray8, true},  {&grey, PixelGrayAlpha8, true},
       {&lab, FormatWord::Lab8, true}, {&lab, PixelRgb24, false},  {&junk, PixelRgb24, false},
+      {&unnamed, PixelRgb24, false},
   };
   for (const Case& c : cases) {
     ImageInfo info = RgbInfo(1, 1);
