@@ -74,12 +74,15 @@ bool TesselEngine::Setup() {
 
   // Every map starts zero-filled: border rows and columns that no stage computes then read as
   // "no edge" and black, and the output never depends on stale memory.
-  const size_t bytes = size_t(winWidth) * size_t(winHeight) * 4;
-  source.assign(bytes, 0);
-  edgeMap.assign(bytes, 0);
-  minMap.assign(bytes, 0);
-  maxMap.assign(bytes, 0);
-  if (params->antiAlias) smoothed.assign(bytes, 0);
+  // A quarter of a window of spare rows: a window moving by a few rows at a time slides over
+  // them once or more between moves of its rows (more spare rows would save more moves, at the
+  // cost of memory).
+  const int spare = winHeight / 4;
+  source.Allocate(RowBytes(), winHeight, spare);
+  edgeMap.Allocate(RowBytes(), winHeight, spare);
+  minMap.Allocate(RowBytes(), winHeight, spare);
+  maxMap.Allocate(RowBytes(), winHeight, spare);
+  if (params->antiAlias) smoothed.Allocate(RowBytes(), winHeight, spare);
   work = params->antiAlias ? &smoothed : &source;
   if (params->detail != 0) {
     for (int k = 0; k < 3; ++k) {
@@ -131,19 +134,17 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
   const int kept = (d > 0 && d < winHeight) ? int(winHeight - d) : 0;
   bool levelsMoved = false;
   if (kept > 0) {
-    const size_t rowBytes = RowBytes();
-    std::vector<uint8_t*> moved;
+    std::vector<WindowBuffer*> moved;
     if (flags & WindowEnvelopes) {
-      moved.push_back(minMap.data());
-      moved.push_back(maxMap.data());
+      moved.push_back(&minMap);
+      moved.push_back(&maxMap);
     }
-    if (flags & WindowEdges) moved.push_back(edgeMap.data());
-    if ((flags & WindowAntiAlias) && !smoothed.empty()) moved.push_back(smoothed.data());
-    moved.push_back(source.data());
+    if (flags & WindowEdges) moved.push_back(&edgeMap);
+    if ((flags & WindowAntiAlias) && !smoothed.empty()) moved.push_back(&smoothed);
+    moved.push_back(&source);
     // Each buffer moves as a whole (its rows overlap their new places), the buffers side by side.
     ForRows(int(moved.size()), [&](int begin, int end, int) {
-      for (int i = begin; i < end; ++i)
-        std::memmove(moved[size_t(i)], moved[size_t(i)] + size_t(d) * rowBytes, size_t(kept) * rowBytes);
+      for (int i = begin; i < end; ++i) moved[size_t(i)]->Slide(int(d), kept);
     });
     if (flags & WindowDetail) levelsMoved = MoveDetailLevels(int(d));
   }
@@ -559,7 +560,7 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   while (last >= first && pairedReady[size_t(last)]) --last;
   if (first > last) return;
   // The cubic sampler reads the work buffer alone.
-  const std::vector<uint8_t>* const maps[4] = {cubicSpan ? work : &maxMap, &minMap, &edgeMap, work};
+  const WindowBuffer* const maps[4] = {cubicSpan ? work : &maxMap, &minMap, &edgeMap, work};
   const int count = cubicSpan ? 1 : 4;
   ForRows((last - first + 1) * count, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {

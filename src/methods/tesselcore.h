@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -134,6 +135,38 @@ struct TesselScratch {
   std::vector<uint8_t> alpha;                     // a span's alpha before the detail stage
 };
 
+// One buffer of the window: `rows` rows of rowBytes bytes, zero-filled, inside an allocation
+// with spare rows below them. The window moving down by d rows slides the rows' start over the
+// spare rows instead of moving the rows it keeps; only once the spare rows are used up are the
+// kept rows moved, to the allocation's start. Rows the window gains hold whatever the memory
+// held, as the rows a moved window gains always did.
+class WindowBuffer {
+public:
+  void Allocate(size_t rowBytes, int rows, int spareRows) {
+    m_rowBytes = rowBytes;
+    m_rows = size_t(rows);
+    m_start = 0;
+    m_bytes.assign(rowBytes * (size_t(rows) + size_t(spareRows)), 0);
+  }
+  uint8_t* data() { return m_bytes.data() + m_start; }
+  const uint8_t* data() const { return m_bytes.data() + m_start; }
+  bool empty() const { return m_bytes.empty(); }
+  // Rows d ... d + kept - 1 become rows 0 ... kept - 1.
+  void Slide(int d, int kept) {
+    const size_t step = size_t(d) * m_rowBytes;
+    if (m_start + step + m_rows * m_rowBytes <= m_bytes.size()) {
+      m_start += step;
+      return;
+    }
+    std::memmove(m_bytes.data(), data() + step, size_t(kept) * m_rowBytes);
+    m_start = 0;
+  }
+
+private:
+  std::vector<uint8_t> m_bytes;
+  size_t m_rowBytes = 0, m_rows = 0, m_start = 0;
+};
+
 // One run's state.
 class TesselEngine {
 public:
@@ -197,10 +230,10 @@ public:
   void Sample(int method, int64_t x, int64_t y, uint8_t out[4]) const;
 
   // Pixel (column, row) of a window buffer.
-  uint8_t* At(std::vector<uint8_t>& buffer, int column, int row) {
+  uint8_t* At(WindowBuffer& buffer, int column, int row) {
     return buffer.data() + (size_t(row) * size_t(winWidth) + size_t(column)) * 4;
   }
-  const uint8_t* At(const std::vector<uint8_t>& buffer, int column, int row) const {
+  const uint8_t* At(const WindowBuffer& buffer, int column, int row) const {
     return buffer.data() + (size_t(row) * size_t(winWidth) + size_t(column)) * 4;
   }
   size_t RowBytes() const { return size_t(winWidth) * 4; }
@@ -209,10 +242,10 @@ public:
   int32_t winWidth = 0, winHeight = 0;
   int32_t winLeft = 0, winTop = 0;
   int32_t rowOffset = 0;
-  std::vector<uint8_t> source;
-  std::vector<uint8_t> smoothed;  // only with anti-aliasing
-  std::vector<uint8_t>* work = nullptr;  // `smoothed` when it exists, else `source`
-  std::vector<uint8_t> edgeMap, minMap, maxMap;
+  WindowBuffer source;
+  WindowBuffer smoothed;  // only with anti-aliasing
+  WindowBuffer* work = nullptr;  // `smoothed` when it exists, else `source`
+  WindowBuffer edgeMap, minMap, maxMap;
   std::vector<uint8_t> levels[3];  // detail pyramid, only with detail
   int32_t levelWidth[3] = {0, 0, 0}, levelHeight[3] = {0, 0, 0};
   int32_t phases0 = 0;
