@@ -64,8 +64,9 @@ bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, b
                           const UnsharpScratch& scratch, uint8_t* out);
 bool UnsharpFilterRowAvx512(const UnsharpPlan& plan, const uint8_t* const* ring, bool wideRing, bool wideOut,
                             const UnsharpScratch& scratch, uint8_t* out);
-// The first three bytes of each of `count` four-byte pixels, packed (AVX2 unit).
+// The first three bytes of each of `count` four-byte pixels, packed (AVX2 and AVX-512 units).
 void UnsharpPackRgbAvx2(const uint8_t* in, uint8_t* out, size_t count);
+void UnsharpPackRgbAvx512(const uint8_t* in, uint8_t* out, size_t count);
 
 #ifdef MAGNORA_UNSHARP_KERNELS
 

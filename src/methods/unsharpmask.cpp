@@ -309,6 +309,8 @@ void PadRingRow(uint8_t* row, int32_t count, int32_t pad, size_t bpp) {
 void PackBytes(const uint8_t* in, size_t pixelBytes, uint8_t* out, size_t count, size_t slots, SimdLevel level) {
   if (pixelBytes == slots)
     std::memcpy(out, in, count * slots);
+  else if (pixelBytes == 4 && slots == 3 && level == SimdLevel::Avx512)
+    UnsharpPackRgbAvx512(in, out, count);
   else if (pixelBytes == 4 && slots == 3 && level >= SimdLevel::Avx2)
     UnsharpPackRgbAvx2(in, out, count);
   else

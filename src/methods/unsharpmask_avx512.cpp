@@ -1,5 +1,6 @@
-// The unsharp mask's row filter for processors with AVX-512 (F, BW, VL, DQ) and VNNI: the AVX2
-// filter's code with 512-bit registers, whose multiply-adds accumulate in one instruction. Only
+// The unsharp mask's row filter for processors with AVX-512 (F, BW, VL, DQ, VBMI) and VNNI: the
+// AVX2 filter's code with 512-bit registers, whose multiply-adds accumulate in one instruction,
+// and the packing of four-byte pixels into three-byte ones by one byte permutation. Only
 // this unit is compiled for AVX-512 (the pragma below); the post-process calls in here only at
 // the AVX-512 level (util/simdlevel.h). On other architectures the entry answers false.
 #include <cstddef>
@@ -13,7 +14,7 @@
 #include <immintrin.h>
 
 #pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi")
 
 #define MAGNORA_UNSHARP_KERNELS
 #include "methods/unsharpkernels.h"
@@ -57,6 +58,18 @@ bool UnsharpFilterRowAvx512(const UnsharpPlan& plan, const uint8_t* const* ring,
   return UnsharpFilterRowSimd<UnsharpVec512, UnsharpVec256<true>>(plan, ring, wideRing, wideOut, scratch, out);
 }
 
+void UnsharpPackRgbAvx512(const uint8_t* in, uint8_t* out, size_t count) {
+  // Sixteen pixels at a time: one byte permutation packs their 48 colour bytes.
+  alignas(64) uint8_t pick[64] = {};
+  for (int i = 0; i < 48; ++i) pick[i] = uint8_t(i / 3 * 4 + i % 3);
+  const __m512i order = _mm512_load_si512(pick);
+  const __mmask64 bytes48 = (uint64_t(1) << 48) - 1;
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16)
+    _mm512_mask_storeu_epi8(out + 3 * i, bytes48, _mm512_permutexvar_epi8(order, _mm512_loadu_si512(in + 4 * i)));
+  UnsharpPackPixels<uint8_t>(in + 4 * i, 4, out + 3 * i, count - i, 3);
+}
+
 #pragma GCC pop_options
 
 #else
@@ -67,5 +80,7 @@ bool UnsharpFilterRowAvx512(const UnsharpPlan&, const uint8_t* const*, bool, boo
                             uint8_t*) {
   return false;
 }
+
+void UnsharpPackRgbAvx512(const uint8_t*, uint8_t*, size_t) {}
 
 #endif
