@@ -3,12 +3,14 @@
 #include "methods/detail.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <random>
 
 #include "methods/tesselcore.h"
+#include "methods/tesselsimd.h"
 
 namespace {
 
@@ -201,4 +203,18 @@ void TesselEngine::AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const {
     const int64_t v = ((int64_t(pixel[c]) << 14) + int64_t(params->detail) * acc) >> 14;
     pixel[c] = uint8_t(std::min<int64_t>(std::max<int64_t>(v, 0), 255));
   }
+}
+
+bool DetailWalkRows(const int32_t* walk, int32_t first, int32_t hashY, int32_t count, const int32_t* rows[2]) {
+  // The hash sum of the first cell on row iy; the last cell's on row iy + 1 is
+  // 14629 (count - 1) + 14633 more, and without a wrap in between the walk serves.
+  const int32_t s0 = int32_t(uint32_t(14629) * uint32_t(first) + uint32_t(hashY));
+  if (!walk || int64_t(s0) + int64_t(14629) * (count - 1) + 14633 > int64_t(INT32_MAX)) return false;
+  int32_t h = s0 % kDetailGradientCount;
+  if (h < 0) h += kDetailGradientCount;
+  for (int t = 0; t < 2; ++t) {
+    rows[t] = walk + h * kDetailWalkInverse % kDetailGradientCount;
+    h = (h + 14633 % kDetailGradientCount) % kDetailGradientCount;
+  }
+  return true;
 }

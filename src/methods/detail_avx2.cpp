@@ -19,12 +19,21 @@
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
+#include "methods/detailnoise.h"
 #include "methods/tessel_avx2.h"
 
 namespace {
 
-// (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
-inline __m256i Madd14(__m256i a, __m256i b) { return _mm256_srai_epi32(_mm256_madd_epi16(a, b), 14); }
+// The noise's vector type (see detailnoise.h): eight 32-bit lanes.
+struct NoiseVec256 {
+  using V = __m256i;
+  static V Set1(int32_t x) { return _mm256_set1_epi32(x); }
+  static V Add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static V Sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V And(V a, V b) { return _mm256_and_si256(a, b); }
+  // (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
+  static V Mul14(V a, V b) { return _mm256_srai_epi32(_mm256_madd_epi16(a, b), 14); }
+};
 
 // s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
 // one below), then one correction either way.
@@ -51,7 +60,6 @@ inline __m256i AddMod4051(__m256i h, int step) {
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 24;
 static_assert(kNoiseRow <= kDetailWalkPad, "a chunk's cells read past the walking order's end");
-const int kGradientCount = kDetailGradientCount;
 
 // The hashes of cells (ix, iy) (h0) and (ix, iy + 1) (h1) of a level, from s0, the hash sum of
 // (ix, iy): neighbouring cells add 14633 to it, and without a 32-bit wrap the remainder simply
@@ -144,8 +152,6 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       for (int32_t s = 0; s < v.slotCount[k]; ++s)
         MakeBsplineWeights(v.bspline + size_t(v.slotPhase[k][s]) * 4, yb[k], levelWeights[k][s].bspline);
   }
-  const __m256i one14 = _mm256_set1_epi32(16384);
-  const __m256i low16 = _mm256_set1_epi32(0xffff);
   const __m256i laneIndex = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m128i firstChannels = _mm_cmpgt_epi32(_mm_set1_epi32(v.channels), _mm_setr_epi32(0, 1, 2, 3));
   const __m256i channelMask = _mm256_setr_m128i(firstChannels, firstChannels);
@@ -168,18 +174,7 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
       const int32_t count = cells[chunkEnd + 6] - cellFirst[k] + 2;
-      // The hash sum of the first cell on row iy; the last cell's on row iy + 1 is
-      // 14629 (count - 1) + 14633 more, and without a wrap in between the walk serves.
-      const int32_t s0 = int32_t(uint32_t(14629) * uint32_t(cellFirst[k]) + uint32_t(v.noiseHashY[k]));
-      if (v.gradientWalk && int64_t(s0) + int64_t(14629) * (count - 1) + 14633 <= int64_t(INT32_MAX)) {
-        int32_t h = s0 % kGradientCount;
-        if (h < 0) h += kGradientCount;
-        for (int t = 0; t < 2; ++t) {
-          gradients[k][t] = v.gradientWalk + h * kDetailWalkInverse % kGradientCount;
-          h = (h + 14633 % kGradientCount) % kGradientCount;
-        }
-        continue;
-      }
+      if (DetailWalkRows(v.gradientWalk, cellFirst[k], v.noiseHashY[k], count, gradients[k])) continue;
       const __m256i hashY = _mm256_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 8) {
         const __m256i ix = _mm256_add_epi32(_mm256_set1_epi32(cellFirst[k] + j), laneIndex);
@@ -200,37 +195,20 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         // The texture of the level at the eight pixels.
         const __m256i amp = _mm256_load_si256(reinterpret_cast<const __m256i*>(&amps[k][b - chunk]));
 
-        // Gradient noise of the level at the eight pixels. Every product (p x q) >> 14 is a 16-bit
-        // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
-        // 16-bit values, so fx x gx takes fx (below 2^14) as it is and fy x gy takes fy << 16; a
-        // and b (-16384 ... -1) have their high halves cleared; smooth steps and the corner
-        // weights (0 ... 16384) and 16384 - fx or fy are as they are; the dot products stay
-        // within +-23171 (gradients are unit vectors).
+        // Gradient noise of the level at the eight pixels.
         const size_t at = size_t(k) * size_t(padded) + size_t(b);
         auto load = [&](const int32_t* table) {
           return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
         };
-        const __m256i fx = load(v.noiseFx), sx = load(v.noiseSx), ix = load(v.noiseCellX);
-        const int32_t fy = v.noiseFy[k];
-        const __m256i fyHigh = _mm256_set1_epi32(int32_t(uint32_t(fy) << 16));
-        const __m256i bHigh = _mm256_set1_epi32(int32_t(uint32_t(fy - 16384) << 16));
-        const __m256i bLow = _mm256_set1_epi32((fy - 16384) & 0xffff);
-        const __m256i na = _mm256_sub_epi32(one14, fx);
-        const __m256i aLow = _mm256_and_si256(_mm256_sub_epi32(fx, one14), low16);
-        const __m256i nb = _mm256_set1_epi32(16384 - fy), sy = _mm256_set1_epi32(v.noiseSy[k]);
         // The block's cells from its first one on, as indexes into the chunk's gradients.
         const int32_t base = v.noiseCellX[at] - cellFirst[k];
-        const __m256i index = _mm256_sub_epi32(ix, _mm256_set1_epi32(v.noiseCellX[at]));
+        const __m256i index = _mm256_sub_epi32(load(v.noiseCellX), _mm256_set1_epi32(v.noiseCellX[at]));
         auto pick = [&](int table, int next) {
           return _mm256_permutevar8x32_epi32(
               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gradients[k][table] + base + next)), index);
         };
-        const __m256i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
-        const __m256i t00 = Madd14(_mm256_add_epi32(Madd14(fx, g00), Madd14(fyHigh, g00)), Madd14(aLow, bLow));
-        const __m256i t10 = Madd14(_mm256_add_epi32(Madd14(aLow, g10), Madd14(fyHigh, g10)), Madd14(nb, sx));
-        const __m256i t01 = Madd14(_mm256_add_epi32(Madd14(fx, g01), Madd14(bHigh, g01)), Madd14(na, sy));
-        const __m256i t11 = Madd14(_mm256_add_epi32(Madd14(aLow, g11), Madd14(bHigh, g11)), Madd14(sx, sy));
-        const __m256i n = _mm256_add_epi32(_mm256_add_epi32(t00, t10), _mm256_add_epi32(t01, t11));
+        const __m256i n = DetailNoise<NoiseVec256>(load(v.noiseFx), load(v.noiseSx), v.noiseFy[k], v.noiseSy[k],
+                                                   pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1));
         // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
         acc = _mm256_add_epi32(acc, _mm256_srai_epi32(_mm256_mullo_epi32(n, amp), 13));
       }

@@ -28,6 +28,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni")
 
+#include "methods/detailnoise.h"
+
 namespace {
 
 #define DETAIL_INLINE inline __attribute__((always_inline))
@@ -39,10 +41,17 @@ namespace {
 const int kNoiseChunk = 256;
 const int kNoiseRow = kNoiseChunk + 32;
 static_assert(kNoiseRow <= kDetailWalkPad, "a chunk's cells read past the walking order's end");
-const int kGradientCount = kDetailGradientCount;
 
-// (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
-inline __m512i Mul14(__m512i a, __m512i b) { return _mm512_srai_epi32(_mm512_madd_epi16(a, b), 14); }
+// The noise's vector type (see detailnoise.h): sixteen 32-bit lanes.
+struct NoiseVec512 {
+  using V = __m512i;
+  static V Set1(int32_t x) { return _mm512_set1_epi32(x); }
+  static V Add(V a, V b) { return _mm512_add_epi32(a, b); }
+  static V Sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+  static V And(V a, V b) { return _mm512_and_si512(a, b); }
+  // (p x q) >> 14 of the 16-bit products of a multiply-add: exact where one of each pair is 0.
+  static V Mul14(V a, V b) { return _mm512_srai_epi32(_mm512_madd_epi16(a, b), 14); }
+};
 
 // s mod 4051, made non-negative, for any 32-bit s: the quotient through doubles (off by at most
 // one below), then one correction either way.
@@ -175,42 +184,23 @@ DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunk
 DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t* const (*gradients)[2],
                                const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk + 2 * kAmpPad], int32_t b, int32_t chunk,
                                __mmask16 mask, uint8_t* out) {
-  const __m512i one14 = _mm512_set1_epi32(16384);
-  const __m512i low16 = _mm512_set1_epi32(0xffff);
   const size_t padded = size_t(v.width) + 8;
   __m512i acc = _mm512_setzero_si512();
   for (int k = 0; k < 3; ++k) {
     const size_t at = size_t(k) * padded + size_t(b);
     const __m512i amp = _mm512_load_si512(&amps[k][b - chunk + kAmpPad]);
 
-    // Gradient noise of the level at the sixteen pixels. Every product (p x q) >> 14 is a 16-bit
-    // multiply-add of which one operand's high half is 0: gradients are pairs (gx, gy) of
-    // 16-bit values, so fx x gx takes fx (below 2^14) as it is and fy x gy takes fy << 16; a
-    // and b (-16384 ... -1) have their high halves cleared; smooth steps and the corner weights
-    // (0 ... 16384) and 16384 - fx or fy are as they are; the dot products stay within
-    // +-23171 (gradients are unit vectors).
-    const __m512i fx = _mm512_maskz_loadu_epi32(mask, v.noiseFx + at);
-    const __m512i sx = _mm512_maskz_loadu_epi32(mask, v.noiseSx + at);
+    // Gradient noise of the level at the sixteen pixels.
     const __m512i ix = _mm512_maskz_loadu_epi32(mask, v.noiseCellX + at);
-    const int32_t fy = v.noiseFy[k];
-    const __m512i fyHigh = _mm512_set1_epi32(int32_t(uint32_t(fy) << 16));
-    const __m512i bHigh = _mm512_set1_epi32(int32_t(uint32_t(fy - 16384) << 16));
-    const __m512i bLow = _mm512_set1_epi32((fy - 16384) & 0xffff);
-    const __m512i na = _mm512_sub_epi32(one14, fx);
-    const __m512i aLow = _mm512_and_si512(_mm512_sub_epi32(fx, one14), low16);
-    const __m512i nb = _mm512_set1_epi32(16384 - fy), sy = _mm512_set1_epi32(v.noiseSy[k]);
     // The block's cells from its first one on, as indexes into the chunk's gradients.
     const int32_t base = v.noiseCellX[at] - cellFirst[k];
     const __m512i index = _mm512_sub_epi32(ix, _mm512_set1_epi32(v.noiseCellX[at]));
     auto pick = [&](int table, int next) {
       return _mm512_permutexvar_epi32(index, _mm512_loadu_si512(gradients[k][table] + base + next));
     };
-    const __m512i g00 = pick(0, 0), g10 = pick(0, 1), g01 = pick(1, 0), g11 = pick(1, 1);
-    const __m512i t00 = Mul14(_mm512_add_epi32(Mul14(fx, g00), Mul14(fyHigh, g00)), Mul14(aLow, bLow));
-    const __m512i t10 = Mul14(_mm512_add_epi32(Mul14(aLow, g10), Mul14(fyHigh, g10)), Mul14(nb, sx));
-    const __m512i t01 = Mul14(_mm512_add_epi32(Mul14(fx, g01), Mul14(bHigh, g01)), Mul14(na, sy));
-    const __m512i t11 = Mul14(_mm512_add_epi32(Mul14(aLow, g11), Mul14(bHigh, g11)), Mul14(sx, sy));
-    const __m512i n = _mm512_add_epi32(_mm512_add_epi32(t00, t10), _mm512_add_epi32(t01, t11));
+    const __m512i n = DetailNoise<NoiseVec512>(_mm512_maskz_loadu_epi32(mask, v.noiseFx + at),
+                                               _mm512_maskz_loadu_epi32(mask, v.noiseSx + at), v.noiseFy[k],
+                                               v.noiseSy[k], pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1));
     // (2 n amplitude) >> 14 as (n amplitude) >> 13: |n| <= 2^17 and amplitude < 2^14.
     acc = _mm512_add_epi32(acc, _mm512_srai_epi32(_mm512_mullo_epi32(n, amp), 13));
   }
@@ -285,18 +275,7 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
       const int32_t count = cells[chunkEnd - 1] - cellFirst[k] + 17;
-      // The hash sum of the first cell on row iy; the last cell's on row iy + 1 is
-      // 14629 (count - 1) + 14633 more, and without a wrap in between the walk serves.
-      const int32_t s0 = int32_t(uint32_t(14629) * uint32_t(cellFirst[k]) + uint32_t(v.noiseHashY[k]));
-      if (v.gradientWalk && int64_t(s0) + int64_t(14629) * (count - 1) + 14633 <= int64_t(INT32_MAX)) {
-        int32_t h = s0 % kGradientCount;
-        if (h < 0) h += kGradientCount;
-        for (int t = 0; t < 2; ++t) {
-          gradients[k][t] = v.gradientWalk + h * kDetailWalkInverse % kGradientCount;
-          h = (h + 14633 % kGradientCount) % kGradientCount;
-        }
-        continue;
-      }
+      if (DetailWalkRows(v.gradientWalk, cellFirst[k], v.noiseHashY[k], count, gradients[k])) continue;
       const __m512i hashY = _mm512_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 16) {
         const __m512i ix = _mm512_add_epi32(_mm512_set1_epi32(cellFirst[k] + j), laneIndex);

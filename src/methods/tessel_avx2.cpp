@@ -265,25 +265,14 @@ void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int3
 
 void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo,
                      uint8_t* hi, int32_t count) {
-  // The neighbours that move the envelope: floor(w d / 16384) as the high half of (4 d) x w.
-  ptrdiff_t offsets[25];
-  int16_t weights[25];
-  int neighbours = 0;
-  for (int dy = -2; dy <= 2; ++dy)
-    for (int dx = -2; dx <= 2; ++dx) {
-      const int32_t w = cone[(dy + 2) * 5 + dx + 2];
-      if (w == 0 || (dx == 0 && dy == 0)) continue;
-      offsets[neighbours] = dy * stride + dx * 4;
-      weights[neighbours] = int16_t(w);
-      ++neighbours;
-    }
+  const EnvelopeNeighbours near(cone, stride);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i)));
     __m256i mn = _mm256_setzero_si256(), mx = mn;
-    for (int n = 0; n < neighbours; ++n) {
-      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i + offsets[n])));
-      const __m256i t = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(p, c), 2), _mm256_set1_epi16(weights[n]));
+    for (int n = 0; n < near.count; ++n) {
+      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i + near.offsets[n])));
+      const __m256i t = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(p, c), 2), _mm256_set1_epi16(near.weights[n]));
       mn = _mm256_min_epi16(mn, t);
       mx = _mm256_max_epi16(mx, t);
     }
@@ -292,18 +281,7 @@ void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* con
     _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + i), _mm256_castsi256_si128(both));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + i), _mm256_extracti128_si256(both, 1));
   }
-  for (; i < count; ++i) {
-    const int32_t c = centre[i];
-    int32_t mn = 0, mx = 0;
-    for (int n = 0; n < neighbours; ++n) {
-      const int32_t t = ((int32_t(centre[i + offsets[n]]) - c) * 4 * weights[n]) >> 16;
-      mn = t < mn ? t : mn;
-      mx = t > mx ? t : mx;
-    }
-    const int32_t l = c + mn, h = c + mx;
-    lo[i] = uint8_t(l < 0 ? 0 : (l > 255 ? 255 : l));
-    hi[i] = uint8_t(h < 0 ? 0 : (h > 255 ? 255 : h));
-  }
+  near.Tail(centre, lo, hi, i, count);
 }
 
 // ---- Edges ----

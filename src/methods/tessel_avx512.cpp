@@ -248,27 +248,16 @@ inline __m512i Widen32(const uint8_t* p) {
 // The envelopes of a row as EnvelopeRowAvx2 makes them, thirty-two samples at a time.
 void EnvelopeRowAvx512(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo, uint8_t* hi,
                        int32_t count) {
-  // The neighbours that move the envelope: floor(w d / 16384) as the high half of (4 d) x w.
-  ptrdiff_t offsets[25];
-  int16_t weights[25];
-  int neighbours = 0;
-  for (int dy = -2; dy <= 2; ++dy)
-    for (int dx = -2; dx <= 2; ++dx) {
-      const int32_t w = cone[(dy + 2) * 5 + dx + 2];
-      if (w == 0 || (dx == 0 && dy == 0)) continue;
-      offsets[neighbours] = dy * stride + dx * 4;
-      weights[neighbours] = int16_t(w);
-      ++neighbours;
-    }
+  const EnvelopeNeighbours near(cone, stride);
   // Packing keeps 128-bit lanes: low bytes of lane j at qword 2j, high ones at 2j + 1.
   const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
   int32_t i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m512i c = Widen32(centre + i);
     __m512i mn = _mm512_setzero_si512(), mx = mn;
-    for (int n = 0; n < neighbours; ++n) {
-      const __m512i t = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(Widen32(centre + i + offsets[n]), c), 2),
-                                           _mm512_set1_epi16(weights[n]));
+    for (int n = 0; n < near.count; ++n) {
+      const __m512i t = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(Widen32(centre + i + near.offsets[n]), c), 2),
+                                           _mm512_set1_epi16(near.weights[n]));
       mn = _mm512_min_epi16(mn, t);
       mx = _mm512_max_epi16(mx, t);
     }
@@ -277,18 +266,7 @@ void EnvelopeRowAvx512(const uint8_t* centre, ptrdiff_t stride, const int32_t* c
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + i), _mm512_castsi512_si256(both));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + i), _mm512_extracti64x4_epi64(both, 1));
   }
-  for (; i < count; ++i) {
-    const int32_t c = centre[i];
-    int32_t mn = 0, mx = 0;
-    for (int n = 0; n < neighbours; ++n) {
-      const int32_t t = ((int32_t(centre[i + offsets[n]]) - c) * 4 * weights[n]) >> 16;
-      mn = t < mn ? t : mn;
-      mx = t > mx ? t : mx;
-    }
-    const int32_t l = c + mn, h = c + mx;
-    lo[i] = uint8_t(l < 0 ? 0 : (l > 255 ? 255 : l));
-    hi[i] = uint8_t(h < 0 ? 0 : (h > 255 ? 255 : h));
-  }
+  near.Tail(centre, lo, hi, i, count);
 }
 
 void EdgeRowAvx512(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int end, int32_t gw,

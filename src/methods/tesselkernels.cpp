@@ -285,3 +285,28 @@ void TesselEngine::ComputeEnvelopeRow(int row, std::vector<int32_t>& scratch) {
     hi[i] = uint8_t(Clamp255(vmax[i] >> 14));
   }
 }
+
+EnvelopeNeighbours::EnvelopeNeighbours(const int32_t* cone, ptrdiff_t stride) {
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) {
+      const int32_t w = cone[(dy + 2) * 5 + dx + 2];
+      if (w == 0 || (dx == 0 && dy == 0)) continue;
+      offsets[count] = dy * stride + dx * 4;
+      weights[count] = int16_t(w);
+      ++count;
+    }
+}
+
+void EnvelopeNeighbours::Tail(const uint8_t* centre, uint8_t* lo, uint8_t* hi, int32_t from, int32_t end) const {
+  for (int32_t i = from; i < end; ++i) {
+    const int32_t c = centre[i];
+    int32_t mn = 0, mx = 0;
+    for (int n = 0; n < count; ++n) {
+      const int32_t t = ((int32_t(centre[i + offsets[n]]) - c) * 4 * weights[n]) >> 16;
+      mn = t < mn ? t : mn;
+      mx = t > mx ? t : mx;
+    }
+    lo[i] = uint8_t(Clamp255(c + mn));
+    hi[i] = uint8_t(Clamp255(c + mx));
+  }
+}

@@ -253,6 +253,22 @@ const TesselSimdKernels* TesselKernelsAt(SimdLevel level);
 const TesselSimdKernels* TesselAvx2Kernels();
 const TesselSimdKernels* TesselAvx512Kernels();
 
+// The neighbours that move a row's envelopes, shared by the vectorised envelope rows: with each
+// neighbour's cone weight w (1 ... 32767), floor(w d / 16384) is the high half of (4 d) x w.
+struct EnvelopeNeighbours {
+  ptrdiff_t offsets[25];
+  int16_t weights[25];
+  int count = 0;
+  EnvelopeNeighbours(const int32_t* cone, ptrdiff_t stride);
+  // The envelopes of samples [from, count) one by one (the tail of a vectorised row).
+  void Tail(const uint8_t* centre, uint8_t* lo, uint8_t* hi, int32_t from, int32_t count) const;
+};
+
+// The gradients of a level's row of noise cells and of the row below, from cell `first` on, as
+// runs of the walking order (see kDetailWalkStep): false where the cells' hash sums wrap around
+// 32 bits within `count` cells (their gradients must then be looked up one by one).
+bool DetailWalkRows(const int32_t* walk, int32_t first, int32_t hashY, int32_t count, const int32_t* rows[2]);
+
 // The kernels of the per-level units that the tables are made of (x86 builds only).
 void AddDetailSpanAvx2(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
 void AddDetailSpanAvx512(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);

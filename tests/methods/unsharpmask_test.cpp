@@ -243,7 +243,18 @@ void FillRandom(std::vector<uint8_t>& row, int bits, bool repeated, std::mt19937
 }
 
 // The tests below run at every instruction-set level of the row filter.
-class UnsharpMaskAtLevel : public SimdLevelTest {};
+class UnsharpMaskAtLevel : public SimdLevelTest {
+protected:
+  // Sets the post-process up for `rect`; false when Init fails or the filter is not at the
+  // test's level.
+  bool Start(UnsharpMaskPostProcess& pp, double radius, double amount, double grain, const IntRect& rect,
+             const PixelFormat& format) {
+    pp.SetRadius(radius);
+    pp.SetAmount(amount);
+    pp.SetGrain(grain);
+    return pp.Init(rect, format) && pp.simdLevel == GetParam();
+  }
+};
 
 // Every path of the row filter gives the reference's bytes: the symmetric byte filter at the
 // test's level, the general filter for 16-bit samples that do not repeat their byte, at odd
@@ -266,11 +277,8 @@ TEST_P(UnsharpMaskAtLevel, EveryFilterPathMatchesThePlainOne) {
             continue;
           RecordingAccessor dest(format);
           UnsharpMaskPostProcess pp(&dest);
-          pp.SetRadius(ra.first);
-          pp.SetAmount(ra.second);
-          ASSERT_TRUE(pp.Init(IntRect(0, 0, width, 30), format));
+          ASSERT_TRUE(Start(pp, ra.first, ra.second, 0, IntRect(0, 0, width, 30), format));
           ASSERT_TRUE(pp.enabled);
-          ASSERT_EQ(pp.simdLevel, GetParam());
           std::vector<std::vector<uint8_t>> ring(size_t(pp.n), std::vector<uint8_t>(pp.rowBytes));
           std::vector<const uint8_t*> pointers;
           for (auto& row : ring) {
@@ -320,11 +328,7 @@ TEST_P(UnsharpMaskAtLevel, WholeRunMatchesTheDefinition) {
       const IntRect rect(4, 6, c.width, c.height);
       RecordingAccessor dest(c.format);
       UnsharpMaskPostProcess pp(&dest);
-      pp.SetRadius(c.radius);
-      pp.SetAmount(c.amount);
-      pp.SetGrain(c.grain);
-      ASSERT_TRUE(pp.Init(rect, c.format));
-      ASSERT_EQ(pp.simdLevel, GetParam());
+      ASSERT_TRUE(Start(pp, c.radius, c.amount, c.grain, rect, c.format));
       RunRows(pp, rect, rows);
       // The definition, sample by sample.
       const int r = pp.r, n = pp.n;
@@ -410,11 +414,7 @@ TEST_P(UnsharpMaskAtLevel, RowsGivenAsBytesMatchTheSameRowsAsSamples) {
       for (int byByte = 0; byByte < 2; ++byByte) {
         RecordingAccessor dest(c.format);
         UnsharpMaskPostProcess pp(&dest);
-        pp.SetRadius(c.radius);
-        pp.SetAmount(c.amount);
-        pp.SetGrain(c.grain);
-        ASSERT_TRUE(pp.Init(rect, c.format));
-        ASSERT_EQ(pp.simdLevel, GetParam());
+        ASSERT_TRUE(Start(pp, c.radius, c.amount, c.grain, rect, c.format));
         for (int y = 0; y < height; ++y)
           ASSERT_TRUE(byByte && asBytes[y] ? pp.WriteRowBytes(rect.y + y, width, bytes[y].data(), c.pixelBytes)
                                            : pp.WriteRow(rect.y + y, width, samples[y].data()));
