@@ -412,8 +412,9 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
   // be read at once.
   const int32_t padded = width + 8;
   const size_t total = size_t(3) * size_t(padded);
-  detailOffset.assign(total, 0);
-  detailSlot.assign(total, 0);
+  // The grouped kernel reads its levels by column groups, not by these per-column tables.
+  detailOffset.assign(groupedDetail ? 0 : total, 0);
+  detailSlot.assign(groupedDetail ? 0 : total, 0);
   detailCellX.assign(total, 0);
   detailFx.assign(total, 0);
   detailSx.assign(total, 0);
@@ -427,15 +428,17 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
       // As AddDetail: the position on the level, and the noise cell along x.
       const int64_t xw = x - int64_t(winLeft) * phases;
       px[size_t(i)] = int64_t(levelWidth[k]) * xw / winWidth;
-      detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * kTesselPairedPixelBytes;
+      if (!groupedDetail) detailOffset[at] = (int32_t(px[size_t(i)] >> phaseBits) - 1) * kTesselPairedPixelBytes;
       const int32_t u = int32_t(uint32_t(uint64_t(((zoomX * x) * noiseScale) >> k)));
       const int32_t fx = u & 16383;
       detailCellX[at] = u >> 14;
       detailFx[at] = fx;
       detailSx[at] = kernels.smoothStep[size_t(fx >> shift)];
     }
-    NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
-                 detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
+    detailSlotPhase[k].clear();
+    if (!groupedDetail)
+      NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
+                   detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
     if (groupedDetail) {
       // Where a level column serves four output columns or more (a level k pixel spans 2^(k+1)
       // source pixels), groups of four share one and load each tap once for all their lanes;
@@ -473,19 +476,13 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
       if (i + 1 >= block && cells[i] - cells[i + 1 - block] >= int32_t(block)) return;
     }
   }
-  gradientX.resize(gradients->size());
-  gradientY.resize(gradients->size());
-  for (size_t i = 0; i < gradients->size(); ++i) {
-    gradientX[i] = int32_t((*gradients)[i].gx);
-    gradientY[i] = int32_t((*gradients)[i].gy);
-  }
   static_assert(14629 % kDetailGradientCount == kDetailWalkStep &&
                     kDetailWalkStep * kDetailWalkInverse % kDetailGradientCount == 1,
                 "the walking order follows the cells' hashes");
   const size_t count = gradients->size();
   gradientPairs.resize(count);
   for (size_t i = 0; i < count; ++i)
-    gradientPairs[i] = int32_t(uint32_t(uint16_t(gradientX[i])) | (uint32_t(gradientY[i]) << 16));
+    gradientPairs[i] = int32_t(uint32_t(uint16_t((*gradients)[i].gx)) | (uint32_t((*gradients)[i].gy) << 16));
   gradientWalk.clear();
   if (count == size_t(kDetailGradientCount)) {
     gradientWalk.resize(count + size_t(kDetailWalkPad));
@@ -689,8 +686,6 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
   v.noiseSx = detailSx.data();
   v.width = detailWidth;
   v.bspline = kernels.bspline.data();
-  v.gradientX = gradientX.data();
-  v.gradientY = gradientY.data();
   v.gradientPairs = gradientPairs.data();
   v.gradientWalk = gradientWalk.empty() ? nullptr : gradientWalk.data();
   v.channels = params->channels;

@@ -289,9 +289,9 @@ public:
   std::vector<TesselGroupPhases> groupPhases;
   int32_t groupLanes = 4;  // lanes per pixel
   // The detail stage's column tables (see TesselDetailView), each 3 x (width + 8) entries.
-  std::vector<int32_t> detailOffset, detailSlot, detailCellX, detailFx, detailSx;
+  std::vector<int32_t> detailOffset, detailSlot, detailCellX, detailFx, detailSx;  // the first two ungrouped only
   std::vector<int32_t> detailSlotPhase[3];
-  std::vector<int32_t> gradientX, gradientY, gradientPairs, gradientWalk;
+  std::vector<int32_t> gradientPairs, gradientWalk;
   int32_t detailWidth = 0;
   // Whether the detail kernel is the grouped one (see TesselSimdKernels::groupedDetail), and its
   // column groups per level (see TesselDetailView).

@@ -150,9 +150,6 @@ struct TesselDetailView {
   int32_t noiseFy[3] = {0, 0, 0};
   int32_t noiseSy[3] = {0, 0, 0};
   const int32_t* bspline = nullptr;
-  // The gradient table as two 32-bit columns.
-  const int32_t* gradientX = nullptr;
-  const int32_t* gradientY = nullptr;
   // The gradient table as 16-bit pairs (gx low, gy high), by hash; and the same pairs in walking
   // order (see kDetailWalkStep), kDetailWalkPad entries past the table going round again.
   const int32_t* gradientPairs = nullptr;
