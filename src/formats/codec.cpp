@@ -24,7 +24,9 @@ bool FormatCodec::CanWrite() const {
 
 // ---- FormatBase, FormatDecoder ----
 
-FormatBase::~FormatBase() { delete m_info; }
+FormatBase::~FormatBase() {
+  delete m_info;
+}
 
 FormatDecoder::~FormatDecoder() {
   delete m_rowBuffer;
@@ -53,13 +55,14 @@ bool FormatDecoder::ConvertThroughProfile(const PixelRow& native, PixelRow& row)
   // Every conversion that is not a plain copy goes under the one colour lock, as ConvertPixels'.
   DUZ_LOCK(globalLcmsLock);
   if (!m_nativeTransform && !m_transformFailed) {
-    cmsHPROFILE cmyk = cmsOpenProfileFromMemTHR(nullptr, m_nativeProfile.data(), cmsUInt32Number(m_nativeProfile.size()));
+    cmsHPROFILE cmyk =
+        cmsOpenProfileFromMemTHR(nullptr, m_nativeProfile.data(), cmsUInt32Number(m_nativeProfile.size()));
     cmsHPROFILE srgb = cmsCreate_sRGBProfileTHR(nullptr);
     if (cmyk && srgb) {
       // Rows of type 24-bit / 48-bit RGB hold blue first.
-      m_nativeTransform = cmsCreateTransformTHR(nullptr, cmyk, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb,
-                                                wide ? TYPE_BGR_16 : TYPE_BGR_8, INTENT_PERCEPTUAL,
-                                                cmsFLAGS_BLACKPOINTCOMPENSATION);
+      m_nativeTransform =
+          cmsCreateTransformTHR(nullptr, cmyk, wide ? TYPE_CMYK_16 : TYPE_CMYK_8, srgb, wide ? TYPE_BGR_16 : TYPE_BGR_8,
+                                INTENT_PERCEPTUAL, cmsFLAGS_BLACKPOINTCOMPENSATION);
     }
     if (cmyk) cmsCloseProfile(cmyk);
     if (srgb) cmsCloseProfile(srgb);
@@ -80,8 +83,8 @@ bool IsCmykProfile(const void* bytes, uint32_t size) {
   // Little CMS hands them out as enumerations, but they are whatever the file says, and an
   // enumeration holding a value it does not name is undefined behaviour.
   const uint32_t kind = cmsGetDeviceClass(profile);
-  bool cmyk = cmsGetColorSpace(profile) == cmsSigCmykData && kind != cmsSigLinkClass &&
-              kind != cmsSigAbstractClass && kind != cmsSigNamedColorClass;
+  bool cmyk = cmsGetColorSpace(profile) == cmsSigCmykData && kind != cmsSigLinkClass && kind != cmsSigAbstractClass &&
+              kind != cmsSigNamedColorClass;
   bool tables = false;
   for (cmsUInt32Number intent = INTENT_PERCEPTUAL; cmyk && intent <= INTENT_ABSOLUTE_COLORIMETRIC; ++intent)
     tables = tables || cmsIsIntentSupported(profile, intent, LCMS_USED_AS_INPUT);
@@ -122,7 +125,9 @@ string GetLastCodecMessage() {
   return g_lastMessage;
 }
 
-void ClearLastCodecMessage() { SetLastCodecMessage(""); }
+void ClearLastCodecMessage() {
+  SetLastCodecMessage("");
+}
 
 bool ReportError(const FormatBase* object, int code, const char* text) {
   if (!object || object->m_reportErrors) SetLastCodecMessage(text);

@@ -62,10 +62,18 @@ struct FakeCodec : FormatCodec {
   uint32_t GetFileType() const override { return FourCC('T', 'E', 'S', 'T'); }
 };
 
-FormatCodec* FakeTiff() { return new FakeCodec("TIFF - Tagged Image File Format", "tif;tiff", true, true); }
-FormatCodec* FakeJpeg() { return new FakeCodec("JPEG - JFIF Compliant", "jpg;jpeg;jpe;jfif;jif", true, true); }
-FormatCodec* WriteOnly() { return new FakeCodec("Write Only", "wo", false, true); }
-FormatCodec* HiddenGreedy() { return new FakeCodec("Greedy", "greedy", true, true, true); }
+FormatCodec* FakeTiff() {
+  return new FakeCodec("TIFF - Tagged Image File Format", "tif;tiff", true, true);
+}
+FormatCodec* FakeJpeg() {
+  return new FakeCodec("JPEG - JFIF Compliant", "jpg;jpeg;jpe;jfif;jif", true, true);
+}
+FormatCodec* WriteOnly() {
+  return new FakeCodec("Write Only", "wo", false, true);
+}
+FormatCodec* HiddenGreedy() {
+  return new FakeCodec("Greedy", "greedy", true, true, true);
+}
 
 // A BMP file of 3 x 2 pixels, 24 bits.
 Bytes SmallBmp() {
@@ -126,7 +134,8 @@ TEST_F(RegistryTest, ExtensionsMatchWithoutRegardToCase) {
   EXPECT_EQ(FindCodecByExtension("TaRgA"), tga);
   EXPECT_EQ(FindCodecByExtension("vst"), tga);
   EXPECT_NE(FindCodecByExtension("duzimage"), nullptr);  // hidden codecs are found by extension
-  for (const char* none : {"", "bm", "bmpx", "tga;targa", ".bmp"}) EXPECT_EQ(FindCodecByExtension(none), nullptr) << none;
+  for (const char* none : {"", "bm", "bmpx", "tga;targa", ".bmp"})
+    EXPECT_EQ(FindCodecByExtension(none), nullptr) << none;
   FormatEncoder* encoder = NewEncoderForExtension("TGA");
   EXPECT_NE(encoder, nullptr);
   delete encoder;
@@ -137,7 +146,8 @@ TEST_F(RegistryTest, DialogFilterStrings) {
   ClearCodecs();
   for (auto factory : {FakeJpeg, NewBmpCodec, NewGifCodec, WriteOnly, NewDuzImageCodec}) RegisterCodec(factory);
   const std::string all = "*.jpg;*.jpeg;*.jpe;*.jfif;*.jif;*.bmp;*.dib;*.gif;*.wo";
-  const std::string jpeg = "JPEG - JFIF Compliant (*.jpg;*.jpeg;*.jpe;*.jfif;*.jif)|*.jpg;*.jpeg;*.jpe;*.jfif;*.jif;*.jpg";
+  const std::string jpeg =
+      "JPEG - JFIF Compliant (*.jpg;*.jpeg;*.jpe;*.jfif;*.jif)|*.jpg;*.jpeg;*.jpe;*.jfif;*.jif;*.jpg";
   const std::string bmp = "BMP - Windows Bitmap (*.bmp;*.dib)|*.bmp;*.dib;*.bmp";
   const std::string gif = "GIF - Graphics Interchange Format (*.gif)|*.gif";
   const std::string writeOnly = "Write Only (*.wo)|*.wo";
@@ -244,20 +254,20 @@ TEST_F(RegistryTest, PixelFormatChoice) {
     int count;
     uint64_t expected;
   } cases[] = {
-      {20, jpeg, 3, 19},      // 8-bit RGB to JPEG: BGR at no cost
-      {11, png, 9, 11},       // taken at once
-      {25, jpeg, 3, 19},      // 48-bit RGB to JPEG: d wraps to 248 but the model decides
-      {23, jpeg, 3, 23},      // CMYK stays CMYK when offered
-      {23, tga, 4, 20},       // CMYK candidates skipped; RGB costs 1
-      {27, tga, 4, 22},       // 64-bit ARGB keeps alpha
-      {11, tga, 4, 10},       // 16-bit grey to 8-bit grey
-      {12, tga, 4, 22},       // grey-alpha to ARGB
-      {5, memory, 4, 19},     // paletted: RGB and BGR cost 0, the earlier wins
-      {22, memory, 4, 22},    // the preview's ARGB view
-      {25, png, 9, 25},       // 48-bit RGB stays 16 bits
-      {24, png, 9, 25},       // 48-bit BGR: RGB of the same depth (d = 0) beats BGR at 8 bits
-      {20, cmykOnly, 2, 23},  // all skipped: the first
-      {13, any, 1, 13},       // "any format" keeps the source
+      {20, jpeg, 3, 19},                // 8-bit RGB to JPEG: BGR at no cost
+      {11, png, 9, 11},                 // taken at once
+      {25, jpeg, 3, 19},                // 48-bit RGB to JPEG: d wraps to 248 but the model decides
+      {23, jpeg, 3, 23},                // CMYK stays CMYK when offered
+      {23, tga, 4, 20},                 // CMYK candidates skipped; RGB costs 1
+      {27, tga, 4, 22},                 // 64-bit ARGB keeps alpha
+      {11, tga, 4, 10},                 // 16-bit grey to 8-bit grey
+      {12, tga, 4, 22},                 // grey-alpha to ARGB
+      {5, memory, 4, 19},               // paletted: RGB and BGR cost 0, the earlier wins
+      {22, memory, 4, 22},              // the preview's ARGB view
+      {25, png, 9, 25},                 // 48-bit RGB stays 16 bits
+      {24, png, 9, 25},                 // 48-bit BGR: RGB of the same depth (d = 0) beats BGR at 8 bits
+      {20, cmykOnly, 2, 23},            // all skipped: the first
+      {13, any, 1, 13},                 // "any format" keeps the source
       {FormatWord::Lab16, tga, 4, 20},  // Lab to RGB
   };
   for (const Case& c : cases) {
@@ -516,7 +526,7 @@ TEST_F(RegistryTest, ProfileMustAgreeWithThePixelFormat) {
     uint64_t format;
     bool matches;
   } cases[] = {
-      {&rgb, PixelRgb24, true},       {&rgb, PixelBgr24, true},  {&rgb, PixelArgb32, true},
+      {&rgb, PixelRgb24, true},       {&rgb, PixelBgr24, true},   {&rgb, PixelArgb32, true},
       {&rgb, PixelCmyk32, false},     {&cmyk, PixelCmyk32, true}, {&cmyk, PixelRgb24, false},
       {&cmy, PixelCmyk64, true},      {&grey, PixelGray8, true},  {&grey, PixelGrayAlpha8, true},
       {&lab, FormatWord::Lab8, true}, {&lab, PixelRgb24, false},  {&junk, PixelRgb24, false},
