@@ -2,16 +2,16 @@
 // message instead of hanging it.
 #pragma once
 
-#include <chrono>
 #include <functional>
-#include <thread>
 
-// Waits, sleeping a millisecond between looks, until the condition holds; false after about
-// timeoutMs looks without it.
-inline bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
-  for (int i = 0; i < timeoutMs; ++i) {
+#include "util/duzthread.h"
+
+// Waits, sleeping a millisecond between looks, until the condition holds; false after
+// `looks` looks without it.
+inline bool WaitFor(const std::function<bool()>& condition, int looks = 20000) {
+  for (int i = 0; i < looks; ++i) {
     if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    DuzThread::Sleep(1);
   }
   return condition();
 }
