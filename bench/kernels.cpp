@@ -61,8 +61,8 @@ struct Picture {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
         s = s * 1103515245u + 12345u;
-        for (int c = 0; c < 4; ++c) pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] =
-            TextureAt(x, y, c, s >> 16);
+        for (int c = 0; c < 4; ++c)
+          pixels[(size_t(y) * size_t(w) + size_t(x)) * 4 + size_t(c)] = TextureAt(x, y, c, s >> 16);
       }
   }
 };
@@ -75,9 +75,7 @@ const Picture& SourcePicture() {
 // Applies thread counts given as the benchmark's first argument.
 class ThreadArg {
 public:
-  explicit ThreadArg(const benchmark::State& state) {
-    SetParallelThreadCount(int(state.range(0)));
-  }
+  explicit ThreadArg(const benchmark::State& state) { SetParallelThreadCount(int(state.range(0))); }
   ~ThreadArg() { SetParallelThreadCount(0); }
 };
 
@@ -181,8 +179,8 @@ void TesselWindowLoad(benchmark::State& state) {
     bench.engine.LoadWindow(row - 32, row + 32, flags);
     benchmark::ClobberMemory();
   }
-  state.counters["rows/s"] = benchmark::Counter(double(state.iterations()) * bench.engine.winHeight,
-                                                benchmark::Counter::kIsRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(double(state.iterations()) * bench.engine.winHeight, benchmark::Counter::kIsRate);
 }
 BENCHMARK(TesselWindowLoad)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -323,8 +321,8 @@ std::vector<std::vector<uint8_t>> WorkingRows(int count) {
   for (int k = 0; k < count; ++k)
     for (int x = 0; x < kOutWidth; ++x)
       for (int c = 0; c < 3; ++c) {
-        const uint16_t v = uint16_t(
-            picture.pixels[(size_t(300 + k) * size_t(picture.width) + size_t(x / 4)) * 4 + size_t(c)] * 257);
+        const uint16_t v =
+            uint16_t(picture.pixels[(size_t(300 + k) * size_t(picture.width) + size_t(x / 4)) * 4 + size_t(c)] * 257);
         std::memcpy(&rows[size_t(k)][(size_t(x) * 3 + size_t(c)) * 2], &v, 2);
       }
   return rows;
@@ -356,9 +354,20 @@ void UnsharpMaskRow(benchmark::State& state, double radius, double amount, bool 
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kOutWidth);
 }
-BENCHMARK_CAPTURE(UnsharpMaskRow, Generic, 2.5, 1.0, false)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(UnsharpMaskRow, GenericBytes, 2.5, 1.0, true)->ArgName("threads")->Arg(1)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(UnsharpMaskRow, Text, 3.5, 3.0, false)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, Generic, 2.5, 1.0, false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, GenericBytes, 2.5, 1.0, true)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskRow, Text, 3.5, 3.0, false)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 
 // Grain on one 16-bit RGB row (Tessel XL's presets add grain).
 void AddGrainRow(benchmark::State& state) {
@@ -410,7 +419,12 @@ void UnsharpMaskFilter(benchmark::State& state, bool reference) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * kOutWidth);
 }
-BENCHMARK_CAPTURE(UnsharpMaskFilter, Dispatched, false)->ArgName("simd")->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(UnsharpMaskFilter, Dispatched, false)
+    ->ArgName("simd")
+    ->Arg(2)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(UnsharpMaskFilter, Reference, true)->Unit(benchmark::kMicrosecond);
 
 // ---- Around the methods ----

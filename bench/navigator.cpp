@@ -76,9 +76,9 @@ public:
   ~BenchNavigator() override { StopRender(); }
 
   int32_t GetTimeMs() override {
-    return int32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::steady_clock::now().time_since_epoch())
-                       .count());
+    return int32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
   }
   void Sleep(int32_t ms) override { DuzThread::Sleep(ms > 0 ? ms : 0); }
   DuzThread* CreateThread() override {
@@ -94,9 +94,8 @@ public:
   bool IsThreadAlive(DuzThread* thread) override { return thread->IsRunning(); }
   void RenderRegion(kdNavSourceImage*, DuzImage& view, const IntPoint& origin) override {
     const IntRect dst(0, 0, view.width, view.height);
-    const FloatRect src = ConvertRect(FloatRect(float(origin.x), float(origin.y), float(view.width),
-                                                float(view.height)),
-                                      NavTarget, NavSource);
+    const FloatRect src = ConvertRect(
+        FloatRect(float(origin.x), float(origin.y), float(view.width), float(view.height)), NavTarget, NavSource);
     resizer->SetupPreview(uint32_t(view.height), &view, src, dst);
     resizer->StartJob(m_document, nullptr);
   }

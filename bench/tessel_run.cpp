@@ -104,17 +104,17 @@ void TesselRun(benchmark::State& state, Preset preset, bool reference) {
   SetTesselReferencePath(false);
 }
 
-#define TESSEL_RUN(name, preset)                                                    \
-  BENCHMARK_CAPTURE(TesselRun, name##Fast, preset, false)                           \
-      ->ArgNames({"threads", "simd"})                                               \
-      ->Args({1, 2})                                                                \
-      ->Args({0, 2})                                                                \
-      ->Args({1, 1})                                                                \
-      ->Args({1, 0})                                                                \
-      ->Unit(benchmark::kMillisecond);                                              \
-  BENCHMARK_CAPTURE(TesselRun, name##Reference, preset, true)                       \
-      ->ArgNames({"threads", "simd"})                                               \
-      ->Args({1, 0})                                                                \
+#define TESSEL_RUN(name, preset)                              \
+  BENCHMARK_CAPTURE(TesselRun, name##Fast, preset, false)     \
+      ->ArgNames({"threads", "simd"})                         \
+      ->Args({1, 2})                                          \
+      ->Args({0, 2})                                          \
+      ->Args({1, 1})                                          \
+      ->Args({1, 0})                                          \
+      ->Unit(benchmark::kMillisecond);                        \
+  BENCHMARK_CAPTURE(TesselRun, name##Reference, preset, true) \
+      ->ArgNames({"threads", "simd"})                         \
+      ->Args({1, 0})                                          \
       ->Unit(benchmark::kMillisecond)
 
 TESSEL_RUN(Generic, kGeneric);

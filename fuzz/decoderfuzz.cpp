@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // As the image opener does: the header first, and a picture whose decoded pixels exceed the
   // memory limit is refused before a decoder is opened for its rows (and makes its row buffer).
   ImageInfo header;
-  const bool fits = ReadImageInfo(file, header, 1, "") &&
-                    double(header.width) * header.height * header.GetPixelFormat().GetBitsPerPixel() / 8 <=
-                        double(GetMemoryLimit());
+  const bool fits =
+      ReadImageInfo(file, header, 1, "") &&
+      double(header.width) * header.height * header.GetPixelFormat().GetBitsPerPixel() / 8 <= double(GetMemoryLimit());
   FormatDecoder* decoder = fits ? OpenDecoderForFile(file) : nullptr;
   if (decoder && OpenDecoder(decoder)) {
     const ImageInfo& info = *decoder->m_info;

@@ -50,12 +50,12 @@ const uint8_t kSeparator[4] = {0xF5, 'M', 'G', 0xF5};
 enum Block { Exif, Iptc, Xmp, Icc, Photoshop, Comment, BlockCount };
 
 // Flags byte.
-const uint8_t kModelMask = 0x03;      // 0 grey, 1 RGB, 2 CMYK, 3 RGB
+const uint8_t kModelMask = 0x03;        // 0 grey, 1 RGB, 2 CMYK, 3 RGB
 const uint8_t kKeepOrientation = 0x04;  // as --keep-orientation: the metadata is not made upright
-const uint8_t kCmykOutput = 0x08;     // JPEG and TIFF outputs in CMYK
-const uint8_t kBigEndianTiff = 0x10;  // byte order of a TIFF whose EXIF block has none
+const uint8_t kCmykOutput = 0x08;       // JPEG and TIFF outputs in CMYK
+const uint8_t kBigEndianTiff = 0x10;    // byte order of a TIFF whose EXIF block has none
 const uint8_t kSmallIccMarkers = 0x20;  // the profile spread over many APP2 markers
-const uint8_t kIptcAsLong = 0x40;     // TIFF IPTC field typed LONG, as many writers do
+const uint8_t kIptcAsLong = 0x40;       // TIFF IPTC field typed LONG, as many writers do
 
 const uint32_t kWidth = 8, kHeight = 4;
 
@@ -82,8 +82,12 @@ Input Split(const uint8_t* data, size_t size) {
   return input;
 }
 
-int Model(uint8_t flags) { return (flags & kModelMask) == 3 ? 1 : flags & kModelMask; }
-int Components(int model) { return model == 0 ? 1 : model == 1 ? 3 : 4; }
+int Model(uint8_t flags) {
+  return (flags & kModelMask) == 3 ? 1 : flags & kModelMask;
+}
+int Components(int model) {
+  return model == 0 ? 1 : model == 1 ? 3 : 4;
+}
 
 // ---- JPEG ----
 
@@ -241,10 +245,40 @@ private:
 // layout other than its small strip.
 bool IsLayoutTag(uint16_t tag) {
   switch (tag) {
-    case 254: case 255: case 256: case 257: case 258: case 259: case 262: case 263: case 266:
-    case 273: case 277: case 278: case 279: case 280: case 281: case 284: case 317: case 320:
-    case 322: case 323: case 324: case 325: case 330: case 338: case 339: case 340: case 341:
-    case 347: case 530: case 531: case 700: case 33723: case 34377: case 34675:
+    case 254:
+    case 255:
+    case 256:
+    case 257:
+    case 258:
+    case 259:
+    case 262:
+    case 263:
+    case 266:
+    case 273:
+    case 277:
+    case 278:
+    case 279:
+    case 280:
+    case 281:
+    case 284:
+    case 317:
+    case 320:
+    case 322:
+    case 323:
+    case 324:
+    case 325:
+    case 330:
+    case 338:
+    case 339:
+    case 340:
+    case 341:
+    case 347:
+    case 530:
+    case 531:
+    case 700:
+    case 33723:
+    case 34377:
+    case 34675:
       return true;
     default:
       return tag >= 512 && tag <= 521;  // old-style JPEG
@@ -401,7 +435,9 @@ void Dump(const Bytes& bytes, const char* name) {
   }
 }
 
-int NoFsync(int) { return 0; }
+int NoFsync(int) {
+  return 0;
+}
 
 void CleanUp() {
   ClearCodecs();

@@ -71,7 +71,9 @@ std::shared_ptr<const std::vector<DetailGradient>> CurrentDetailGradients() {
 namespace {
 
 // (p x q) >> 14 with an arithmetic shift.
-inline int64_t Mul14(int64_t p, int64_t q) { return (p * q) >> 14; }
+inline int64_t Mul14(int64_t p, int64_t q) {
+  return (p * q) >> 14;
+}
 
 inline int32_t CornerHash(int32_t x, int32_t y) {
   // Wrapping 32-bit arithmetic, made non-negative.
@@ -109,8 +111,8 @@ void TextureEnergy(const uint8_t* fine, int fineWidth, uint8_t* coarse, int widt
       for (int c = 0; c < 4; ++c) {
         const int i = x * 8 + c;
         const int avg = out[x * 4 + c];
-        const int d = std::abs(r0[i] - avg) + std::abs(r0[i + 4] - avg) + std::abs(r1[i] - avg) +
-                      std::abs(r1[i + 4] - avg);
+        const int d =
+            std::abs(r0[i] - avg) + std::abs(r0[i + 4] - avg) + std::abs(r1[i] - avg) + std::abs(r1[i + 4] - avg);
         out[x * 4 + c] = uint8_t(d < 64 ? 4 * d : 0);
       }
   }
@@ -118,8 +120,8 @@ void TextureEnergy(const uint8_t* fine, int fineWidth, uint8_t* coarse, int widt
 
 }  // namespace
 
-int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTable, int phaseBits,
-                      int32_t u, int32_t v) {
+int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTable, int phaseBits, int32_t u,
+                      int32_t v) {
   const int32_t ix = u >> 14, iy = v >> 14;
   const int64_t fx = u & 16383, fy = v & 16383;
   const DetailGradient& g00 = table[CornerHash(ix, iy)];
@@ -137,8 +139,8 @@ int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTabl
   return t00 + t10 + t01 + t11;
 }
 
-void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3],
-                       const DetailRows& forRows, int firstRow) {
+void BuildDetailLevels(const uint8_t* work, int width, int height, uint8_t* const levels[3], const DetailRows& forRows,
+                       int firstRow) {
   int w[3], h[3], from[3];
   for (int k = 0; k < 3; ++k) {
     w[k] = width / (2 << k);
@@ -169,7 +171,8 @@ void TesselEngine::BuildDetailPyramid(int firstRow) {
   DetailRows forRows;
   if (fast)
     forRows = [this](int count, const std::function<void(int, int)>& body) {
-      ForRows(count, [&body](int begin, int end, int) { body(begin, end); }, false, kLevelRowsGrain);
+      ForRows(
+          count, [&body](int begin, int end, int) { body(begin, end); }, false, kLevelRowsGrain);
     };
   BuildDetailLevels(work->data(), winWidth, winHeight, out, forRows, firstRow);
 }
@@ -187,8 +190,8 @@ void TesselEngine::AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const {
     const int row = int(py >> phaseBits) - 1;
     const size_t stride = size_t(levelWidth[k]) * 4;
     uint8_t e[4];
-    InterpolateTaps(levels[k].data() + size_t(row) * stride + size_t(column) * 4, stride, 4,
-                    bs + (px & phaseMask) * 4, bs + (py & phaseMask) * 4, e);
+    InterpolateTaps(levels[k].data() + size_t(row) * stride + size_t(column) * 4, stride, 4, bs + (px & phaseMask) * 4,
+                    bs + (py & phaseMask) * 4, e);
     // One amplitude for every channel: the mean texture of the channels.
     int64_t amplitude = 0;
     for (int c = 0; c < params->channels; ++c) amplitude += int64_t(e[c]) * 64;

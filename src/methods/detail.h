@@ -29,8 +29,7 @@ void FreeDetailGradients();
 std::shared_ptr<const std::vector<DetailGradient>> CurrentDetailGradients();
 
 // Gradient noise at (u, v) in 1/16384 of a noise cell.
-int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTable, int phaseBits,
-                      int32_t u, int32_t v);
+int64_t GradientNoise(const DetailGradient* table, const int32_t* smoothStepTable, int phaseBits, int32_t u, int32_t v);
 
 // Runs body(begin, end) over rows [0, count) in parts, possibly on several threads at once.
 using DetailRows = std::function<void(int count, const std::function<void(int begin, int end)>& body)>;

@@ -39,10 +39,10 @@ struct NoiseVec256 {
 // one below), then one correction either way.
 inline __m256i Mod4051(__m256i s) {
   const __m256d inverse = _mm256_set1_pd(1.0 / 4051.0);
-  const __m128i qlo = _mm256_cvttpd_epi32(
-      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(s)), inverse)));
-  const __m128i qhi = _mm256_cvttpd_epi32(
-      _mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)), inverse)));
+  const __m128i qlo =
+      _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(s)), inverse)));
+  const __m128i qhi =
+      _mm256_cvttpd_epi32(_mm256_floor_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(s, 1)), inverse)));
   const __m256i m = _mm256_set1_epi32(4051);
   __m256i h = _mm256_sub_epi32(s, _mm256_mullo_epi32(_mm256_setr_m128i(qlo, qhi), m));
   h = _mm256_add_epi32(h, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), h), m));
@@ -89,8 +89,10 @@ struct LevelTaps {
   }
   // The 4 x 4 B-spline sum: low and high halves hold partial sums per channel.
   __m256i Sum(const TesselPixelWeights* w) const {
-    const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(t[0], W(w->bspline[0])), _mm256_madd_epi16(t[1], W(w->bspline[1])));
-    const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(t[2], W(w->bspline[2])), _mm256_madd_epi16(t[3], W(w->bspline[3])));
+    const __m256i a =
+        _mm256_add_epi32(_mm256_madd_epi16(t[0], W(w->bspline[0])), _mm256_madd_epi16(t[1], W(w->bspline[1])));
+    const __m256i b =
+        _mm256_add_epi32(_mm256_madd_epi16(t[2], W(w->bspline[2])), _mm256_madd_epi16(t[3], W(w->bspline[3])));
     return _mm256_add_epi32(a, b);
   }
 };
@@ -126,10 +128,11 @@ void LevelTextures(const TesselDetailView& v, int k, int32_t from, int32_t to, T
       }
       const __m256i both = _mm256_add_epi32(_mm256_permute2x128_si256(sum[0], sum[1], 0x20),
                                             _mm256_permute2x128_si256(sum[0], sum[1], 0x31));
-      pairs[i / 2] = _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(8192)), 14),
-                                      channelMask);
+      pairs[i / 2] =
+          _mm256_and_si256(_mm256_srai_epi32(_mm256_add_epi32(both, _mm256_set1_epi32(8192)), 14), channelMask);
     }
-    const __m256i hsum = _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
+    const __m256i hsum =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(pairs[0], pairs[1]), _mm256_hadd_epi32(pairs[2], pairs[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(amps + (b - from)),
                         _mm256_slli_epi32(_mm256_permutevar8x32_epi32(hsum, order), 4));
   }
@@ -180,8 +183,10 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         const __m256i ix = _mm256_add_epi32(_mm256_set1_epi32(cellFirst[k] + j), laneIndex);
         __m256i h0, h1;
         CellHashes(_mm256_add_epi32(_mm256_mullo_epi32(ix, _mm256_set1_epi32(14629)), hashY), &h0, &h1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][0][j]), _mm256_i32gather_epi32(v.gradientPairs, h0, 4));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][1][j]), _mm256_i32gather_epi32(v.gradientPairs, h1, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][0][j]),
+                           _mm256_i32gather_epi32(v.gradientPairs, h0, 4));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&looked[k][1][j]),
+                           _mm256_i32gather_epi32(v.gradientPairs, h1, 4));
       }
       for (int t = 0; t < 2; ++t) gradients[k][t] = looked[k][t];
     }
@@ -217,10 +222,10 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
       // |detail| <= 1000, which the engine makes sure of, keep the product within 32 bits).
       // Saturating to 16 bits on the way changes no clamped result.
       const __m256i delta = _mm256_srai_epi32(_mm256_mullo_epi32(acc, _mm256_set1_epi32(v.detail)), 14);
-      const __m256i d16 = _mm256_packs_epi32(delta, delta);           // d0-3 d0-3 | d4-7 d4-7
-      const __m256i twice = _mm256_unpacklo_epi16(d16, d16);          // d0 d0 d1 d1 .. | d4 d4 ..
-      const __m256i first4 = _mm256_unpacklo_epi32(twice, twice);     // d0 x4 d1 x4 | d4 x4 d5 x4
-      const __m256i last4 = _mm256_unpackhi_epi32(twice, twice);      // d2 x4 d3 x4 | d6 x4 d7 x4
+      const __m256i d16 = _mm256_packs_epi32(delta, delta);        // d0-3 d0-3 | d4-7 d4-7
+      const __m256i twice = _mm256_unpacklo_epi16(d16, d16);       // d0 d0 d1 d1 .. | d4 d4 ..
+      const __m256i first4 = _mm256_unpacklo_epi32(twice, twice);  // d0 x4 d1 x4 | d4 x4 d5 x4
+      const __m256i last4 = _mm256_unpackhi_epi32(twice, twice);   // d2 x4 d3 x4 | d6 x4 d7 x4
       const __m256i forPixels0to3 = _mm256_permute2x128_si256(first4, last4, 0x20);
       const __m256i forPixels4to7 = _mm256_permute2x128_si256(first4, last4, 0x31);
       uint8_t* px = out + size_t(b) * 4;

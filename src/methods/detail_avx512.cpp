@@ -83,7 +83,6 @@ inline void CellHashes(__m512i s0, __m512i* h0, __m512i* h1) {
 
 const int kPair = kTesselPairedPixelBytes;
 
-
 // A level's column-paired tap rows and column groups for one output row.
 struct LevelRow {
   const uint8_t* rows[4];  // tap rows from row - 1
@@ -119,7 +118,8 @@ DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g
     for (int j = 0; j < 4; ++j)
       for (int h = 0; h < 2; ++h) {
         const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[j] + at + 2 * h * kPair));
-        sums[j / 2] = _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), _mm512_load_si512(w.bspline[j][h]));
+        sums[j / 2] =
+            _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), _mm512_load_si512(w.bspline[j][h]));
       }
     sum = _mm512_add_epi32(sums[0], sums[1]);
   } else {
@@ -182,8 +182,8 @@ DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunk
 // The noise of sixteen output columns from b (those in `mask`) of the chunk from `chunk`, added
 // to their pixels with the amplitudes of the chunk's textures.
 DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t* const (*gradients)[2],
-                               const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk + 2 * kAmpPad], int32_t b, int32_t chunk,
-                               __mmask16 mask, uint8_t* out) {
+                               const int32_t* cellFirst, const int32_t (*amps)[kNoiseChunk + 2 * kAmpPad], int32_t b,
+                               int32_t chunk, __mmask16 mask, uint8_t* out) {
   const size_t padded = size_t(v.width) + 8;
   __m512i acc = _mm512_setzero_si512();
   for (int k = 0; k < 3; ++k) {
@@ -212,8 +212,8 @@ DETAIL_INLINE void DetailBlock(const TesselDetailView& v, const int32_t* const (
   // Per 128-bit lane j: words 8j ... 8j + 3 hold the deltas of pixels 4j ... 4j + 3.
   const __m512i d16 = _mm512_packs_epi32(delta, delta);
   // Each delta four times, for pixels 4j, 4j + 1 (low) and 4j + 2, 4j + 3 (high) of lane j.
-  const __m512i lowOrder = _mm512_set_epi16(25, 25, 25, 25, 24, 24, 24, 24, 17, 17, 17, 17, 16, 16, 16, 16,
-                                            9, 9, 9, 9, 8, 8, 8, 8, 1, 1, 1, 1, 0, 0, 0, 0);
+  const __m512i lowOrder = _mm512_set_epi16(25, 25, 25, 25, 24, 24, 24, 24, 17, 17, 17, 17, 16, 16, 16, 16, 9, 9, 9, 9,
+                                            8, 8, 8, 8, 1, 1, 1, 1, 0, 0, 0, 0);
   const __m512i highOrder = _mm512_add_epi16(lowOrder, _mm512_set1_epi16(2));
   uint8_t* px = out + size_t(b) * 4;
   const __m512i p = _mm512_maskz_loadu_epi32(mask, px);

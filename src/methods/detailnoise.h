@@ -18,8 +18,7 @@ namespace {
 // vectors).
 template <typename Vec>
 inline typename Vec::V DetailNoise(typename Vec::V fx, typename Vec::V sx, int32_t fy, int32_t syRow,
-                                   typename Vec::V g00, typename Vec::V g10, typename Vec::V g01,
-                                   typename Vec::V g11) {
+                                   typename Vec::V g00, typename Vec::V g10, typename Vec::V g01, typename Vec::V g11) {
   using V = typename Vec::V;
   const V one14 = Vec::Set1(16384);
   const V fyHigh = Vec::Set1(int32_t(uint32_t(fy) << 16));

@@ -48,17 +48,20 @@ float mgMethodSettings::GetValue(int i) const {
 }
 
 void mgMethodSettings::SetValue(int i, int32_t state, float value) {
-  if (i < 0 || i >= GetValueCount())
-    return;
+  if (i < 0 || i >= GetValueCount()) return;
   mgMethodSettingValue& v = values[size_t(i)];
   v.state = state;
   v.value = value;
   v.OnChanged();
 }
 
-void mgMethodSettings::SetValue(int i, float value) { SetValue(i, GetValueState(i), value); }
+void mgMethodSettings::SetValue(int i, float value) {
+  SetValue(i, GetValueState(i), value);
+}
 
-void mgMethodSettings::SetValueState(int i, int32_t state) { SetValue(i, state, GetValue(i)); }
+void mgMethodSettings::SetValueState(int i, int32_t state) {
+  SetValue(i, state, GetValue(i));
+}
 
 void mgMethodSettings::SetFrom(int i, const mgMethodSettingValue& other) {
   SetValue(i, other.state, other.value);
@@ -71,7 +74,9 @@ bool SwitchOn(const mgMethodSettingValue& v) {
   return v.value >= 1.0f && v.value < 2.0f && v.state != 0;
 }
 
-int32_t KindOf(const mgMethodSettingValue& v) { return v.info ? v.info->kind : SettingNumber; }
+int32_t KindOf(const mgMethodSettingValue& v) {
+  return v.info ? v.info->kind : SettingNumber;
+}
 
 // What a method makes of setting i (see GetEffective). A group switch governs the numbers that
 // follow it up to the next switch or heading.
@@ -99,18 +104,15 @@ float EffectiveValue(const std::vector<mgMethodSettingValue>& values, size_t i) 
 
 }  // namespace
 
-static const mgMethodSettingValue* FindByKey(const std::vector<mgMethodSettingValue>& values,
-                                             const wxString& key) {
+static const mgMethodSettingValue* FindByKey(const std::vector<mgMethodSettingValue>& values, const wxString& key) {
   for (const mgMethodSettingValue& v : values)
-    if (v.info && v.info->key == key)
-      return &v;
+    if (v.info && v.info->key == key) return &v;
   return nullptr;
 }
 
 bool mgMethodSettings::GetBool(const wxString& key) const {
   const mgMethodSettingValue* v = FindByKey(values, key);
-  if (!v)
-    return false;
+  if (!v) return false;
   return SwitchOn(*v);
 }
 
@@ -121,19 +123,16 @@ float mgMethodSettings::GetFloat(const wxString& key) const {
 
 float mgMethodSettings::GetEffective(const wxString& key) const {
   for (size_t i = 0; i < values.size(); ++i)
-    if (values[i].info && values[i].info->key == key)
-      return EffectiveValue(values, i);
+    if (values[i].info && values[i].info->key == key) return EffectiveValue(values, i);
   return 0.0f;
 }
 
 uint32_t mgMethodSettings::SettingsFingerprint() const {
   uint32_t h = 0;
   auto fold = [&h](const void* bytes) { h = RotateLeft(Hash32(bytes, 4) ^ h, 11) + 666u; };
-  if (methodIndex >= 0)
-    fold(&methodIndex);
+  if (methodIndex >= 0) fold(&methodIndex);
   for (size_t i = 0; i < values.size(); ++i) {
-    if (KindOf(values[i]) == SettingGroupHeading)
-      continue;
+    if (KindOf(values[i]) == SettingGroupHeading) continue;
     const float value = EffectiveValue(values, i);
     uint8_t bytes[4];
     std::memcpy(bytes, &value, 4);
@@ -144,8 +143,7 @@ uint32_t mgMethodSettings::SettingsFingerprint() const {
 
 void mgMethodSettings::LoadCurrentPreset() {
   const mgMethodPreset* preset = CurrentPreset(methodIndex);
-  if (!preset)
-    return;
+  if (!preset) return;
   values.insert(values.end(), preset->values.begin(), preset->values.end());
 }
 
@@ -156,8 +154,7 @@ mgMethodPreset::mgMethodPreset(int method, const wxString& name_) : name(name_) 
   methodIndex = method;
   if (const DynList<FilterSettingInfo>* infos = GetSettingInfos(method)) {
     values.reserve(size_t(infos->GetCount()));
-    for (const FilterSettingInfo* info : *infos)
-      values.emplace_back(info, 1, 0.0f);
+    for (const FilterSettingInfo* info : *infos) values.emplace_back(info, 1, 0.0f);
   }
 }
 
@@ -170,8 +167,7 @@ wxString mgMethodPreset::GetDisplayName() const {
 
 Filter* Filter::Clone() const {
   Filter* f = NewInstance();
-  if (f)
-    f->methodIndex = methodIndex;
+  if (f) f->methodIndex = methodIndex;
   return f;
 }
 
@@ -180,15 +176,13 @@ void Filter::CopySettingsTo(mgMethodSettings& other) const {
   other.methodIndex = methodIndex;
 }
 
-void Filter::DefineFromTables(const FilterSettingInfo* infos, int infoCount,
-                              const mgBuiltInPreset* presets, int presetCount) const {
-  for (int i = 0; i < infoCount; ++i)
-    AddSettingInfo(methodIndex, infos[i]);
+void Filter::DefineFromTables(const FilterSettingInfo* infos, int infoCount, const mgBuiltInPreset* presets,
+                              int presetCount) const {
+  for (int i = 0; i < infoCount; ++i) AddSettingInfo(methodIndex, infos[i]);
   const int settings = infoCount < kMaxBuiltInSettings ? infoCount : kMaxBuiltInSettings;
   for (int p = 0; p < presetCount; ++p) {
     mgMethodPreset* preset = new mgMethodPreset(methodIndex, wxString::FromUTF8(presets[p].name));
-    for (int i = 0; i < settings; ++i)
-      preset->SetValue(i, (presets[p].offMask >> i) & 1 ? 0 : 1, presets[p].value[i]);
+    for (int i = 0; i < settings; ++i) preset->SetValue(i, (presets[p].offMask >> i) & 1 ? 0 : 1, presets[p].value[i]);
     AddPreset(methodIndex, preset, -1);
   }
 }

@@ -150,9 +150,8 @@ public:
   // Resamples srcRect of the source into dstRect of the destination, asking the run's starter
   // whether to stop (never, when run is null). With usePreviewCache the method restores and stores rows in the preview cache under
   // previewKey. False when the run could not be carried out (memory exhausted).
-  virtual bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                       const IntRect& dstRect, RunContext* run, bool usePreviewCache,
-                       uint32_t previewKey) = 0;
+  virtual bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest, const IntRect& dstRect,
+                       RunContext* run, bool usePreviewCache, uint32_t previewKey) = 0;
   // Display name ("Tessel") and internal key ("tessel").
   virtual wxString GetName() const { return wxString(); }
   virtual wxString GetKey() const { return wxString(); }
@@ -163,8 +162,8 @@ protected:
   // The common body of DefineSettings: appends the setting descriptions in order, then each
   // built-in preset in order (values and states from the table), to the registry entry of
   // methodIndex.
-  void DefineFromTables(const FilterSettingInfo* infos, int infoCount,
-                        const mgBuiltInPreset* presets, int presetCount) const;
+  void DefineFromTables(const FilterSettingInfo* infos, int infoCount, const mgBuiltInPreset* presets,
+                        int presetCount) const;
 };
 
 // 32-bit checksum of a byte block (little-endian words while four bytes remain, then bytes).

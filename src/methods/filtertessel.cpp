@@ -97,7 +97,8 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
     uint16_t* d = reinterpret_cast<uint16_t*>(m_writeRow.data());
     const size_t step = size_t(bpp) / 2;
     for (int32_t i = 0; i < dstWidth; ++i)
-      for (int c = 0; c < count; ++c) d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
+      for (int c = 0; c < count; ++c)
+        d[size_t(i) * step + size_t(c)] = uint16_t(pixels[size_t(i) * 4 + size_t(c)] * 257);
     written = postProcess->WriteRow(dstY + row, dstWidth, m_writeRow.data());
   } else if (count == slots) {
     // The 8-bit samples, or the bytes the 16-bit samples repeat, which the post-process takes
@@ -108,7 +109,8 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
     m_writeRow.resize(size_t(dstWidth) * size_t(slots));
     uint8_t* d = m_writeRow.data();
     for (int32_t i = 0; i < dstWidth; ++i)
-      for (int c = 0; c < slots; ++c) d[size_t(i) * slots + size_t(c)] = c < count ? pixels[size_t(i) * 4 + size_t(c)] : 0;
+      for (int c = 0; c < slots; ++c)
+        d[size_t(i) * slots + size_t(c)] = c < count ? pixels[size_t(i) * 4 + size_t(c)] : 0;
     written = postProcess->WriteRowBytes(dstY + row, dstWidth, d, slots);
   }
   if (!written) {
@@ -118,7 +120,9 @@ bool FilterTessel::MyParams::WriteOutputRow(int row, const uint8_t* pixels) {
   return !owner->StopRequested(run);
 }
 
-bool FilterTessel::MyParams::IsCancelled() { return owner->StopRequested(run); }
+bool FilterTessel::MyParams::IsCancelled() {
+  return owner->StopRequested(run);
+}
 
 // ---------------------------------------------------------------------------------------------
 // FilterTessel
@@ -141,7 +145,9 @@ float FilterTessel::GetSubProgress() {
   return params ? params->rowProgress.load() : 0.0f;
 }
 
-bool FilterTessel::StopRequested(RunContext* run) { return run && run->StopRequested(); }
+bool FilterTessel::StopRequested(RunContext* run) {
+  return run && run->StopRequested();
+}
 
 // Settings that are switched off give their neutral value 0 (GetEffective): no detail, no
 // edge strength (plain Lanczos moved a fifth along the curve), no sensitivity (the envelopes
@@ -158,9 +164,8 @@ void FilterTessel::ApplySettings(TesselParams* p) const {
   p->antiAlias = GetBool("aa") ? 1 : 0;
 }
 
-bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-                           const IntRect& dstRect, RunContext* run, bool usePreviewCache,
-                           uint32_t previewKey) {
+bool FilterTessel::Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest, const IntRect& dstRect,
+                           RunContext* run, bool usePreviewCache, uint32_t previewKey) {
   if (!source || !dest) return false;
   if (dstRect.width <= 0 || dstRect.height <= 0) return true;  // nothing to produce
   const int channels = source->GetFormat().GetChannels();

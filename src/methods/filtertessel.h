@@ -53,9 +53,8 @@ public:
   // The fraction of rows delivered; 0 between runs. Safe to call from any thread.
   float GetSubProgress() override;
   Filter* NewInstance() const override { return new FilterTessel; }
-  bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest,
-               const IntRect& dstRect, RunContext* run, bool usePreviewCache,
-               uint32_t previewKey) override;
+  bool Process(ImageAccessor* source, const FloatRect& srcRect, ImageAccessor* dest, const IntRect& dstRect,
+               RunContext* run, bool usePreviewCache, uint32_t previewKey) override;
   wxString GetName() const override { return "Tessel"; }
   wxString GetKey() const override { return "tessel"; }
 

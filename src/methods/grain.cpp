@@ -22,8 +22,7 @@ struct GrainTableData {
     for (int32_t& v : values) {
       // Rejection keeps the 8001 outcomes exactly equally likely.
       uint64_t x;
-      do
-        x = NextRandom(state) >> 32;
+      do x = NextRandom(state) >> 32;
       while (x >= (uint64_t(1) << 32) - (uint64_t(1) << 32) % 8001);
       v = int32_t(x % 8001) - 4000;
     }
@@ -68,8 +67,8 @@ void AddGrainLayout(const Sample* in, Sample* out, const int32_t* values, int32_
 }
 
 template <typename Sample>
-void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int samplesPerPixel,
-               int32_t amplitude, uint32_t seed) {
+void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int samplesPerPixel, int32_t amplitude,
+               uint32_t seed) {
   // Pixel i takes table entry (seed + i + 1) mod the table size; values in pieces that stay in
   // the first-level cache.
   const int32_t kPiece = 1024;
@@ -81,11 +80,21 @@ void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int s
     Sample* dst = out + size_t(first) * size_t(samplesPerPixel);
     const int layout = samplesPerPixel * 8 + channels;
     switch (layout) {
-      case 1 * 8 + 1: AddGrainLayout<Sample, 1, 1>(src, dst, values, n); break;
-      case 2 * 8 + 1: AddGrainLayout<Sample, 2, 1>(src, dst, values, n); break;
-      case 3 * 8 + 3: AddGrainLayout<Sample, 3, 3>(src, dst, values, n); break;
-      case 4 * 8 + 3: AddGrainLayout<Sample, 4, 3>(src, dst, values, n); break;
-      case 4 * 8 + 4: AddGrainLayout<Sample, 4, 4>(src, dst, values, n); break;
+      case 1 * 8 + 1:
+        AddGrainLayout<Sample, 1, 1>(src, dst, values, n);
+        break;
+      case 2 * 8 + 1:
+        AddGrainLayout<Sample, 2, 1>(src, dst, values, n);
+        break;
+      case 3 * 8 + 3:
+        AddGrainLayout<Sample, 3, 3>(src, dst, values, n);
+        break;
+      case 4 * 8 + 3:
+        AddGrainLayout<Sample, 4, 3>(src, dst, values, n);
+        break;
+      case 4 * 8 + 4:
+        AddGrainLayout<Sample, 4, 4>(src, dst, values, n);
+        break;
       default: {
         const int32_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
         for (int32_t i = 0; i < n; ++i) {
@@ -107,21 +116,19 @@ const int32_t* GrainTable() {
   return table.values;
 }
 
-void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels,
-              int bytesPerPixel, int32_t amplitude, int32_t seed) {
-  if (count <= 0 || (bitsPerSample != 8 && bitsPerSample != 16))
-    return;
+void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels, int bytesPerPixel,
+              int32_t amplitude, int32_t seed) {
+  if (count <= 0 || (bitsPerSample != 8 && bitsPerSample != 16)) return;
   const int bytesPerSample = bitsPerSample / 8;
   const int samplesPerPixel = bytesPerPixel / bytesPerSample;
   channels = std::min(channels, samplesPerPixel);
   if (amplitude == 0 || channels <= 0) {
-    if (in != out)
-      std::memmove(out, in, size_t(count) * size_t(bytesPerPixel));
+    if (in != out) std::memmove(out, in, size_t(count) * size_t(bytesPerPixel));
     return;
   }
   if (bitsPerSample == 8)
     AddGrainT(in, out, count, channels, samplesPerPixel, amplitude, uint32_t(seed));
   else
-    AddGrainT(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), count,
-              channels, samplesPerPixel, amplitude, uint32_t(seed));
+    AddGrainT(reinterpret_cast<const uint16_t*>(in), reinterpret_cast<uint16_t*>(out), count, channels, samplesPerPixel,
+              amplitude, uint32_t(seed));
 }

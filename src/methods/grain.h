@@ -14,5 +14,5 @@ const int32_t* GrainTable();
 // Adds one noise value per pixel to the first `channels` samples of each pixel (8- or 16-bit
 // samples), limited to the sample range; other samples are copied. Pixel i takes
 // (amplitude x table[(seed + i + 1) mod 32768]) >> 16. `in` and `out` may be the same.
-void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels,
-              int bytesPerPixel, int32_t amplitude, int32_t seed);
+void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels, int bytesPerPixel,
+              int32_t amplitude, int32_t seed);

@@ -38,14 +38,11 @@ const uint32_t kPreferredMethods[] = {
 }  // namespace
 
 int RegisterMethod(Filter* prototype, int flag) {
-  if (!prototype)
-    return 0;
+  if (!prototype) return 0;
   std::vector<MethodEntry*>& entries = Entries();
   for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i]->prototype == prototype)
-      return int(i) + 1;
-  if (!CacheSlot())
-    CacheSlot() = new PreviewCache();
+    if (entries[i]->prototype == prototype) return int(i) + 1;
+  if (!CacheSlot()) CacheSlot() = new PreviewCache();
   MethodEntry* entry = new MethodEntry();
   entry->prototype = prototype;
   entry->flag = flag;
@@ -70,7 +67,9 @@ void UnregisterAll() {
   CacheSlot() = nullptr;
 }
 
-int GetMethodCount() { return int(Entries().size()); }
+int GetMethodCount() {
+  return int(Entries().size());
+}
 
 Filter* GetMethod(int index) {
   MethodEntry* e = Entry(index);
@@ -81,20 +80,16 @@ int DefaultMethodIndex() {
   const std::vector<MethodEntry*>& entries = Entries();
   for (uint32_t code : kPreferredMethods)
     for (size_t i = entries.size(); i-- > 0;)
-      if (entries[i]->prototype->GetTypeCode() == code)
-        return int(i);
+      if (entries[i]->prototype->GetTypeCode() == code) return int(i);
   return int(entries.size()) - 1;
 }
 
 Filter* CreateMethod(int index) {
-  if (index == -1)
-    index = DefaultMethodIndex();
+  if (index == -1) index = DefaultMethodIndex();
   Filter* prototype = GetMethod(index);
-  if (!prototype)
-    return nullptr;
+  if (!prototype) return nullptr;
   Filter* f = prototype->Clone();
-  if (f)
-    f->LoadCurrentPreset();
+  if (f) f->LoadCurrentPreset();
   return f;
 }
 
@@ -104,16 +99,14 @@ const DynList<FilterSettingInfo>* GetSettingInfos(int method) {
 }
 
 void AddSettingInfo(int method, const FilterSettingInfo& info) {
-  if (MethodEntry* e = Entry(method))
-    e->infos.Add(new FilterSettingInfo(info));
+  if (MethodEntry* e = Entry(method)) e->infos.Add(new FilterSettingInfo(info));
 }
 
 std::vector<mgMethodPreset*> SelectPresets(int method, int32_t bits, int32_t mask) {
   std::vector<mgMethodPreset*> out;
   if (MethodEntry* e = Entry(method))
     for (mgMethodPreset* p : e->presets)
-      if (((p->flags ^ bits) & mask) == 0)
-        out.push_back(p);
+      if (((p->flags ^ bits) & mask) == 0) out.push_back(p);
   return out;
 }
 
@@ -123,20 +116,17 @@ std::vector<mgMethodPreset*> ListedPresets(int method) {
 
 mgMethodPreset* FindPreset(int method, const wxString& name, bool byDisplayName) {
   for (mgMethodPreset* p : ListedPresets(method))
-    if ((byDisplayName ? p->GetDisplayName() : p->name) == name)
-      return p;
+    if ((byDisplayName ? p->GetDisplayName() : p->name) == name) return p;
   return nullptr;
 }
 
 mgMethodPreset* CurrentPreset(int method) {
   const std::vector<mgMethodPreset*> listed = ListedPresets(method);
-  if (listed.empty())
-    return nullptr;
+  if (listed.empty()) return nullptr;
   const wxString selected = GetSelectedPresetName(method);
   if (!selected.empty())
     for (mgMethodPreset* p : listed)
-      if (p->name == selected)
-        return p;
+      if (p->name == selected) return p;
   return listed.front();
 }
 
@@ -146,13 +136,11 @@ wxString GetSelectedPresetName(int method) {
 }
 
 void SetSelectedPresetName(int method, const wxString& name) {
-  if (MethodEntry* e = Entry(method))
-    e->selectedPreset = name;
+  if (MethodEntry* e = Entry(method)) e->selectedPreset = name;
 }
 
 void AddPreset(int method, mgMethodPreset* preset, int position) {
-  if (!preset)
-    return;
+  if (!preset) return;
   MethodEntry* e = Entry(method);
   if (!e) {
     delete preset;
@@ -164,4 +152,6 @@ void AddPreset(int method, mgMethodPreset* preset, int position) {
     e->presets.InsertAt(position, preset);
 }
 
-PreviewCache* GetPreviewCache() { return CacheSlot(); }
+PreviewCache* GetPreviewCache() {
+  return CacheSlot();
+}

@@ -123,14 +123,12 @@ const std::vector<StepPatternGroup>& StepPatternGroups() {
 namespace {
 
 inline bool Fits(const StepPattern& k, int width, int height, int x, int y) {
-  return x >= k.originX && y >= k.originY && width - x >= k.width - k.originX &&
-         height - y >= k.height - k.originY;
+  return x >= k.originX && y >= k.originY && width - x >= k.width - k.originX && height - y >= k.height - k.originY;
 }
 
 }  // namespace
 
-int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height,
-                            int x, int y, int c) {
+int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height, int x, int y, int c) {
   if (!Fits(k, width, height, x, y)) return -1;
   int32_t sum = 0;
   for (int row = 0; row < k.height; ++row) {
@@ -140,8 +138,8 @@ int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int wid
   return sum;
 }
 
-bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width,
-                      int height, int x, int y, int c) {
+bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width, int height, int x,
+                      int y, int c) {
   if (!Fits(k, width, height, x, y)) return false;
   // The largest kernel is 8 x 3 cells.
   int32_t block[24];
@@ -175,8 +173,8 @@ namespace {
 // positive weights sum to 2i + 1, the negative ones to -(2i + 1)). So the origin and its
 // negative neighbour fix the polarity, every positive cell must lie beyond every negative
 // cell, and only then are the block's quantisation levels worth computing.
-bool MatchStepCells(const StepPattern& k, const StepPatternCells& cells, const uint8_t* window,
-                    int width, int height, int x, int y, int c) {
+bool MatchStepCells(const StepPattern& k, const StepPatternCells& cells, const uint8_t* window, int width, int height,
+                    int x, int y, int c) {
   if (!Fits(k, width, height, x, y)) return false;
   const ptrdiff_t stride = ptrdiff_t(width) * 4;
   const uint8_t* o = window + (size_t(y) * size_t(width) + size_t(x)) * 4 + c;
@@ -218,8 +216,7 @@ bool MatchStepCells(const StepPattern& k, const StepPatternCells& cells, const u
 
 // Groups `last` down to `first`: longest runs first; the first group with a match decides.
 template <bool kReference>
-StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int c, int first,
-                 int last) {
+StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int c, int first, int last) {
   const std::vector<StepPatternGroup>& groups = StepPatternGroups();
   StepMatch m;
   for (int g = last; g >= first; --g) {
@@ -227,9 +224,8 @@ StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int
     int32_t best = -1;
     for (size_t n = 0; n < group.patterns.size(); ++n) {
       const StepPattern& p = group.patterns[n];
-      const bool match =
-          kReference ? MatchStepPattern(p, group.threshold, window, width, height, x, y, c)
-                     : MatchStepCells(p, group.cells[n], window, width, height, x, y, c);
+      const bool match = kReference ? MatchStepPattern(p, group.threshold, window, width, height, x, y, c)
+                                    : MatchStepCells(p, group.cells[n], window, width, height, x, y, c);
       if (!match) continue;
       const int32_t corr = CorrelateStepKernel(p, window, width, height, x, y, c);
       if (std::abs(corr) > best) {
@@ -246,13 +242,12 @@ StepMatch Search(const uint8_t* window, int width, int height, int x, int y, int
 
 // A clear step's blend into the smoothed sample, and the edge raised to its maximum; faint
 // steps are left alone.
-void SmoothSample(const StepMatch& m, const uint8_t* source, int width, int height, int x, int row,
-                  int c, uint8_t* out, uint8_t* edge) {
+void SmoothSample(const StepMatch& m, const uint8_t* source, int width, int height, int x, int row, int c, uint8_t* out,
+                  uint8_t* edge) {
   if (m.group < 0) return;
   const StepPatternGroup& group = StepPatternGroups()[size_t(m.group)];
   if ((group.threshold >> 4) >= std::abs(m.correlation)) return;
-  const int32_t blend = CorrelateStepKernel(group.filters[size_t(m.pattern)], source, width, height,
-                                            x, row, c);
+  const int32_t blend = CorrelateStepKernel(group.filters[size_t(m.pattern)], source, width, height, x, row, c);
   *out = uint8_t(std::min(std::max(blend / 512, 0), 255));
   *edge = 255;
 }
@@ -263,18 +258,16 @@ StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, i
   return Search<false>(window, width, height, x, y, c, 0, int(StepPatternGroups().size()) - 1);
 }
 
-StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
-                                   int c) {
+StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y, int c) {
   return Search<true>(window, width, height, x, y, c, 0, int(StepPatternGroups().size()) - 1);
 }
 
-StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c,
-                                 int group) {
+StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c, int group) {
   return Search<false>(window, width, height, x, y, c, group, group);
 }
 
-bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,
-                        int height, int channels, int row, TesselParams* cancel) {
+bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width, int height, int channels,
+                        int row, TesselParams* cancel) {
   const size_t rowStart = size_t(row) * size_t(width) * 4;
   for (int x = 0; x < width; ++x) {
     if (cancel && cancel->IsCancelled()) return false;
@@ -284,8 +277,8 @@ bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeM
     for (int c = 0; c < channels; ++c) {
       out[c] = source[at + size_t(c)];
       if (edgeMap[at + size_t(c)] <= 16) continue;
-      SmoothSample(FindStepPattern(source, width, height, x, row, c), source, width, height, x, row,
-                   c, out + c, edgeMap + at + size_t(c));
+      SmoothSample(FindStepPattern(source, width, height, x, row, c), source, width, height, x, row, c, out + c,
+                   edgeMap + at + size_t(c));
     }
   }
   return true;
@@ -352,10 +345,9 @@ const int kMaxColumnLanes = 512;
 
 }  // namespace
 
-bool StepSearchRows::Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width,
-                             int height, int channels, int a, int b) {
-  if (!kernels || !kernels->stepLine || a < 2 || b > height - 2 || b <= a || b - a > kMaxColumnLanes)
-    return false;
+bool StepSearchRows::Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width, int height,
+                             int channels, int a, int b) {
+  if (!kernels || !kernels->stepLine || a < 2 || b > height - 2 || b <= a || b - a > kMaxColumnLanes) return false;
   m_kernels = kernels;
   m_source = source;
   m_width = width;
@@ -393,7 +385,8 @@ void StepSearchRows::SearchRow(int row) {
   const std::vector<StepKernelBlock>& blocks = StepLyingBlocks();
   const int rows = m_b - m_a + 2;
   for (int c = 0; c < m_channels; ++c) {
-    const uint8_t* line = m_rows.data() + (size_t(c) * size_t(rows) + size_t(row - m_a + 1)) * m_rowStride + kLeftMargin;
+    const uint8_t* line =
+        m_rows.data() + (size_t(c) * size_t(rows) + size_t(row - m_a + 1)) * m_rowStride + kLeftMargin;
     StepLineView v;
     v.above = line - m_rowStride;
     v.line = line;
@@ -445,14 +438,14 @@ bool StepSearchRows::FinishRow(int row, uint8_t* smoothed, uint8_t* edgeMap, Tes
       if (edge[size_t(x) * 4 + size_t(c)] <= 16) continue;
       const uint8_t best = m_best[(size_t(c) * size_t(m_b - m_a) + size_t(row - m_a)) * size_t(m_width) + size_t(x)];
       if (best == 0) continue;
-      SmoothSample(FindStepPatternInGroup(m_source, m_width, m_height, x, row, c, best - 1), m_source,
-                   m_width, m_height, x, row, c, px + c, edge + size_t(x) * 4 + size_t(c));
+      SmoothSample(FindStepPatternInGroup(m_source, m_width, m_height, x, row, c, best - 1), m_source, m_width,
+                   m_height, x, row, c, px + c, edge + size_t(x) * 4 + size_t(c));
     }
   }
   return true;
 }
 
 bool TesselEngine::AntiAliasRow(int row) {
-  return AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
-                            params->channels, row, params);
+  return AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight, params->channels, row,
+                            params);
 }

@@ -50,12 +50,11 @@ const std::vector<StepPatternGroup>& StepPatternGroups();
 
 // Correlation of a kernel with channel c of a window of width x height pixels (4 bytes each) at
 // pixel (x, y); -1 when the kernel does not fit inside the window there.
-int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height,
-                            int x, int y, int c);
+int32_t CorrelateStepKernel(const StepPattern& k, const uint8_t* window, int width, int height, int x, int y, int c);
 // Whether the block under the pattern, quantised to three levels, correlates with it at exactly
 // the threshold (up to sign). False when the pattern does not fit.
-bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width,
-                      int height, int x, int y, int c);
+bool MatchStepPattern(const StepPattern& k, int32_t threshold, const uint8_t* window, int width, int height, int x,
+                      int y, int c);
 
 // The longest-run match at a sample: group index (-1 when none), pattern index within the group
 // and its correlation with the source (the largest in absolute value among the group's matches).
@@ -66,12 +65,10 @@ struct StepMatch {
 };
 StepMatch FindStepPattern(const uint8_t* window, int width, int height, int x, int y, int c);
 // The same search testing every pattern with MatchStepPattern: the plain reference.
-StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y,
-                                   int c);
+StepMatch FindStepPatternReference(const uint8_t* window, int width, int height, int x, int y, int c);
 
 // The longest-run match in group `group` only (the search of FindStepPattern restricted to it).
-StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c,
-                                 int group);
+StepMatch FindStepPatternInGroup(const uint8_t* window, int width, int height, int x, int y, int c, int group);
 
 // The patterns of every group that lie along rows (their dark line above or below the origin's
 // row), in the order of the groups and then of originX. The patterns standing along columns
@@ -89,8 +86,8 @@ class StepSearchRows {
 public:
   // Lays out the planes of rows [a, b) (a >= 2, b <= height - 2); false when `kernels` has no
   // line search.
-  bool Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width, int height,
-               int channels, int a, int b);
+  bool Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width, int height, int channels, int a,
+               int b);
   // Patterns lying along row `row` (a <= row < b).
   void SearchRow(int row);
   // Patterns standing along column x (0 <= x < width), for rows [a, b).
@@ -99,7 +96,9 @@ public:
   bool FinishRow(int row, uint8_t* smoothed, uint8_t* edgeMap, TesselParams* cancel) const;
 
 private:
-  uint8_t* Best(int c, int row) { return m_best.data() + (size_t(c) * size_t(m_b - m_a) + size_t(row - m_a)) * size_t(m_width); }
+  uint8_t* Best(int c, int row) {
+    return m_best.data() + (size_t(c) * size_t(m_b - m_a) + size_t(row - m_a)) * size_t(m_width);
+  }
   const TesselSimdKernels* m_kernels = nullptr;
   const uint8_t* m_source = nullptr;
   int m_width = 0, m_height = 0, m_channels = 0, m_a = 0, m_b = 0;
@@ -117,5 +116,5 @@ private:
 // and that sit on a clear step get the step's blend in `smoothed` and edge 255; every other
 // channel sample copies the source (bytes past `channels` are 0). Answers false when `cancel`
 // reports a stop (checked per pixel); may be null.
-bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width,
-                        int height, int channels, int row, TesselParams* cancel);
+bool AntiAliasWindowRow(const uint8_t* source, uint8_t* smoothed, uint8_t* edgeMap, int width, int height, int channels,
+                        int row, TesselParams* cancel);

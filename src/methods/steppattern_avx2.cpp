@@ -36,7 +36,9 @@ inline __m256i HalfSum(__m256i a, __m256i b) {
   return _mm256_add_epi8(_mm256_and_si256(a, b), half);
 }
 
-inline __m256i Load32(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
 }  // namespace
 
@@ -48,8 +50,8 @@ void StepLineAvx2(const StepLineView& v, uint8_t* best) {
   alignas(32) uint16_t columnSum[64];
   alignas(32) uint16_t blockSum[9][48];
   alignas(32) uint8_t out[32];
-  const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                             19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+  const __m256i laneIndex = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                             21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
   const uint8_t* lines[3] = {v.above, v.line, v.below};
   for (int32_t p0 = 0; p0 < v.count; p0 += 32) {
     for (int l = 0; l < 3; ++l) {
@@ -112,8 +114,10 @@ void StepLineAvx2(const StepLineView& v, uint8_t* best) {
         const int runStart = k0 + (stepRight ? 0 : 1);
         const int step = k0 + (stepRight ? run : 0);
         const __m256i stepValue = Load32(&lineMin[1][1][step]);
-        const __m256i positiveMin = _mm256_min_epu8(Load32(&lineMin[1][run][runStart]), Load32(&lineMin[bright][w][k0]));
-        const __m256i positiveMax = _mm256_max_epu8(Load32(&lineMax[1][run][runStart]), Load32(&lineMax[bright][w][k0]));
+        const __m256i positiveMin =
+            _mm256_min_epu8(Load32(&lineMin[1][run][runStart]), Load32(&lineMin[bright][w][k0]));
+        const __m256i positiveMax =
+            _mm256_max_epu8(Load32(&lineMax[1][run][runStart]), Load32(&lineMax[bright][w][k0]));
         const __m256i negativeMin = _mm256_min_epu8(Load32(&lineMin[dark][run][runStart]), stepValue);
         const __m256i negativeMax = _mm256_max_epu8(Load32(&lineMax[dark][run][runStart]), stepValue);
         const __m256i upFails = _mm256_or_si256(AtMost(positiveMin, high), AtMost(low, negativeMax));

@@ -24,14 +24,13 @@
 namespace {
 
 // Weights of the x phase `phase` with the y weights of the row (see TesselPixelWeights).
-inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb[2],
-                        const __m256i yl[3], TesselPixelWeights* w) {
+inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb[2], const __m256i yl[3],
+                        TesselPixelWeights* w) {
   const int32_t* lx = v.lanczos + size_t(phase) * 6;
   MakeBsplineWeights(v.bspline + size_t(phase) * 4, yb, w->bspline);
   for (int h = 0; h < 3; ++h) {
     const __m256i x = HalvesOf(lx[2 * h], lx[2 * h + 1]);
-    for (int q = 0; q < 3; ++q)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), Mul14(x, yl[q]));
+    for (int q = 0; q < 3; ++q) _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), Mul14(x, yl[q]));
   }
 }
 
@@ -45,8 +44,7 @@ inline __m128i Round14(__m128i s) {
   return _mm_min_epi32(_mm_max_epi32(s, _mm_setzero_si128()), _mm_set1_epi32(255));
 }
 
-void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first,
-                    int32_t end, uint8_t* out) {
+void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out) {
   const int pb = v.phaseBits;
   const int64_t mask = (int64_t(1) << pb) - 1;
   const int row = int(y >> pb) - v.winTop;
@@ -75,8 +73,8 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   // Three-channel pictures keep only their three samples per pixel for the curve.
   const int samples = v.channels == 3 ? 3 : 4;
   const __m256i order3 = _mm256_setr_epi32(0, 4, 1, 3, 5, 2, 6, 7);
-  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128,
-                                           0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
+  const __m256i spread3 = _mm256_setr_epi8(0, 1, 2, -128, 3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128, 0, 1, 2, -128,
+                                           3, 4, 5, -128, 6, 7, 8, -128, 9, 10, 11, -128);
   alignas(32) int32_t blend[36], lower[36], upper[36], edges[36];
   alignas(32) uint8_t bytes[32];
 
@@ -113,18 +111,17 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       // are at least 0 and sum to less than 16388, so a sum of samples up to 255 stays below
       // 255 x 16388 + 8192 < 256 x 16384.
       const __m256i half = _mm256_set1_epi32(8192);
-      const __m256i envelopes = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20), half),
-                           _mm256_permute2x128_si256(aMax, aMin, 0x31)),
-          14);
-      const __m256i edgeWork = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20), half),
-                           _mm256_permute2x128_si256(aEdge, aWork, 0x31)),
-          14);
+      const __m256i envelopes =
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aMax, aMin, 0x20), half),
+                                             _mm256_permute2x128_si256(aMax, aMin, 0x31)),
+                            14);
+      const __m256i edgeWork =
+          _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_permute2x128_si256(aEdge, aWork, 0x20), half),
+                                             _mm256_permute2x128_si256(aEdge, aWork, 0x31)),
+                            14);
       const __m128i e = _mm256_castsi256_si128(edgeWork);
       const __m128i smooth = _mm256_extracti128_si256(edgeWork, 1);
-      const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp),
-                                                  _mm256_extracti128_si256(aSharp, 1)));
+      const __m128i sharp = Round14(_mm_add_epi32(_mm256_castsi256_si128(aSharp), _mm256_extracti128_si256(aSharp, 1)));
       // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
       // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
       const __m128i pairs = _mm_blend_epi16(_mm_sub_epi32(smooth, sharp), _mm_slli_epi32(sharp, 16), 0xaa);
@@ -167,15 +164,16 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       // n = ((64 e + 32768) (64 e + 1638)) >> 14 = (e (32 e + 17203) + 419328) >> 7, one 16-bit
       // multiply-add (e at most 255).
       __m256i n = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_madd_epi16(edge, _mm256_add_epi32(_mm256_slli_epi32(edge, 5), _mm256_set1_epi32(17203))),
-                           _mm256_set1_epi32(419328)),
+          _mm256_add_epi32(
+              _mm256_madd_epi16(edge, _mm256_add_epi32(_mm256_slli_epi32(edge, 5), _mm256_set1_epi32(17203))),
+              _mm256_set1_epi32(419328)),
           7);
       // The extra steps m (n above 16384, 32768, 49152; edges of at most 255 give at most 3)
       // and their folded lookup.
       const __m256i m = _mm256_sub_epi32(
-          _mm256_setzero_si256(),
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_cmpgt_epi32(n, one14), _mm256_cmpgt_epi32(n, _mm256_set1_epi32(32768))),
-                           _mm256_cmpgt_epi32(n, _mm256_set1_epi32(49152))));
+          _mm256_setzero_si256(), _mm256_add_epi32(_mm256_add_epi32(_mm256_cmpgt_epi32(n, one14),
+                                                                    _mm256_cmpgt_epi32(n, _mm256_set1_epi32(32768))),
+                                                   _mm256_cmpgt_epi32(n, _mm256_set1_epi32(49152))));
       n = _mm256_sub_epi32(n, _mm256_slli_epi32(m, 14));
       const __m256i folded = _mm256_i32gather_epi32(
           v.curve, _mm256_add_epi32(_mm256_sra_epi32(t, shift), _mm256_mullo_epi32(m, curveEntries)), 4);
@@ -184,18 +182,18 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       // The products as multiply-adds of 16-bit values with a zero partner: u - t lies within
       // -16384 ... 16384, n within 1 ... 16384, range within 0 ... 255 and t within 0 ... 16384.
       t = _mm256_add_epi32(
-          t, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(u, t), _mm256_set1_epi32(0xffff)), n), 14));
+          t, _mm256_srai_epi32(
+                 _mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(u, t), _mm256_set1_epi32(0xffff)), n), 14));
       __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_madd_epi16(range, t), 14));
       curved = _mm256_min_epi32(_mm256_max_epi32(curved, zero), max255);
       result[k] = _mm256_blendv_epi8(val, curved, inside);
     }
     // Packing interleaves the halves: four samples at a time, the dwords hold samples 0, 8, 16,
     // 24 | 4, 12, 20, 28 onwards. Back into pixel order, three-sample pixels spread to four.
-    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(result[0], result[1]),
-                                               _mm256_packus_epi32(result[2], result[3]));
-    const __m256i pixels =
-        samples == 4 ? _mm256_permutevar8x32_epi32(packed, order)
-                     : _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, order3), spread3);
+    const __m256i packed =
+        _mm256_packus_epi16(_mm256_packus_epi32(result[0], result[1]), _mm256_packus_epi32(result[2], result[3]));
+    const __m256i pixels = samples == 4 ? _mm256_permutevar8x32_epi32(packed, order)
+                                        : _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(packed, order3), spread3);
     if (count == 8) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t(c0) * 4), pixels);
     } else {
@@ -205,8 +203,7 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   }
 }
 
-void CubicSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first, int32_t end,
-                   uint8_t* out) {
+void CubicSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out) {
   const int pb = v.phaseBits;
   const int64_t mask = (int64_t(1) << pb) - 1;
   const int row = int(y >> pb) - v.winTop;
@@ -263,16 +260,18 @@ void PairRowsAvx2(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int3
 
 // ---- Envelopes ----
 
-void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo,
-                     uint8_t* hi, int32_t count) {
+void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo, uint8_t* hi,
+                     int32_t count) {
   const EnvelopeNeighbours near(cone, stride);
   int32_t i = 0;
   for (; i + 16 <= count; i += 16) {
     const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i)));
     __m256i mn = _mm256_setzero_si256(), mx = mn;
     for (int n = 0; n < near.count; ++n) {
-      const __m256i p = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i + near.offsets[n])));
-      const __m256i t = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(p, c), 2), _mm256_set1_epi16(near.weights[n]));
+      const __m256i p =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(centre + i + near.offsets[n])));
+      const __m256i t =
+          _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(p, c), 2), _mm256_set1_epi16(near.weights[n]));
       mn = _mm256_min_epi16(mn, t);
       mx = _mm256_max_epi16(mx, t);
     }
@@ -286,13 +285,13 @@ void EnvelopeRowAvx2(const uint8_t* centre, ptrdiff_t stride, const int32_t* con
 
 // ---- Edges ----
 
-void EdgeRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int end,
-                 int32_t gw, int32_t lw, int32_t h, int32_t k) {
+void EdgeRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int end, int32_t gw,
+                 int32_t lw, int32_t h, int32_t k) {
   EdgeRow<int32_t>(up, mid, down, out, end, gw, lw, h, k);
 }
 
-const TesselSimdKernels kAvx2 = {false, SampleSpanAvx2,   PairRowsAvx2, AddDetailSpanAvx2, StepLineAvx2,
-                                 EnvelopeRowAvx2,  EdgeRowAvx2};
+const TesselSimdKernels kAvx2 = {false,        SampleSpanAvx2,  PairRowsAvx2, AddDetailSpanAvx2,
+                                 StepLineAvx2, EnvelopeRowAvx2, EdgeRowAvx2};
 
 }  // namespace
 
@@ -311,6 +310,8 @@ const TesselSimdKernels* TesselAvx2Kernels() {
 
 #else
 
-const TesselSimdKernels* TesselAvx2Kernels() { return nullptr; }
+const TesselSimdKernels* TesselAvx2Kernels() {
+  return nullptr;
+}
 
 #endif

@@ -34,16 +34,19 @@ inline __m256i HalvesOf(int32_t lo, int32_t hi) {
 inline void MakeBsplineWeights(const int32_t* bx, const __m256i yb[2], int16_t (*out)[16]) {
   for (int h = 0; h < 2; ++h) {
     const __m256i x = HalvesOf(bx[2 * h], bx[2 * h + 1]);
-    for (int q = 0; q < 2; ++q)
-      _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), Mul14(x, yb[q]));
+    for (int q = 0; q < 2; ++q) _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), Mul14(x, yb[q]));
   }
 }
 
 // Two row-paired pixels.
-inline __m256i Load2(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i Load2(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 const int kPair = kTesselPairedPixelBytes;
 
-inline __m256i W(const int16_t* w) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(w)); }
+inline __m256i W(const int16_t* w) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(w));
+}
 
 // The 4 x 4 B-spline sum of one row-paired buffer: rows from `top` (two paired rows, `stride`
 // apart), pixels from byte offset `o`. Low and high halves hold partial sums per channel.

@@ -44,9 +44,13 @@ inline __m512i Mul14(__m512i a, __m512i b) {
 
 // (a x b) >> 14 for B-spline weights a and b (0 ... 16384 x 2 / 3) with a given as 4 a, which
 // fits 16 bits unsigned: the high half of the unsigned product.
-inline __m512i Mul14Bspline(__m512i a4, __m512i b) { return _mm512_mulhi_epu16(a4, b); }
+inline __m512i Mul14Bspline(__m512i a4, __m512i b) {
+  return _mm512_mulhi_epu16(a4, b);
+}
 
-inline __m512i Load(const int16_t* w) { return _mm512_load_si512(w); }
+inline __m512i Load(const int16_t* w) {
+  return _mm512_load_si512(w);
+}
 
 // A group's two-dimensional weights made as they are used, from its x weights and the row's y
 // weights (each repeated over the register), as the plain code's (x weight x y weight) >> 14.
@@ -103,11 +107,13 @@ inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   const __m512i low16 = _mm512_set1_epi32(0xffff);
   // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
   // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
-  const __m512i pairs = _mm512_mask_blend_epi16(0xaaaaaaaa, _mm512_sub_epi32(smooth, sharp), _mm512_bslli_epi128(sharp, 2));
-  const __m512i val = _mm512_srai_epi32(_mm512_madd_epi16(pairs, _mm512_or_si512(edge, _mm512_set1_epi32(256 << 16))), 8);
+  const __m512i pairs =
+      _mm512_mask_blend_epi16(0xaaaaaaaa, _mm512_sub_epi32(smooth, sharp), _mm512_bslli_epi128(sharp, 2));
+  const __m512i val =
+      _mm512_srai_epi32(_mm512_madd_epi16(pairs, _mm512_or_si512(edge, _mm512_set1_epi32(256 << 16))), 8);
   // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
-  const __mmask16 inside = lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) &
-                           _mm512_cmplt_epi32_mask(lo, hi);
+  const __mmask16 inside =
+      lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) & _mm512_cmplt_epi32_mask(lo, hi);
   if (inside == 0) return val;
   const __m512i range = _mm512_sub_epi32(hi, lo);
   // t = (v - lo) x 16384 / (hi - lo): the quotient of integers below 2^22 by at most 255 is
@@ -141,8 +147,8 @@ inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
 
 // One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
 template <typename Weights>
-inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Weights& w,
-                           const int32_t* curve, __m128i shift, __m128i entryBits, __mmask16 lanes) {
+inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Weights& w, const int32_t* curve,
+                           __m128i shift, __m128i entryBits, __mmask16 lanes) {
   __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row. The B-spline sums
   // need no clamping: each row of four rounded weights sums to at most 16386 and the products'
@@ -219,8 +225,8 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
     // The lanes of the group's pixels.
     const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
 
-    const __m512i offsets = _mm512_and_si512(
-        _mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
+    const __m512i offsets =
+        _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
     const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
     const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
     const __m512i samplesOut =
@@ -256,8 +262,9 @@ void EnvelopeRowAvx512(const uint8_t* centre, ptrdiff_t stride, const int32_t* c
     const __m512i c = Widen32(centre + i);
     __m512i mn = _mm512_setzero_si512(), mx = mn;
     for (int n = 0; n < near.count; ++n) {
-      const __m512i t = _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(Widen32(centre + i + near.offsets[n]), c), 2),
-                                           _mm512_set1_epi16(near.weights[n]));
+      const __m512i t =
+          _mm512_mulhi_epi16(_mm512_slli_epi16(_mm512_sub_epi16(Widen32(centre + i + near.offsets[n]), c), 2),
+                             _mm512_set1_epi16(near.weights[n]));
       mn = _mm512_min_epi16(mn, t);
       mx = _mm512_max_epi16(mx, t);
     }
@@ -296,6 +303,8 @@ const TesselSimdKernels* TesselAvx512Kernels() {
 
 #else
 
-const TesselSimdKernels* TesselAvx512Kernels() { return nullptr; }
+const TesselSimdKernels* TesselAvx512Kernels() {
+  return nullptr;
+}
 
 #endif

@@ -41,8 +41,12 @@ private:
 
 }  // namespace
 
-void SetTesselReferencePath(bool reference) { g_referencePath = reference; }
-bool TesselReferencePath() { return g_referencePath; }
+void SetTesselReferencePath(bool reference) {
+  g_referencePath = reference;
+}
+bool TesselReferencePath() {
+  return g_referencePath;
+}
 
 const TesselSimdKernels* TesselKernelsAt(SimdLevel level) {
   switch (level) {
@@ -58,7 +62,9 @@ const TesselSimdKernels* TesselKernelsAt(SimdLevel level) {
 
 TesselParams::~TesselParams() = default;
 
-bool TesselParams::IsCancelled() { return false; }
+bool TesselParams::IsCancelled() {
+  return false;
+}
 
 TesselEngine::TesselEngine(TesselParams* p) : params(p) {}
 
@@ -158,7 +164,8 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
       std::memcpy(At(source, 0, i), stagedRows.data() + size_t(i - stagedFrom) * RowBytes(), RowBytes());
       continue;
     }
-    if ((staged && stagedFailed && i == stagedEnd) || !params->ReadSourceRow(i + winTop - rowOffset, At(source, 0, i))) {
+    if ((staged && stagedFailed && i == stagedEnd) ||
+        !params->ReadSourceRow(i + winTop - rowOffset, At(source, 0, i))) {
       aborted = -1;
       return;
     }
@@ -236,8 +243,8 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
         for (int r = a + begin; r < a + end; ++r) {
           if (asks && params->IsCancelled()) halt = true;
           if (halt.load(std::memory_order_relaxed)) return;
-          AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight,
-                             params->channels, r, &cancel);
+          AntiAliasWindowRow(source.data(), smoothed.data(), edgeMap.data(), winWidth, winHeight, params->channels, r,
+                             &cancel);
         }
       });
     }
@@ -261,19 +268,22 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
         // own.
         const int from = std::max((detailFrom >> (k + 1)) - (columns ? 0 : 1), 0);
         const int rows = levelHeight[k] - (columns ? 0 : 1) - from;
-        ForRows(rows, [&](int begin, int end, int) {
-          for (int r = from + begin; r < from + end; ++r) {
-            const uint8_t* row = levels[k].data() + size_t(r) * stride;
-            uint8_t* out = pairedLevels[k].data() + size_t(r) * pairedStride;
-            if (columns) {
-              // Pixel c with pixel c + 1; the last pixel has no neighbour.
-              simd->pairRows(row, row + 4, out, levelWidth[k] - 1);
-              std::memset(out + size_t(levelWidth[k] - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
-            } else {
-              simd->pairRows(row, row + stride, out, levelWidth[k]);
-            }
-          }
-        }, false, kLevelRowsGrain);
+        ForRows(
+            rows,
+            [&](int begin, int end, int) {
+              for (int r = from + begin; r < from + end; ++r) {
+                const uint8_t* row = levels[k].data() + size_t(r) * stride;
+                uint8_t* out = pairedLevels[k].data() + size_t(r) * pairedStride;
+                if (columns) {
+                  // Pixel c with pixel c + 1; the last pixel has no neighbour.
+                  simd->pairRows(row, row + 4, out, levelWidth[k] - 1);
+                  std::memset(out + size_t(levelWidth[k] - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
+                } else {
+                  simd->pairRows(row, row + stride, out, levelWidth[k]);
+                }
+              }
+            },
+            false, kLevelRowsGrain);
       }
   }
   return true;
@@ -320,11 +330,13 @@ void TesselEngine::ForRows(int count, const std::function<void(int, int, int)>& 
     return;
   }
   std::atomic<bool> written{!deliver || !writeRows};
-  ParallelRowsSlots(count, [&](int begin, int end, int slot) {
-    if (std::this_thread::get_id() == runThread && !written.exchange(true) && !writeRows())
-      halt = true;
-    body(begin, end, slot);
-  }, grain);
+  ParallelRowsSlots(
+      count,
+      [&](int begin, int end, int slot) {
+        if (std::this_thread::get_id() == runThread && !written.exchange(true) && !writeRows()) halt = true;
+        body(begin, end, slot);
+      },
+      grain);
   // The pool's threads may have taken every chunk before the run's thread came in.
   if (!written.exchange(true) && !writeRows()) halt = true;
 }
@@ -334,8 +346,7 @@ namespace {
 // Numbers the distinct phases of a list in order of first use: slots[i] is the slot of
 // phases(i), slotPhase[slot] its phase.
 template <typename PhaseOf>
-void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots,
-                  std::vector<int32_t>& slotPhase) {
+void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots, std::vector<int32_t>& slotPhase) {
   slotPhase.clear();
   std::vector<int32_t> slotOf(size_t(phases), -1);
   for (int32_t i = 0; i < count; ++i) {
@@ -395,8 +406,8 @@ bool RunsMakeBetterGroups(int32_t width, int runPixels, int pixels, ColumnOf col
   std::vector<TesselColumnGroup> groups;
   std::vector<int32_t> groupOf;
   auto count = [&](int n, bool runs) {
-    MakeColumnGroups(width, n, runs, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {},
-                     groups, groupOf);
+    MakeColumnGroups(
+        width, n, runs, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {}, groups, groupOf);
     return double(groups.size());
   };
   return count(runPixels, true) <= 1.05 * count(pixels, false);
@@ -437,8 +448,9 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
     }
     detailSlotPhase[k].clear();
     if (!groupedDetail)
-      NumberPhases(padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
-                   detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
+      NumberPhases(
+          padded, phases, [&](int32_t i) { return int32_t(px[size_t(i)] & phaseMask); },
+          detailSlot.data() + size_t(k) * size_t(padded), detailSlotPhase[k]);
     if (groupedDetail) {
       // Where a level column serves four output columns or more (a level k pixel spans 2^(k+1)
       // source pixels), groups of four share one and load each tap once for all their lanes;
@@ -510,7 +522,8 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
     vectorSampler = true;
     return;
   }
-  NumberPhases(width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(), slotPhase);
+  NumberPhases(
+      width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(), slotPhase);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
@@ -569,8 +582,8 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   std::fill(pairedReady.begin() + first, pairedReady.begin() + last + 1, 1);
 }
 
-void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end,
-                                   uint8_t* out, TesselScratch& scratch) const {
+void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out,
+                                   TesselScratch& scratch) const {
   if (first >= end) return;
   if (vectorSampler && sampler == TesselSampler) {
     TesselSpanView v;
@@ -610,7 +623,8 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
       v.groupSlotCount = int32_t(groupPhases.size());
       v.groupLanes = groupLanes;
       // A group's weight set serves four pixels or more.
-      v.cacheGroupWeights = v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
+      v.cacheGroupWeights =
+          v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
       const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
       if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);
       v.groupWeights = scratch.groupWeights.data();
@@ -760,8 +774,8 @@ void TesselEngine::Run(int method) {
     RunReference(rowY, xs, flags, r);
 }
 
-void TesselEngine::RunReference(const std::function<int64_t(int32_t)>& rowY,
-                                const std::vector<int64_t>& xs, int flags, int32_t r) {
+void TesselEngine::RunReference(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs, int flags,
+                                int32_t r) {
   TesselParams& p = *params;
   const int32_t width = p.dstWidth;
   std::vector<uint8_t> out(size_t(width) * 4, 0);
@@ -783,8 +797,8 @@ void TesselEngine::RunReference(const std::function<int64_t(int32_t)>& rowY,
   p.startRow = r;
 }
 
-void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
-                           const std::vector<int64_t>& xs, int flags, int32_t r) {
+void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs, int flags,
+                           int32_t r) {
   TesselParams& p = *params;
   const int32_t width = p.dstWidth;
   const size_t rowBytes = size_t(width) * 4;
@@ -807,8 +821,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
     for (; pendingNext < pendingEnd; ++pendingNext) {
       if (p.IsCancelled()) return false;
       p.progressDone += width;
-      if (!p.WriteOutputRow(pendingNext, pendingRows + size_t(pendingNext - pendingFirst) * rowBytes))
-        return false;
+      if (!p.WriteOutputRow(pendingNext, pendingRows + size_t(pendingNext - pendingFirst) * rowBytes)) return false;
     }
     return true;
   };
@@ -837,19 +850,22 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
     const int tasks = count * spans;
     const int nextRow = r + count < p.dstHeight ? int(rowY(r + count) >> phaseBits) : 0;
     std::atomic<bool> staging{r + count < p.dstHeight};
-    ForRows(GetParallelThreadCount(), [&](int, int, int slot) {
-      const bool asks = std::this_thread::get_id() == runThread;
-      if (asks && staging.exchange(false)) StageSourceRows(nextRow);
-      for (int task; (task = nextTask++) < tasks;) {
-        if (asks && p.IsCancelled()) halt = true;
-        if (halt.load(std::memory_order_relaxed)) return;
-        const int i = task / spans, part = task % spans;
-        const int32_t first = int32_t(int64_t(width) * part / spans);
-        const int32_t last = int32_t(int64_t(width) * (part + 1) / spans);
-        ComputeSpanFast(ys[size_t(i)], xs.data(), first, last, buffer + size_t(i) * rowBytes,
-                        scratch[size_t(slot)]);
-      }
-    }, true);
+    ForRows(
+        GetParallelThreadCount(),
+        [&](int, int, int slot) {
+          const bool asks = std::this_thread::get_id() == runThread;
+          if (asks && staging.exchange(false)) StageSourceRows(nextRow);
+          for (int task; (task = nextTask++) < tasks;) {
+            if (asks && p.IsCancelled()) halt = true;
+            if (halt.load(std::memory_order_relaxed)) return;
+            const int i = task / spans, part = task % spans;
+            const int32_t first = int32_t(int64_t(width) * part / spans);
+            const int32_t last = int32_t(int64_t(width) * (part + 1) / spans);
+            ComputeSpanFast(ys[size_t(i)], xs.data(), first, last, buffer + size_t(i) * rowBytes,
+                            scratch[size_t(slot)]);
+          }
+        },
+        true);
     if (halt) break;
     pendingRows = buffer;
     pendingFirst = pendingNext = r;
@@ -862,8 +878,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY,
   p.startRow = pendingNext;
 }
 
-bool TesselEngine::ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end,
-                               uint8_t* out) {
+bool TesselEngine::ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out) {
   // Bytes past the channel count are 0 in every output pixel.
   uint8_t mask[4];
   for (int c = 0; c < 4; ++c) mask[c] = c < params->channels ? 0xff : 0;
@@ -901,4 +916,6 @@ void BuildSharedTables() {
   StepPatternGroups();
 }
 
-void FreeSharedTables() { FreeDetailGradients(); }
+void FreeSharedTables() {
+  FreeDetailGradients();
+}

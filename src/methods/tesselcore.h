@@ -34,11 +34,11 @@ public:
   int32_t channels = 4;  // 1 ... 4
   float srcX = 0, srcY = 0, srcWidth = 0, srcHeight = 0;
   int32_t dstX = 0, dstY = 0, dstWidth = 0, dstHeight = 0;
-  float coneSlope = 0.22f;       // how far out the envelopes look (0: whole 5 x 5 unweighted)
-  float gradientWeight = 0.7f;   // gradient term of the edge map
-  float laplaceWeight = 0.4f;    // Laplacian term of the edge map
-  uint8_t antiAlias = 0;         // run the staircase anti-aliasing
-  int32_t detail = 0;            // strength of synthetic detail, 0 = off
+  float coneSlope = 0.22f;      // how far out the envelopes look (0: whole 5 x 5 unweighted)
+  float gradientWeight = 0.7f;  // gradient term of the edge map
+  float laplaceWeight = 0.4f;   // Laplacian term of the edge map
+  uint8_t antiAlias = 0;        // run the staircase anti-aliasing
+  int32_t detail = 0;           // strength of synthetic detail, 0 = off
   // The channel that holds alpha, or -1. Synthetic detail leaves it as the sampler made it:
   // alpha is only interpolated.
   int32_t alphaChannel = -1;
@@ -115,8 +115,8 @@ const int kTesselCurveSteps = 4;
 // Interpolation shared by every sampler: taps x taps pixels of a window buffer (4 bytes per
 // pixel, rows `stride` bytes apart) from `topLeft`, weighted by (wx[k] * wy[j]) >> 14. Writes all
 // four bytes of `out`, each clamp((sum + 8192) >> 14, 0, 255).
-void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx,
-                     const int32_t* wy, uint8_t out[4]);
+void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx, const int32_t* wy,
+                     uint8_t out[4]);
 
 // The plain single-threaded per-pixel code is the reference. The fast path gives the same bytes
 // with vectorised kernels (those of ActiveSimdLevel(), util/simdlevel.h) and with rows split
@@ -128,11 +128,11 @@ bool TesselReferencePath();
 
 // Per-thread work space of the fast path.
 struct TesselScratch {
-  std::vector<TesselPixelWeights> weights;        // the sampler's
-  std::vector<TesselPixelWeights> detailWeights;  // the detail levels'
-  std::vector<TesselGroupWeights> groupWeights;   // the grouped sampler's
+  std::vector<TesselPixelWeights> weights;              // the sampler's
+  std::vector<TesselPixelWeights> detailWeights;        // the detail levels'
+  std::vector<TesselGroupWeights> groupWeights;         // the grouped sampler's
   std::vector<TesselDetailWeights> detailGroupWeights;  // the grouped detail kernel's
-  std::vector<uint8_t> alpha;                     // a span's alpha before the detail stage
+  std::vector<uint8_t> alpha;                           // a span's alpha before the detail stage
 };
 
 // One buffer of the window: `rows` rows of rowBytes bytes, zero-filled, inside an allocation
@@ -198,8 +198,7 @@ public:
   void PrepareColumnGroups(const int64_t* xs, int32_t width);
   // The detail stage's column tables of the fast path (vectorised kernels only).
   void PrepareDetailTables(const int64_t* xs, int32_t width);
-  void AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint8_t* out,
-                         TesselScratch& scratch) const;
+  void AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint8_t* out, TesselScratch& scratch) const;
   // Makes the window cover source rows up to `last`, its top at `first`; rows still inside are
   // moved, not recomputed.
   void LoadWindow(int first, int last, int flags);
@@ -243,15 +242,15 @@ public:
   int32_t winLeft = 0, winTop = 0;
   int32_t rowOffset = 0;
   WindowBuffer source;
-  WindowBuffer smoothed;  // only with anti-aliasing
+  WindowBuffer smoothed;         // only with anti-aliasing
   WindowBuffer* work = nullptr;  // `smoothed` when it exists, else `source`
   WindowBuffer edgeMap, minMap, maxMap;
   std::vector<uint8_t> levels[3];  // detail pyramid, only with detail
   int32_t levelWidth[3] = {0, 0, 0}, levelHeight[3] = {0, 0, 0};
   int32_t phases0 = 0;
   int32_t phases = 0, phaseBits = 0, phaseMask = 0;
-  TesselKernels kernels;  // lagrangeTable, bsplineTable, lanczosTable, smoothStepTable
-  int32_t cone[25] = {};  // [dy + 2][dx + 2]
+  TesselKernels kernels;    // lagrangeTable, bsplineTable, lanczosTable, smoothStepTable
+  int32_t cone[25] = {};    // [dy + 2][dx + 2]
   bool coneFits16 = false;  // every cone weight at most 16384
   int32_t gradWeight = 0, lapWeight = 0, coneWeight = 0;
   int32_t sampler = TesselSampler;
@@ -310,10 +309,8 @@ public:
 
 private:
   // The row loops from output row r; rowY gives an output row's source position.
-  void RunReference(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs,
-                    int flags, int32_t r);
-  void RunFast(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs,
-               int flags, int32_t r);
+  void RunReference(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs, int flags, int32_t r);
+  void RunFast(const std::function<int64_t(int32_t)>& rowY, const std::vector<int64_t>& xs, int flags, int32_t r);
   // Runs body(begin, end, slot) over [0, count) on the worker pool (a plain loop on the
   // reference path). With `deliver` the calling thread first delivers the rows waiting in
   // `writeRows` (when set), so that writing overlaps computing; only the calls with plenty of

@@ -13,9 +13,8 @@ namespace {
 // small enough that no sum can overflow it (always with the method's settings), which lets the
 // loop vectorise; int64_t otherwise. Both give the same bytes.
 template <typename T>
-void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid,
-             const uint8_t* __restrict down, uint8_t* __restrict out, int end, T gw, T lw, T h,
-             T k) {
+void EdgeRow(const uint8_t* __restrict up, const uint8_t* __restrict mid, const uint8_t* __restrict down,
+             uint8_t* __restrict out, int end, T gw, T lw, T h, T k) {
   const T limit = T(255) * 16384;
   for (int i = 4; i < end; ++i) {
     const T n = up[i], s = down[i], w = mid[i - 4], e = mid[i + 4], c = mid[i];

@@ -14,9 +14,13 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
-inline int32_t RoundHalfAway(double v) { return int32_t(std::round(v)); }
+inline int32_t RoundHalfAway(double v) {
+  return int32_t(std::round(v));
+}
 
-inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+inline int32_t Clamp255(int32_t v) {
+  return v < 0 ? 0 : (v > 255 ? 255 : v);
+}
 
 double Sinc(double x) {
   if (x < 0.0001) return 1.0;
@@ -50,12 +54,11 @@ bool ComputeTesselSetup(const TesselParams& p, TesselSetup* setup) {
   // Sizes beyond this cannot be addressed with 32-bit window columns and 1/N positions.
   const float kMaxSize = 16777216.0f;
   if (p.channels < 1 || p.channels > 4) return false;
-  if (!std::isfinite(p.srcX) || !std::isfinite(p.srcY) || !std::isfinite(p.srcWidth) ||
-      !std::isfinite(p.srcHeight))
+  if (!std::isfinite(p.srcX) || !std::isfinite(p.srcY) || !std::isfinite(p.srcWidth) || !std::isfinite(p.srcHeight))
     return false;
   if (!(p.srcWidth > 0) || !(p.srcHeight > 0) || p.dstWidth < 1 || p.dstHeight < 1) return false;
-  if (p.srcWidth > kMaxSize || p.srcHeight > kMaxSize || std::fabs(p.srcX) > kMaxSize ||
-      std::fabs(p.srcY) > kMaxSize || p.dstWidth > (1 << 24) || p.dstHeight > (1 << 24))
+  if (p.srcWidth > kMaxSize || p.srcHeight > kMaxSize || std::fabs(p.srcX) > kMaxSize || std::fabs(p.srcY) > kMaxSize ||
+      p.dstWidth > (1 << 24) || p.dstHeight > (1 << 24))
     return false;
 
   TesselSetup s;
@@ -118,8 +121,7 @@ void BuildTesselKernels(int32_t phases, TesselKernels* k) {
     for (int t = 0; t < 6; ++t) k->lanczos[size_t(i) * 6 + t] = int32_t((int64_t(c[t]) * scale) >> 16);
   }
   for (int32_t i = 0; i <= phases; ++i)
-    k->smoothStep[size_t(i)] =
-        RoundHalfAway(16384 * (std::sin(double(i - phases / 2) * kPi / phases) + 1) / 2);
+    k->smoothStep[size_t(i)] = RoundHalfAway(16384 * (std::sin(double(i - phases / 2) * kPi / phases) + 1) / 2);
 }
 
 void BuildTesselCurveTable(const TesselKernels& k, std::vector<int32_t>* table) {
@@ -140,8 +142,8 @@ void BuildTesselCurveTable(const TesselKernels& k, std::vector<int32_t>* table) 
     }
 }
 
-void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx,
-                     const int32_t* wy, uint8_t out[4]) {
+void InterpolateTaps(const uint8_t* topLeft, size_t stride, int taps, const int32_t* wx, const int32_t* wy,
+                     uint8_t out[4]) {
   if (taps == 6) {
     int32_t w[36];
     WeightProducts<6>(wx, wy, w);
@@ -171,8 +173,8 @@ void TesselEngine::SampleLanczos(int64_t x, int64_t y, uint8_t out[4]) const {
   const int column = int(x >> phaseBits) - winLeft;
   const int row = int(y >> phaseBits) - winTop;
   const int32_t* lz = kernels.lanczos.data();
-  InterpolateTaps(At(*work, column - 2, row - 2), RowBytes(), 6, lz + (x & phaseMask) * 6,
-                  lz + (y & phaseMask) * 6, out);
+  InterpolateTaps(At(*work, column - 2, row - 2), RowBytes(), 6, lz + (x & phaseMask) * 6, lz + (y & phaseMask) * 6,
+                  out);
 }
 
 void TesselEngine::SampleTessel(int64_t x, int64_t y, uint8_t out[4]) const {
@@ -180,10 +182,8 @@ void TesselEngine::SampleTessel(int64_t x, int64_t y, uint8_t out[4]) const {
   const int row = int(y >> phaseBits) - winTop;
   const size_t stride = RowBytes();
   int32_t wb[16], wl[36];
-  WeightProducts<4>(kernels.bspline.data() + (x & phaseMask) * 4,
-                    kernels.bspline.data() + (y & phaseMask) * 4, wb);
-  WeightProducts<6>(kernels.lanczos.data() + (x & phaseMask) * 6,
-                    kernels.lanczos.data() + (y & phaseMask) * 6, wl);
+  WeightProducts<4>(kernels.bspline.data() + (x & phaseMask) * 4, kernels.bspline.data() + (y & phaseMask) * 4, wb);
+  WeightProducts<6>(kernels.lanczos.data() + (x & phaseMask) * 6, kernels.lanczos.data() + (y & phaseMask) * 6, wl);
   uint8_t hiEnv[4], loEnv[4], edge[4], smooth[4], sharp[4];
   Accumulate<4>(At(maxMap, column - 1, row - 1), stride, wb, hiEnv);
   Accumulate<4>(At(minMap, column - 1, row - 1), stride, wb, loEnv);
@@ -217,14 +217,23 @@ void TesselEngine::SampleTessel(int64_t x, int64_t y, uint8_t out[4]) const {
 
 void TesselEngine::Sample(int method, int64_t x, int64_t y, uint8_t out[4]) const {
   switch (method) {
-    case TesselNearest: SampleNearest(x, y, out); break;
-    case TesselLagrange: SampleCubic(kernels.lagrange.data(), x, y, out); break;
-    case TesselBSpline: SampleCubic(kernels.bspline.data(), x, y, out); break;
-    case TesselLanczos: SampleLanczos(x, y, out); break;
-    default: SampleTessel(x, y, out); break;
+    case TesselNearest:
+      SampleNearest(x, y, out);
+      break;
+    case TesselLagrange:
+      SampleCubic(kernels.lagrange.data(), x, y, out);
+      break;
+    case TesselBSpline:
+      SampleCubic(kernels.bspline.data(), x, y, out);
+      break;
+    case TesselLanczos:
+      SampleLanczos(x, y, out);
+      break;
+    default:
+      SampleTessel(x, y, out);
+      break;
   }
 }
-
 
 void TesselEngine::ComputeEdgeRow(int row) {
   const size_t stride = RowBytes();
@@ -242,12 +251,13 @@ void TesselEngine::ComputeEdgeRow(int row) {
       simd->edgeRow(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
     else
       EdgeRow<int32_t>(up, mid, down, out, end, gradWeight, lapWeight, int32_t(h), int32_t(k));
-  }
-  else
+  } else
     EdgeRow<int64_t>(up, mid, down, out, end, gradWeight, lapWeight, h, k);
 }
 
-void TesselEngine::ComputeEnvelopeRow(int row) { ComputeEnvelopeRow(row, envelopeScratch); }
+void TesselEngine::ComputeEnvelopeRow(int row) {
+  ComputeEnvelopeRow(row, envelopeScratch);
+}
 
 void TesselEngine::ComputeEnvelopeRow(int row, std::vector<int32_t>& scratch) {
   const size_t stride = RowBytes();

@@ -41,9 +41,9 @@ struct alignas(32) TesselPixelWeights {
 struct TesselColumnGroup {
   int32_t first = 0;
   int32_t column = 0;
-  int32_t slot = 0;    // the group's x phases (TesselGroupPhases)
+  int32_t slot = 0;  // the group's x phases (TesselGroupPhases)
   uint32_t offsets = 0;
-  int32_t count = 0;   // 1 ... 16 / channels
+  int32_t count = 0;  // 1 ... 16 / channels
 };
 
 // The x weights of a group's lanes: per 32-bit lane, the weights of its pixel's two neighbouring
@@ -95,8 +95,8 @@ struct TesselSpanView {
   const uint8_t* workMap = nullptr;
   size_t mapStride = 0;
   int32_t winLeft = 0, winTop = 0, phaseBits = 0;
-  const int32_t* bspline = nullptr;     // N x 4
-  const int32_t* lanczos = nullptr;     // N x 6
+  const int32_t* bspline = nullptr;  // N x 4
+  const int32_t* lanczos = nullptr;  // N x 6
   // The contrast curve's steps folded into one lookup (see BuildTesselCurveTable).
   const int32_t* curve = nullptr;
   // Output column c uses the x phase slotPhase[columnSlot[c]].
@@ -127,7 +127,7 @@ struct TesselSpanView {
 // interpolated with B-spline weights as the sampler does.
 struct TesselDetailView {
   const uint8_t* levels[3] = {nullptr, nullptr, nullptr};  // row- or column-paired
-  size_t levelStride[3] = {0, 0, 0};  // bytes per paired row
+  size_t levelStride[3] = {0, 0, 0};                       // bytes per paired row
   // Per level k, index k * (width + 8) + c for output column c (the 8 past the row repeat its
   // last column): the byte offset of the top-left tap within a paired row, the weight slot of
   // its x phase, and the noise cell along x, its fraction and the fraction's smooth step.
@@ -197,9 +197,9 @@ struct StepLineView {
   const uint8_t* above = nullptr;
   const uint8_t* line = nullptr;
   const uint8_t* below = nullptr;
-  int32_t first = 0;   // the position of lane 0 along the line
+  int32_t first = 0;  // the position of lane 0 along the line
   int32_t count = 0;
-  int32_t length = 0;  // positions 0 ... length - 1 exist; a pattern fits where its block does
+  int32_t length = 0;                       // positions 0 ... length - 1 exist; a pattern fits where its block does
   const StepKernelBlock* blocks = nullptr;  // by group
   int32_t blockCount = 0;
 };
@@ -210,8 +210,8 @@ struct TesselSimdKernels {
   bool groupedSampler;
   // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
   // four bytes per pixel into out + 4 c.
-  void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first,
-                     int32_t end, uint8_t* out);
+  void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first, int32_t end,
+                     uint8_t* out);
   // Row-pairs `pixels` pixels of two window rows (kTesselPairedPixelBytes per pixel).
   void (*pairRows)(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels);
   // Adds the detail of output columns [first, end) to the pixels at out + 4 c.
@@ -221,11 +221,11 @@ struct TesselSimdKernels {
   // The envelopes of `count` bytes from `centre` (rows `stride` bytes apart, pixels 4 bytes):
   // with each neighbour's cone weight w (0 ... 16384, [dy + 2][dx + 2]), lo and hi are the centre
   // plus the least and greatest of 0 and floor(w (neighbour - centre) / 16384).
-  void (*envelopeRow)(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo,
-                      uint8_t* hi, int32_t count);
+  void (*envelopeRow)(const uint8_t* centre, ptrdiff_t stride, const int32_t* cone, uint8_t* lo, uint8_t* hi,
+                      int32_t count);
   // The edge row of tesseledgerow.h with 32-bit sums.
-  void (*edgeRow)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out,
-                  int end, int32_t gw, int32_t lw, int32_t h, int32_t k);
+  void (*edgeRow)(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uint8_t* out, int end, int32_t gw,
+                  int32_t lw, int32_t h, int32_t k);
   // Whether addDetailSpan is the grouped detail kernel (column-paired levels, column groups per
   // level).
   bool groupedDetail = false;

@@ -19,23 +19,22 @@ class ImageAccessor;
 // One output row's inputs: seven source rows (row k holds source row centre - 3 + k), each
 // starting at column `left`, with `samples` bytes per pixel.
 struct TesselXlRow {
-    const uint8_t* const* rows = nullptr;
-    int left = 0;
-    int rowWidth = 0;     // pixels in each source row
-    int samples = 0;      // bytes per pixel
-    int colourChannels = 0;
-    int skin[3] = {-1, -1, -1};  // byte index of red, green and blue, or -1 without skin detection
-    const TesselXlTaps* rowTaps = nullptr;
-    const TesselXlTaps* columns = nullptr;
-    int width = 0;        // output pixels
+  const uint8_t* const* rows = nullptr;
+  int left = 0;
+  int rowWidth = 0;  // pixels in each source row
+  int samples = 0;   // bytes per pixel
+  int colourChannels = 0;
+  int skin[3] = {-1, -1, -1};  // byte index of red, green and blue, or -1 without skin detection
+  const TesselXlTaps* rowTaps = nullptr;
+  const TesselXlTaps* columns = nullptr;
+  int width = 0;  // output pixels
 };
 
 // Computes one output row into `out` (width x samples bytes). `reference` selects the plain
 // per-pixel sums; the default path computes the same bytes from separable passes (with the
 // kernels of ActiveSimdLevel(), util/simdlevel.h), with the row's column strips on the worker
 // pool. False when memory is exhausted.
-bool TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out,
-                        bool reference = false);
+bool TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, uint8_t* out, bool reference = false);
 
 // Enlarges the source rectangle of `source` into the destination rectangle of `dest`, both
 // accessors with one byte per sample and the same pixel size. `columns` receives the
@@ -51,12 +50,11 @@ bool TesselXlComputeRow(const TesselXlParams& params, const TesselXlRow& row, ui
 // plain loop that computes and writes one row at a time on the calling thread. Both give the
 // same bytes for every thread count.
 enum TesselXlResult {
-    TesselXlDone = 0,       // all rows written, or stopped between rows
-    TesselXlEmpty = 1,      // a rectangle is empty; nothing written
-    TesselXlFailed = 2,     // memory exhausted, or the two accessors' pixels differ in size
+  TesselXlDone = 0,    // all rows written, or stopped between rows
+  TesselXlEmpty = 1,   // a rectangle is empty; nothing written
+  TesselXlFailed = 2,  // memory exhausted, or the two accessors' pixels differ in size
 };
-int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double srcY,
-                double srcWidth, double srcHeight, int dstX, int dstY, int dstWidth,
-                int dstHeight, bool skin, std::vector<TesselXlTaps>& columns, double sharpness,
-                double edgeBoost, double detailBoost, std::atomic<int64_t>& progress,
+int RunTesselXl(ImageAccessor& source, ImageAccessor& dest, double srcX, double srcY, double srcWidth, double srcHeight,
+                int dstX, int dstY, int dstWidth, int dstHeight, bool skin, std::vector<TesselXlTaps>& columns,
+                double sharpness, double edgeBoost, double detailBoost, std::atomic<int64_t>& progress,
                 const std::function<bool()>& stop, bool reference = false);

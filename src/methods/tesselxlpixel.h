@@ -8,27 +8,27 @@
 // Weights of one output column (or row): the 13 integers the run computes once per column,
 // followed by the tap geometry they belong to. All weights are scaled by 1024.
 struct TesselXlTaps {
-    int32_t mitchell[4];  // taps first … first + 3
-    int32_t bspline[4];   // taps first … first + 3 (cubic B-spline)
-    int32_t quad[3];      // taps centre - 1 … centre + 1 (quadratic B-spline)
-    int32_t sixth;        // position of the sixth Lanczos tap (centre - 3 or centre + 3)
-    int32_t sixthWeight;  // its Lanczos weight
-    // Geometry.
-    int32_t first;        // floor(pos) - 1
-    int32_t centre;       // floor(pos + 0.5)
-    int32_t lanczos[5];   // Lanczos weights of the taps centre - 2 … centre + 2
-    double frac;          // pos - centre, in -0.5 … 0.5
+  int32_t mitchell[4];  // taps first … first + 3
+  int32_t bspline[4];   // taps first … first + 3 (cubic B-spline)
+  int32_t quad[3];      // taps centre - 1 … centre + 1 (quadratic B-spline)
+  int32_t sixth;        // position of the sixth Lanczos tap (centre - 3 or centre + 3)
+  int32_t sixthWeight;  // its Lanczos weight
+  // Geometry.
+  int32_t first;       // floor(pos) - 1
+  int32_t centre;      // floor(pos + 0.5)
+  int32_t lanczos[5];  // Lanczos weights of the taps centre - 2 … centre + 2
+  double frac;         // pos - centre, in -0.5 … 0.5
 };
 
 // Numbers derived once per run from the settings and the scale.
 struct TesselXlParams {
-    double s = 0;          // sharpness, 0 … 1.5
-    double c = 0;          // Mitchell-Netravali C (B = 1 - 2C)
-    double e0 = 0, e1 = 0; // edge thresholds
-    double t1Extra = 0;    // low contrast threshold without the skin term: T1 = 8A + t1Extra
-    double t2 = 0;         // high contrast threshold
-    double k = 0;          // edge-boost strength
-    int db = 0;            // detail factor, 0 … 640
+  double s = 0;           // sharpness, 0 … 1.5
+  double c = 0;           // Mitchell-Netravali C (B = 1 - 2C)
+  double e0 = 0, e1 = 0;  // edge thresholds
+  double t1Extra = 0;     // low contrast threshold without the skin term: T1 = 8A + t1Extra
+  double t2 = 0;          // high contrast threshold
+  double k = 0;           // edge-boost strength
+  int db = 0;             // detail factor, 0 … 640
 };
 
 // The Lanczos-3 table: 768 weights scaled by 1024 at distances i / 256, built once per process.
@@ -38,8 +38,7 @@ int32_t TesselXlLanczosWeight(double distance);
 
 // Thresholds and strengths for sharpness s (clamped to 0 … 1.5), edge boost and detail boost
 // (0 … 1) and the enlargement factor; a reduction weakens both boosts.
-TesselXlParams TesselXlMakeParams(double sharpness, double edgeBoost, double detailBoost,
-                                  double enlargement);
+TesselXlParams TesselXlMakeParams(double sharpness, double edgeBoost, double detailBoost, double enlargement);
 
 // Weights for a sample position. Each Mitchell, cubic and quadratic set sums to exactly 1024
 // (the rounding difference goes to its largest weight), so flat areas stay exactly flat.
@@ -58,5 +57,5 @@ double TesselXlSkinFactor(int r, int g, int b);
 // offsets of the sample point from the centre, `qx`/`qy` the quadratic weights, `s` the base
 // value, `bs` the cubic B-spline sum (scaled by 2^20), `e` the Lanczos estimate and `a` the
 // skin factor. Answers the output byte.
-int TesselXlRefine(const TesselXlParams& params, double a, const int p[5][5], double fx, double fy,
-                   const int32_t qx[3], const int32_t qy[3], int s, int32_t bs, double e);
+int TesselXlRefine(const TesselXlParams& params, double a, const int p[5][5], double fx, double fy, const int32_t qx[3],
+                   const int32_t qy[3], int s, int32_t bs, double e);

@@ -33,13 +33,13 @@ struct UnsharpTerm {
 
 struct UnsharpPlan {
   int32_t r = 0;
-  int32_t spp = 0;             // samples per pixel
-  int32_t pad = 0;             // padding pixels on each side of a ring row
-  size_t outSamples = 0;       // samples of an output row
-  size_t blockSamples = 0;     // output samples of a block (a multiple of 32)
-  size_t vStride = 0;          // samples between V arrays: blockSamples + 2 pad spp
-  int32_t scale = 1;           // 257 for 16-bit rows read as bytes, 1 for 8-bit rows
-  int32_t maxValue = 255;      // full scale of the output samples
+  int32_t spp = 0;          // samples per pixel
+  int32_t pad = 0;          // padding pixels on each side of a ring row
+  size_t outSamples = 0;    // samples of an output row
+  size_t blockSamples = 0;  // output samples of a block (a multiple of 32)
+  size_t vStride = 0;       // samples between V arrays: blockSamples + 2 pad spp
+  int32_t scale = 1;        // 257 for 16-bit rows read as bytes, 1 for 8-bit rows
+  int32_t maxValue = 255;   // full scale of the output samples
   const UnsharpTerm* terms = nullptr;
   int32_t termCount = 0;
   // Terms 2k and 2k + 1's weights as one 32-bit word (the second in the high half), for
@@ -77,8 +77,12 @@ namespace {
 constexpr int32_t kUnsharpRangeFactor = 3276;
 constexpr int32_t kUnsharpScaleFactor = 820;
 
-inline int16_t Min16(int16_t a, int16_t b) { return a < b ? a : b; }
-inline int16_t Max16(int16_t a, int16_t b) { return a > b ? a : b; }
+inline int16_t Min16(int16_t a, int16_t b) {
+  return a < b ? a : b;
+}
+inline int16_t Max16(int16_t a, int16_t b) {
+  return a > b ? a : b;
+}
 
 // A 16-bit row's bytes when every sample repeats its byte (v = 257 b); false otherwise.
 inline bool UnsharpNarrowRow(const uint16_t* __restrict src, uint8_t* __restrict dst, size_t count) {
@@ -169,8 +173,7 @@ bool UnsharpVerticalPass(const UnsharpPlan& plan, const uint8_t* const* ring, si
   const size_t stride = plan.vStride;
   auto row = [&](int32_t k) { return reinterpret_cast<const Sample*>(ring[k]) + first; };
   auto v = [&](int32_t d) { return s.v + size_t(d) * stride; };
-  if (r == 1)
-    return UnsharpVerticalThree(row(1), row(0), row(2), v(0), v(1), s.vmin, s.vmax, count) == 0;
+  if (r == 1) return UnsharpVerticalThree(row(1), row(0), row(2), v(0), v(1), s.vmin, s.vmax, count) == 0;
   Sample odd = UnsharpVerticalFive(row(r), row(r - 1), row(r + 1), row(r - 2), row(r + 2), v(0), v(1), v(2), s.vmin,
                                    s.vmax, count);
   for (int32_t d = 3; d <= r; ++d) odd = Sample(odd | UnsharpVerticalPair(row(r - d), row(r + d), v(d), count));
@@ -235,10 +238,10 @@ void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, siz
   const int16_t* lo0 = s.vmin + base - 2 * step;
   const int16_t* hi0 = s.vmax + base - 2 * step;
   for (size_t i = 0; i < count; ++i) {
-    const int16_t lo = Min16(Min16(Min16(lo0[i], lo0[i + step]), Min16(lo0[i + 2 * step], lo0[i + 3 * step])),
-                             lo0[i + 4 * step]);
-    const int16_t hi = Max16(Max16(Max16(hi0[i], hi0[i + step]), Max16(hi0[i + 2 * step], hi0[i + 3 * step])),
-                             hi0[i + 4 * step]);
+    const int16_t lo =
+        Min16(Min16(Min16(lo0[i], lo0[i + step]), Min16(lo0[i + 2 * step], lo0[i + 3 * step])), lo0[i + 4 * step]);
+    const int16_t hi =
+        Max16(Max16(Max16(hi0[i], hi0[i + step]), Max16(hi0[i + 2 * step], hi0[i + 3 * step])), hi0[i + 4 * step]);
     out[i] = Sample(UnsharpFinish(plan, acc[i], lo, hi));
   }
 }
@@ -247,8 +250,8 @@ void UnsharpHorizontalRows(const UnsharpPlan& plan, const UnsharpScratch& s, siz
 // (plan, scratch, count, out) for the block's output samples of type Out. False when a 16-bit
 // sample does not repeat its byte (the output is then incomplete).
 template <typename In, typename Out, typename Horizontal>
-bool UnsharpBlocks(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
-                   uint8_t* outBytes, Horizontal horizontal) {
+bool UnsharpBlocks(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* outBytes,
+                   Horizontal horizontal) {
   const size_t halo = 2 * size_t(plan.pad) * size_t(plan.spp);
   for (size_t first = 0; first < plan.outSamples; first += plan.blockSamples) {
     const size_t count = plan.outSamples - first < plan.blockSamples ? plan.outSamples - first : plan.blockSamples;

@@ -20,8 +20,8 @@ constexpr int32_t kRangeFactor = kUnsharpRangeFactor;
 constexpr int32_t kScaleFactor = kUnsharpScaleFactor;
 
 template <typename Sample, typename Acc>
-void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, const int32_t* kernel,
-                int32_t r, int32_t pad, int32_t spp, void* scratch) {
+void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, const int32_t* kernel, int32_t r,
+                int32_t pad, int32_t spp, void* scratch) {
   const int32_t n = 2 * r + 1;
   const size_t outSamples = size_t(count) * size_t(spp);
   const size_t rowSamples = size_t(count + 2 * pad) * size_t(spp);
@@ -37,11 +37,9 @@ void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, co
     const Sample* row = reinterpret_cast<const Sample*>(ring[i]);
     for (int32_t j = 0; j < n; ++j) {
       const Acc w = kernel[i * n + j];
-      if (w == 0)
-        continue;
+      if (w == 0) continue;
       const Sample* src = row + size_t(pad - r + j) * size_t(spp);
-      for (size_t s = 0; s < outSamples; ++s)
-        acc[s] += w * Acc(src[s]);
+      for (size_t s = 0; s < outSamples; ++s) acc[s] += w * Acc(src[s]);
     }
   }
 
@@ -64,10 +62,8 @@ void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, co
   const Sample* lo0 = vmin + size_t(pad - 2) * step;
   const Sample* hi0 = vmax + size_t(pad - 2) * step;
   for (size_t s = 0; s < outSamples; ++s) {
-    const int32_t lo =
-        std::min({lo0[s], lo0[s + step], lo0[s + 2 * step], lo0[s + 3 * step], lo0[s + 4 * step]});
-    const int32_t hi =
-        std::max({hi0[s], hi0[s + step], hi0[s + 2 * step], hi0[s + 3 * step], hi0[s + 4 * step]});
+    const int32_t lo = std::min({lo0[s], lo0[s + step], lo0[s + 2 * step], lo0[s + 3 * step], lo0[s + 4 * step]});
+    const int32_t hi = std::max({hi0[s], hi0[s + step], hi0[s + 2 * step], hi0[s + 3 * step], hi0[s + 4 * step]});
     const int32_t floorValue = (kRangeFactor * lo) >> 12;
     const int32_t ceilValue = (kRangeFactor * hi + kScaleFactor * maxValue) >> 12;
     const int32_t v = int32_t(std::min(std::max(acc[s] >> 12, Acc(floorValue)), Acc(ceilValue)));
@@ -77,8 +73,8 @@ void FilterRowT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, co
 
 // The same filter written pixel by pixel, straight from its definition.
 template <typename Sample>
-void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes,
-                         const int32_t* kernel, int32_t r, int32_t pad, int32_t spp) {
+void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* outBytes, const int32_t* kernel, int32_t r,
+                         int32_t pad, int32_t spp) {
   const int32_t n = 2 * r + 1;
   const int64_t maxValue = sizeof(Sample) == 1 ? 255 : 65535;
   Sample* out = reinterpret_cast<Sample*>(outBytes);
@@ -89,8 +85,7 @@ void FilterRowReferenceT(const uint8_t* const* ring, int32_t count, uint8_t* out
       };
       int64_t acc = 0;
       for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-          acc += int64_t(kernel[i * n + j]) * at(i, p + pad - r + j);
+        for (int32_t j = 0; j < n; ++j) acc += int64_t(kernel[i * n + j]) * at(i, p + pad - r + j);
       int64_t lo = maxValue, hi = 0;
       for (int32_t i = std::max(r - 2, 0); i <= std::min(r + 2, n - 1); ++i)
         for (int32_t j = -2; j <= 2; ++j) {
@@ -161,23 +156,19 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
   const double amt = amount > 0 ? std::min(amount, kMaxAmount) : 0.0;
   r = int32_t(rad + 0.99);
   n = 2 * r + 1;
-  if (!(rad >= 0.01 && amt >= 0.01 && height >= r && width > 0 && knownSamples))
-    return true;
+  if (!(rad >= 0.01 && amt >= 0.01 && height >= r && width > 0 && knownSamples)) return true;
 
   // Kernel: 1 + amount at the centre minus amount times the normalised Gaussian. Truncating each
   // weight toward zero would let the sum drift above 4096 and brighten flat areas, so the centre
   // takes 4096 minus all the others and the weights sum to exactly 4096.
   kernel = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * size_t(n) * size_t(n)));
-  if (!kernel)
-    return false;
+  if (!kernel) return false;
   const double k = 3.0 / (rad * rad);
   double gauss[2 * int32_t(kMaxRadius + 1) + 1];
   double sum = 0;
-  for (int32_t t = 0; t < n; ++t)
-    gauss[t] = std::exp(-k * double(t - r) * double(t - r));
+  for (int32_t t = 0; t < n; ++t) gauss[t] = std::exp(-k * double(t - r) * double(t - r));
   for (int32_t i = 0; i < n; ++i)
-    for (int32_t j = 0; j < n; ++j)
-      sum += gauss[i] * gauss[j];
+    for (int32_t j = 0; j < n; ++j) sum += gauss[i] * gauss[j];
   int64_t others = 0, absSum = 0;
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = 0; j < n; ++j) {
@@ -208,8 +199,7 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
     return false;
   }
   uint8_t* block = reinterpret_cast<uint8_t*>(rows) + pointers;
-  for (int32_t i = 0; i <= n; ++i)
-    rows[i] = block + size_t(i) * rowBytes;
+  for (int32_t i = 0; i <= n; ++i) rows[i] = block + size_t(i) * rowBytes;
   if (!BuildTerms()) {
     Release();
     return false;
@@ -218,14 +208,14 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
   // they join the ring instead of once for every output row they take part in.
   if (termCount > 0 && bitsPerSample == 16) {
     const size_t byteRowBytes = size_t(width + 2 * pad) * size_t(samplesPerPixel);
-    byteRows = static_cast<uint8_t**>(std::calloc(sizeof(uint8_t*) * size_t(n) + byteRowBytes * size_t(n) + 2 * size_t(n), 1));
+    byteRows =
+        static_cast<uint8_t**>(std::calloc(sizeof(uint8_t*) * size_t(n) + byteRowBytes * size_t(n) + 2 * size_t(n), 1));
     if (!byteRows) {
       Release();
       return false;
     }
     uint8_t* bytes = reinterpret_cast<uint8_t*>(byteRows + n);
-    for (int32_t i = 0; i < n; ++i)
-      byteRows[i] = bytes + size_t(i) * byteRowBytes;
+    for (int32_t i = 0; i < n; ++i) byteRows[i] = bytes + size_t(i) * byteRowBytes;
     byteRowOk = bytes + size_t(n) * byteRowBytes;  // all false: nothing narrowed yet
     wideRowOk = byteRowOk + n;
     std::fill(wideRowOk, wideRowOk + n, uint8_t(1));  // the zeroed rows are filled alike
@@ -237,13 +227,12 @@ bool UnsharpMaskPostProcess::Init(const IntRect& rect, const PixelFormat& rowFor
 bool UnsharpMaskPostProcess::BuildTerms() {
   termCount = 0;
   // The byte filter's final product (257 x the byte sum) must fit 32 bits like the general one.
-  if (wideAccumulator)
-    return true;
+  if (wideAccumulator) return true;
   auto w = [this](int32_t i, int32_t j) { return kernel[i * n + j]; };
   for (int32_t i = 0; i < n; ++i)
     for (int32_t j = 0; j < n; ++j)
-      if (w(i, j) != w(j, i) || w(i, j) != w(n - 1 - i, j) || w(i, j) != w(i, n - 1 - j) ||
-          w(i, j) < -32768 || w(i, j) > 32767)
+      if (w(i, j) != w(j, i) || w(i, j) != w(n - 1 - i, j) || w(i, j) != w(i, n - 1 - j) || w(i, j) < -32768 ||
+          w(i, j) > 32767)
         return true;
   const int32_t count = (r + 1) * (r + 2) / 2;
   terms = new (std::nothrow) UnsharpTerm[size_t(count)];
@@ -254,10 +243,8 @@ bool UnsharpMaskPostProcess::BuildTerms() {
   const size_t fit = size_t(24576) / (2 * size_t(r + 3));
   blockSamples = std::max<size_t>(fit > halo ? (fit - halo) / 32 * 32 : 0, 64);
   const size_t stride = blockSamples + halo;
-  byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * stride + blockSamples) +
-                            sizeof(int32_t) * blockSamples);
-  if (!terms || !pairWeights || !byteScratch)
-    return false;
+  byteScratch = std::malloc(sizeof(int16_t) * (size_t(r + 3) * stride + blockSamples) + sizeof(int32_t) * blockSamples);
+  if (!terms || !pairWeights || !byteScratch) return false;
   // Offsets into the V arrays (V_d starts d strides in) relative to the output sample.
   const int32_t L = int32_t(stride), spp = samplesPerPixel;
   for (int32_t d = 0; d <= r; ++d)
@@ -351,10 +338,8 @@ void UnsharpMaskPostProcess::StoreRingRow(int32_t count, const uint8_t* pixels, 
   }
 }
 
-bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out,
-                                            bool byteRing) {
-  if (termCount == 0 || count <= 0 || count > width)
-    return false;
+bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t count, uint8_t* out, bool byteRing) {
+  if (termCount == 0 || count <= 0 || count > width) return false;
   UnsharpPlan plan;
   plan.r = r;
   plan.spp = samplesPerPixel;
@@ -383,16 +368,13 @@ bool UnsharpMaskPostProcess::FilterRowBytes(const uint8_t* const* ring, int32_t 
     case SimdLevel::Portable:
       break;
   }
-  if (wideRing)
-    return UnsharpBlocks<uint16_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
-  if (wideOut)
-    return UnsharpBlocks<uint8_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
+  if (wideRing) return UnsharpBlocks<uint16_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
+  if (wideOut) return UnsharpBlocks<uint8_t, uint16_t>(plan, ring, s, out, UnsharpHorizontalRows<uint16_t>);
   return UnsharpBlocks<uint8_t, uint8_t>(plan, ring, s, out, UnsharpHorizontalRows<uint8_t>);
 }
 
 void UnsharpMaskPostProcess::FilterRow(const uint8_t* const* ring, int32_t count, uint8_t* out) {
-  if (!FilterRowBytes(ring, count, out, false))
-    FilterRowGeneral(ring, count, out);
+  if (!FilterRowBytes(ring, count, out, false)) FilterRowGeneral(ring, count, out);
 }
 
 void UnsharpMaskPostProcess::FilterOwnRing(int32_t count, uint8_t* out) {
@@ -425,8 +407,7 @@ void UnsharpMaskPostProcess::FilterRowGeneral(const uint8_t* const* ring, int32_
   }
 }
 
-void UnsharpMaskPostProcess::FilterRowReference(const uint8_t* const* ring, int32_t count,
-                                                uint8_t* out) const {
+void UnsharpMaskPostProcess::FilterRowReference(const uint8_t* const* ring, int32_t count, uint8_t* out) const {
   if (bitsPerSample == 8)
     FilterRowReferenceT<uint8_t>(ring, count, out, kernel, r, pad, samplesPerPixel);
   else
@@ -454,13 +435,10 @@ void UnsharpMaskPostProcess::KeepAlpha(int32_t count, uint8_t* out) const {
 }
 
 bool UnsharpMaskPostProcess::Output(int32_t a, int32_t count, const uint8_t* pixels) {
-  if (!dest)
-    return false;
+  if (!dest) return false;
   uint8_t* buffer = dest->GetWriteBuffer(destX, a + destY, count);
-  if (!buffer)
-    return false;
-  if (pixels != buffer)
-    std::memcpy(buffer, pixels, size_t(count) * size_t(bytesPerPixel));
+  if (!buffer) return false;
+  if (pixels != buffer) std::memcpy(buffer, pixels, size_t(count) * size_t(bytesPerPixel));
   if (grainAmplitude != 0) {
     const uint32_t seed = 139u * uint32_t(a + destY) + uint32_t(destX);
     AddGrain(buffer, buffer, count, bitsPerSample, channels, bytesPerPixel, grainAmplitude, int32_t(seed));
@@ -473,22 +451,18 @@ bool UnsharpMaskPostProcess::WriteRow(int32_t row, int32_t count, const uint8_t*
 }
 
 bool UnsharpMaskPostProcess::WriteRowBytes(int32_t row, int32_t count, const uint8_t* bytes, int32_t pixelBytes) {
-  if ((bitsPerSample != 8 && bitsPerSample != 16) || pixelBytes < samplesPerPixel || pixelBytes <= 0)
-    return false;
+  if ((bitsPerSample != 8 && bitsPerSample != 16) || pixelBytes < samplesPerPixel || pixelBytes <= 0) return false;
   return TakeRow(row, count, bytes, pixelBytes);
 }
 
 bool UnsharpMaskPostProcess::TakeRow(int32_t row, int32_t count, const uint8_t* pixels, int32_t pixelBytes) {
   const int32_t a = row - destY;
   if (!enabled) {
-    if (pixelBytes == 0)
-      return Output(a, count, pixels);
+    if (pixelBytes == 0) return Output(a, count, pixels);
     // The samples are made straight in the destination's buffer.
-    if (count <= 0 || !pixels || !dest)
-      return false;
+    if (count <= 0 || !pixels || !dest) return false;
     uint8_t* buffer = dest->GetWriteBuffer(destX, row, count);
-    if (!buffer)
-      return false;
+    if (!buffer) return false;
     if (bitsPerSample == 16)
       UnsharpPackPixels<uint16_t>(pixels, size_t(pixelBytes), reinterpret_cast<uint16_t*>(buffer), size_t(count),
                                   size_t(samplesPerPixel));
@@ -497,8 +471,7 @@ bool UnsharpMaskPostProcess::TakeRow(int32_t row, int32_t count, const uint8_t* 
     return Output(a, count, buffer);
   }
   count = std::min(count, width);
-  if (count <= 0 || !pixels)
-    return false;
+  if (count <= 0 || !pixels) return false;
 
   const bool first = lastRow == kNoRow;
   lastRow = a;
@@ -525,18 +498,15 @@ bool UnsharpMaskPostProcess::TakeRow(int32_t row, int32_t count, const uint8_t* 
       } else if (!byteRows) {
         std::memcpy(front, rows[n - 2], rowBytes);
       } else {
-        if (wideRowOk[n - 2])
-          std::memcpy(front, rows[n - 2], rowBytes);
+        if (wideRowOk[n - 2]) std::memcpy(front, rows[n - 2], rowBytes);
         wideRowOk[n - 1] = wideRowOk[n - 2];
-        if (byteRowOk[n - 2])
-          std::memcpy(byteRows[n - 1], byteRows[n - 2], byteRowBytes);
+        if (byteRowOk[n - 2]) std::memcpy(byteRows[n - 1], byteRows[n - 2], byteRowBytes);
         byteRowOk[n - 1] = byteRowOk[n - 2];
       }
     }
     // Rows before r have no full window below them yet. (Counting the flush steps here keeps a
     // rectangle of exactly r rows from losing all of them.)
-    if (a + t < r)
-      continue;
+    if (a + t < r) continue;
     // The row is filtered straight into the destination's buffer.
     uint8_t* out = dest ? dest->GetWriteBuffer(destX, a + t - r + destY, count) : nullptr;
     if (!out) {

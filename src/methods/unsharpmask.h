@@ -113,7 +113,7 @@ private:
   UnsharpTerm* terms = nullptr;  // distinct weights of the symmetric filter
   int32_t termCount = 0;
   int32_t* pairWeights = nullptr;  // two terms' weights in one word, for the vector filters
-  size_t blockSamples = 0;       // output samples per block of the symmetric filter
+  size_t blockSamples = 0;         // output samples per block of the symmetric filter
   // 16-bit rows only: the ring's rows as bytes (in the ring's order), whether each row
   // repeats its bytes (its bytes stand for it), and whether its 16-bit row in `rows` is filled
   // (rows standing as bytes get it only when the general filter needs it); null without the
@@ -121,5 +121,5 @@ private:
   uint8_t** byteRows = nullptr;
   uint8_t* byteRowOk = nullptr;
   uint8_t* wideRowOk = nullptr;
-  void* byteScratch = nullptr;   // V arrays, range and sums of one block
+  void* byteScratch = nullptr;  // V arrays, range and sums of one block
 };

@@ -24,8 +24,8 @@ bool UnsharpFilterRowAvx2(const UnsharpPlan& plan, const uint8_t* const* ring, b
 void UnsharpPackRgbAvx2(const uint8_t* in, uint8_t* out, size_t count) {
   // Eight pixels at a time: each 128-bit lane packs its four pixels into its low 12 bytes, and
   // the two lanes' 12 bytes are joined by a permutation of 32-bit words.
-  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
-                                        9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i pick = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8, 9,
+                                        10, 12, 13, 14, -1, -1, -1, -1);
   const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   size_t i = 0;
   for (; i + 8 <= count; i += 8) {

@@ -76,8 +76,7 @@ void UnsharpPackRgbAvx512(const uint8_t* in, uint8_t* out, size_t count) {
 
 #include "methods/unsharpkernels.h"
 
-bool UnsharpFilterRowAvx512(const UnsharpPlan&, const uint8_t* const*, bool, bool, const UnsharpScratch&,
-                            uint8_t*) {
+bool UnsharpFilterRowAvx512(const UnsharpPlan&, const uint8_t* const*, bool, bool, const UnsharpScratch&, uint8_t*) {
   return false;
 }
 

@@ -100,8 +100,8 @@ struct UnsharpListedTerms {
       UnsharpPairMulAdd<Vec>(UnsharpTermSum<Vec>(plan.terms[t], at), UnsharpTermSum<Vec>(plan.terms[t + 1], at),
                              Vec::Set32(plan.pairWeights[t / 2]), accLo, accHi);
     if (t < plan.termCount)
-      UnsharpPairMulAdd<Vec>(UnsharpTermSum<Vec>(plan.terms[t], at), zero, Vec::Set32(plan.pairWeights[t / 2]),
-                             accLo, accHi);
+      UnsharpPairMulAdd<Vec>(UnsharpTermSum<Vec>(plan.terms[t], at), zero, Vec::Set32(plan.pairWeights[t / 2]), accLo,
+                             accHi);
   }
 };
 
@@ -122,7 +122,9 @@ constexpr int UnsharpTermFirst(int d, int r) {
   for (int x = 0; x < d; ++x) k += r - x + 1;
   return k;
 }
-constexpr int UnsharpTermE(int k, int r) { return UnsharpTermD(k, r) + k - UnsharpTermFirst(UnsharpTermD(k, r), r); }
+constexpr int UnsharpTermE(int k, int r) {
+  return UnsharpTermD(k, r) + k - UnsharpTermFirst(UnsharpTermD(k, r), r);
+}
 
 template <typename Vec, int R, int Spp>
 struct UnsharpFixedTerms {
@@ -207,8 +209,8 @@ size_t UnsharpHorizontalVectors(const UnsharpPlan& plan, const UnsharpScratch& s
     const V ceilValue = Vec::Add16(hi, Vec::MulHiU16(Vec::Sub16(maxValue, hi), ceilFactor));
     // Packing the sums back with unsigned saturation restores the sample order; the limits lie
     // within 0 ... M, so limiting the saturated values gives the same result.
-    const V packed = Vec::MinU16(Vec::MaxU16(Vec::PackU32(Vec::Shift12(accLo), Vec::Shift12(accHi)), floorValue),
-                                 ceilValue);
+    const V packed =
+        Vec::MinU16(Vec::MaxU16(Vec::PackU32(Vec::Shift12(accLo), Vec::Shift12(accHi)), floorValue), ceilValue);
     if (wide)
       Vec::StoreWide(outBytes + i * 2, packed);
     else
@@ -232,20 +234,17 @@ void UnsharpHorizontalSimd(const UnsharpPlan& plan, const UnsharpScratch& s, siz
 
 // The row with the fixed terms for kernel half-size R and Spp samples per pixel.
 template <typename Wide, typename Narrow, typename In, typename Sample, int R, int Spp>
-bool UnsharpFilterFixed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
-                        uint8_t* out) {
-  return UnsharpBlocks<In, Sample>(plan, ring, s, out,
-                                   [](const UnsharpPlan& p, const UnsharpScratch& sc, size_t count, uint8_t* o) {
-                                     const int16_t* base = sc.v + size_t(p.pad) * Spp;
-                                     UnsharpHorizontalSimd<Wide, Narrow, Sample>(p, sc, count, o, [&](auto vec) {
-                                       return UnsharpFixedTerms<decltype(vec), R, Spp>(p, base);
-                                     });
-                                   });
+bool UnsharpFilterFixed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
+  return UnsharpBlocks<In, Sample>(
+      plan, ring, s, out, [](const UnsharpPlan& p, const UnsharpScratch& sc, size_t count, uint8_t* o) {
+        const int16_t* base = sc.v + size_t(p.pad) * Spp;
+        UnsharpHorizontalSimd<Wide, Narrow, Sample>(
+            p, sc, count, o, [&](auto vec) { return UnsharpFixedTerms<decltype(vec), R, Spp>(p, base); });
+      });
 }
 
 template <typename Wide, typename Narrow, typename In, typename Sample>
-bool UnsharpFilterListed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
-                         uint8_t* out) {
+bool UnsharpFilterListed(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
   return UnsharpBlocks<In, Sample>(plan, ring, s, out,
                                    [](const UnsharpPlan& p, const UnsharpScratch& sc, size_t count, uint8_t* o) {
                                      const int16_t* base = sc.v + size_t(p.pad) * size_t(p.spp);
@@ -258,8 +257,7 @@ bool UnsharpFilterListed(const UnsharpPlan& plan, const uint8_t* const* ring, co
 // Kernel half-sizes 1 ... 5 (the presets' radii) with RGB and four-sample pixels get the fixed
 // terms, everything else the listed ones.
 template <typename Wide, typename Narrow, typename In, typename Sample>
-bool UnsharpFilterRowSimdT(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s,
-                           uint8_t* out) {
+bool UnsharpFilterRowSimdT(const UnsharpPlan& plan, const uint8_t* const* ring, const UnsharpScratch& s, uint8_t* out) {
   using Filter = bool (*)(const UnsharpPlan&, const uint8_t* const*, const UnsharpScratch&, uint8_t*);
   static const Filter rgb[5] = {
       UnsharpFilterFixed<Wide, Narrow, In, Sample, 1, 3>, UnsharpFilterFixed<Wide, Narrow, In, Sample, 2, 3>,

@@ -45,12 +45,11 @@ public:
   FilterTessel prototype;
   int index = -1;
 };
-Registered* g_registry =
-    static_cast<Registered*>(::testing::AddGlobalTestEnvironment(new Registered));
+Registered* g_registry = static_cast<Registered*>(::testing::AddGlobalTestEnvironment(new Registered));
 
-const char* const kPresetNames[] = {"Generic",          "Photo - Regular",    "Photo - Detailed",
-                                    "Photo - Soft",     "Photo - Portrait",   "Photo - Grained",
-                                    "Graphics - Regular", "Graphics - Strong Edges", "Text"};
+const char* const kPresetNames[] = {
+    "Generic",         "Photo - Regular",    "Photo - Detailed",        "Photo - Soft", "Photo - Portrait",
+    "Photo - Grained", "Graphics - Regular", "Graphics - Strong Edges", "Text"};
 
 template <class T = FilterTessel>
 std::unique_ptr<T> MakeMethod(const char* preset) {
@@ -109,8 +108,8 @@ TEST(FilterTessel, SettingsAndPresets) {
     for (int s = 0; s < 8; ++s) EXPECT_EQ(listed[i]->GetValueState(s), 1);
   }
   EXPECT_FLOAT_EQ(listed[4]->GetValue(1), 2.25f);  // "Photo - Portrait" intensity
-  EXPECT_FLOAT_EQ(listed[5]->GetValue(4), 30);      // "Photo - Grained" detail
-  EXPECT_FLOAT_EQ(listed[8]->GetValue(7), 1);       // "Text" anti-aliasing
+  EXPECT_FLOAT_EQ(listed[5]->GetValue(4), 30);     // "Photo - Grained" detail
+  EXPECT_FLOAT_EQ(listed[8]->GetValue(7), 1);      // "Text" anti-aliasing
   // A new working object starts from "Generic".
   std::unique_ptr<Filter> made(CreateMethod(g_registry->index));
   ASSERT_NE(made, nullptr);
@@ -155,8 +154,7 @@ TEST(FilterTessel, RowsMatchTheCoreWithoutSharpening) {
     auto f = MakeMethod("Graphics - Regular");
     f->SetValue(0, 0.0f);  // unsharp masking off
     f->SetValue(4, 0.0f);  // no detail
-    ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, 21, 15), &dest, IntRect(0, 0, 47, 33), nullptr,
-                           false, 0));
+    ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, 21, 15), &dest, IntRect(0, 0, 47, 33), nullptr, false, 0));
     EXPECT_EQ(f->params, nullptr);
     ImageParams core(img, 47, 33, c.channels);
     f->ApplySettings(&core);
@@ -178,8 +176,7 @@ TEST(FilterTessel, UnsharpSwitchNeedsStateAndValue) {
     auto f = MakeMethod("Photo - Detailed");
     f->SetValue(0, state, value);
     f->SetValue(4, 0.0f);
-    EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 16, 12), &dest, IntRect(0, 0, 32, 24), nullptr,
-                           false, 0));
+    EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 16, 12), &dest, IntRect(0, 0, 32, 24), nullptr, false, 0));
     return dest.pixels;
   };
   const auto off = render(0, 1);
@@ -198,8 +195,7 @@ TEST(FilterTessel, StopKeepsDeliveredRowsAndProgressStaysInRange) {
     f->dest = &dest;
     f->stopAt = 5;
     EXPECT_EQ(f->GetProgress(), 0);
-    EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 30, 20), &dest, IntRect(0, 0, 60, 40), nullptr,
-                           false, 0));
+    EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 30, 20), &dest, IntRect(0, 0, 60, 40), nullptr, false, 0));
     EXPECT_EQ(dest.writes, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_EQ(f->params, nullptr);
     EXPECT_EQ(f->GetProgress(), 0);
@@ -239,8 +235,7 @@ TEST(FilterTessel, JobStopEndsTheRun) {
   job.stopAt = 3;
   auto f = MakeMethod("Photo - Regular");
   f->SetValue(0, 0.0f);
-  EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 20, 16), &dest, IntRect(0, 0, 40, 32), &job,
-                         false, 0));
+  EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 20, 16), &dest, IntRect(0, 0, 40, 32), &job, false, 0));
   EXPECT_EQ(dest.writes, (std::vector<int>{0, 1, 2}));
   EXPECT_TRUE(job.TestAbort());
 }
@@ -259,8 +254,7 @@ TEST(FilterTessel, ProgressReadFromAnotherThread) {
       seen += p > 0;
     }
   });
-  EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 60, 60), &dest, IntRect(0, 0, 240, 240), nullptr,
-                         false, 0));
+  EXPECT_TRUE(f->Process(source.get(), FloatRect(0, 0, 60, 60), &dest, IntRect(0, 0, 240, 240), nullptr, false, 0));
   done = true;
   reader.join();
   EXPECT_EQ(bad, 0);
@@ -436,8 +430,7 @@ TEST_P(FilterTesselAtLevel, GoldenOutputs) {
   TestImage colour = MakePicture(17, 13, 21);
   TestImage strokes(15, 11);
   for (int y = 0; y < 11; ++y)
-    for (int x = 0; x < 15; ++x)
-      strokes.Fill(x, y, (x / 3 == y / 2 || x == 7 || (y == 5 && x > 2)) ? 20 : 235);
+    for (int x = 0; x < 15; ++x) strokes.Fill(x, y, (x / 3 == y / 2 || x == 7 || (y == 5 && x > 2)) ? 20 : 235);
   struct Input {
     TestImage* image;
     int type;
@@ -475,12 +468,11 @@ TEST_P(FilterTesselAtLevel, GoldenOutputs) {
           MemAccessor dest(w, h, in.type);
           auto f = MakeMethod(kPresetNames[p]);
           SeedDetailRandom(20240);
-          ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, float(in.image->width), float(in.image->height)),
-                                 &dest, IntRect(0, 0, w, h), nullptr, false, 0));
+          ASSERT_TRUE(f->Process(source.get(), FloatRect(0, 0, float(in.image->width), float(in.image->height)), &dest,
+                                 IntRect(0, 0, w, h), nullptr, false, 0));
           const uint32_t sum = Fnv1a(dest.pixels);
-          EXPECT_EQ(sum, expected[p][column]) << kPresetNames[p] << " column " << column << " 0x"
-                                              << std::hex << sum << " reference " << path.reference
-                                              << " threads " << path.threads;
+          EXPECT_EQ(sum, expected[p][column]) << kPresetNames[p] << " column " << column << " 0x" << std::hex << sum
+                                              << " reference " << path.reference << " threads " << path.threads;
           ++column;
         }
       }
@@ -510,8 +502,7 @@ TEST_P(FilterTesselAtLevel, EveryPresetGivesTheSameBytesOnEveryPath) {
         MemAccessor dest(in.dstW, in.dstH, in.type);
         auto f = MakeMethod(preset);
         SeedDetailRandom(99);
-        EXPECT_TRUE(f->Process(source.get(), in.src, &dest, IntRect(0, 0, in.dstW, in.dstH), nullptr,
-                               false, 0));
+        EXPECT_TRUE(f->Process(source.get(), in.src, &dest, IntRect(0, 0, in.dstW, in.dstH), nullptr, false, 0));
         return dest.pixels;
       };
       const auto reference = render(true, 1);

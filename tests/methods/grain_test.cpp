@@ -23,12 +23,11 @@ TEST(Grain, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
       const int pixels = 1500;
       const int base = l.bits == 8 ? 100 : 30000;
       std::vector<uint16_t> in(size_t(pixels) * l.slots), out(in.size());
-      for (size_t i = 0; i < in.size(); ++i)
-        in[i] = uint16_t(base + int(i % 7));
+      for (size_t i = 0; i < in.size(); ++i) in[i] = uint16_t(base + int(i % 7));
       std::vector<uint8_t> in8(in.begin(), in.end()), out8(in8.size());
       if (l.bits == 16)
-        AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), pixels, 16,
-                 l.channels, 2 * l.slots, 65536, seed);
+        AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), pixels, 16, l.channels,
+                 2 * l.slots, 65536, seed);
       else
         AddGrain(in8.data(), out8.data(), pixels, 8, l.channels, l.slots, 256, seed);
       for (int i = 0; i < pixels; ++i) {
@@ -48,14 +47,12 @@ TEST(Grain, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
   std::vector<uint8_t> dark(200, 0), bright(200, 255), out8(200);
   AddGrain(dark.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
   int64_t sum = 0;
-  for (uint8_t v : out8)
-    sum += v;
+  for (uint8_t v : out8) sum += v;
   EXPECT_GT(sum, 0);  // the positive half of the noise shows
   AddGrain(bright.data(), out8.data(), 200, 8, 1, 1, 100000, 0);
   EXPECT_LT(*std::min_element(out8.begin(), out8.end()), 255);
   std::vector<uint16_t> top(50, 65535), out16(50);
-  AddGrain(reinterpret_cast<uint8_t*>(top.data()), reinterpret_cast<uint8_t*>(out16.data()), 50, 16,
-           1, 2, 1 << 20, 0);
+  AddGrain(reinterpret_cast<uint8_t*>(top.data()), reinterpret_cast<uint8_t*>(out16.data()), 50, 16, 1, 2, 1 << 20, 0);
   EXPECT_EQ(*std::max_element(out16.begin(), out16.end()), 65535);
   // Amplitude 0 copies.
   std::vector<uint8_t> any{1, 2, 3, 4}, copy(4);

@@ -31,8 +31,7 @@ public:
   uint32_t GetTypeCode() const override { return code; }
   float GetProgress() override { return 0.25f; }
   Filter* NewInstance() const override { return new FakeMethod(code); }
-  bool Process(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, RunContext*, bool,
-               uint32_t) override {
+  bool Process(ImageAccessor*, const FloatRect&, ImageAccessor*, const IntRect&, RunContext*, bool, uint32_t) override {
     return false;
   }
   wxString GetName() const override { return "Fake"; }
@@ -160,14 +159,14 @@ TEST_F(RegistryTest, FingerprintsFollowWhatTheMethodSees) {
     std::vector<Change> changes;
     bool same;
   } cases[] = {
-      {{{1, 0, 1.0f}}, false},                  // in off: 0 instead of 1
-      {{{1, 1, 0.0f}}, false},                  // in 0
-      {{{1, 1, 1.5f}}, false},                  // in 1.5
-      {{{3, 0, 0.0f}}, true},                   // aa off: it was off (value 0)
-      {{{3, 1, 1.0f}}, false},                  // aa on
-      {{{3, 1, 1.5f}}, false},                  // aa 1.5 is on as well
-      {{{0, 1, 1.7f}}, true},                   // the switch stays on
-      {{{2, 0, 7.0f}}, true},                   // a heading means nothing to the method
+      {{{1, 0, 1.0f}}, false},  // in off: 0 instead of 1
+      {{{1, 1, 0.0f}}, false},  // in 0
+      {{{1, 1, 1.5f}}, false},  // in 1.5
+      {{{3, 0, 0.0f}}, true},   // aa off: it was off (value 0)
+      {{{3, 1, 1.0f}}, false},  // aa on
+      {{{3, 1, 1.5f}}, false},  // aa 1.5 is on as well
+      {{{0, 1, 1.7f}}, true},   // the switch stays on
+      {{{2, 0, 7.0f}}, true},   // a heading means nothing to the method
   };
   std::unique_ptr<Filter> plain(CreateMethod(0));
   const uint32_t generic = plain->SettingsFingerprint();
@@ -256,8 +255,7 @@ TEST_F(RegistryTest, CreateMethodClonesTheMethodWithItsCurrentPreset) {
   // The wizard's way of applying a preset: setting by setting.
   const mgMethodPreset* soft = FindPreset(1, "Soft");
   ASSERT_NE(soft, nullptr);
-  for (int i = 0; i < f->GetValueCount(); ++i)
-    f->SetFrom(i, soft->values[size_t(i)]);
+  for (int i = 0; i < f->GetValueCount(); ++i) f->SetFrom(i, soft->values[size_t(i)]);
   EXPECT_FALSE(f->GetBool("nousm"));
   EXPECT_EQ(f->GetFloat("in"), 2.5f);
 

@@ -15,8 +15,7 @@ struct Window {
   int width, height;
   std::vector<uint8_t> pixels, smoothed, edges;
   Window(int w, int h, uint8_t fill = 0)
-      : width(w), height(h), pixels(size_t(w) * h * 4, fill), smoothed(pixels.size(), 0),
-        edges(pixels.size(), 255) {}
+      : width(w), height(h), pixels(size_t(w) * h * 4, fill), smoothed(pixels.size(), 0), edges(pixels.size(), 255) {}
   void Set(int x, int y, uint8_t v) {
     for (int c = 0; c < 4; ++c) pixels[(size_t(y) * width + x) * 4 + c] = v;
   }
@@ -27,8 +26,7 @@ struct Window {
   uint8_t Edge(int x, int y, int c = 0) const { return edges[(size_t(y) * width + x) * 4 + c]; }
   uint8_t Source(int x, int y, int c = 0) const { return pixels[(size_t(y) * width + x) * 4 + c]; }
   bool AntiAlias(int row, int channels = 4) {
-    return AntiAliasWindowRow(pixels.data(), smoothed.data(), edges.data(), width, height, channels,
-                              row, nullptr);
+    return AntiAliasWindowRow(pixels.data(), smoothed.data(), edges.data(), width, height, channels, row, nullptr);
   }
 };
 
@@ -108,9 +106,12 @@ TEST(StepAntiAlias, FastSearchEqualsPlainSearch) {
     for (int y = 0; y < 20; ++y)
       for (int x = 0; x < 24; ++x) {
         uint8_t v;
-        if (picture < 2) v = ((x / (1 + next() % 4) + y / 3 + int(next() % 8 == 0)) % 2) ? 200 : 30;
-        else if (picture < 4) v = uint8_t(next() % 3 * 100 + next() % (picture == 2 ? 2 : 40));
-        else v = uint8_t(next());
+        if (picture < 2)
+          v = ((x / (1 + next() % 4) + y / 3 + int(next() % 8 == 0)) % 2) ? 200 : 30;
+        else if (picture < 4)
+          v = uint8_t(next() % 3 * 100 + next() % (picture == 2 ? 2 : 40));
+        else
+          v = uint8_t(next());
         for (int c = 0; c < 4; ++c) w.pixels[(size_t(y) * 24 + x) * 4 + c] = c == 0 ? v : uint8_t(255 - v + c);
       }
     for (int y = 0; y < 20; ++y)
@@ -224,8 +225,7 @@ TEST(StepAntiAlias, CancelStopsTheRow) {
     int polls = 0;
   } stop;
   Window w = StepFixture(2, 0, 255);
-  EXPECT_FALSE(AntiAliasWindowRow(w.pixels.data(), w.smoothed.data(), w.edges.data(), w.width,
-                                  w.height, 4, 6, &stop));
+  EXPECT_FALSE(AntiAliasWindowRow(w.pixels.data(), w.smoothed.data(), w.edges.data(), w.width, w.height, 4, 6, &stop));
   EXPECT_EQ(stop.polls, 4);
 }
 
@@ -246,8 +246,8 @@ TEST(StepVectorSearch, LyingPatternsAndTheirTransposes) {
     return t;
   };
   auto same = [](const StepPattern& a, const StepPattern& b) {
-    return a.width == b.width && a.height == b.height && a.originX == b.originX &&
-           a.originY == b.originY && a.weights == b.weights;
+    return a.width == b.width && a.height == b.height && a.originX == b.originX && a.originY == b.originY &&
+           a.weights == b.weights;
   };
   // A lying pattern rebuilt from its description.
   auto build = [](const StepKernelPattern& k) {
@@ -309,8 +309,10 @@ TEST(StepVectorSearch, SameBytesAsTheRowByRowSearch) {
           uint8_t v;
           // Dark as 0, like the space beyond the window's edges: steps at the edges must not
           // be completed by it.
-          if (picture % 2 == 0) v = ((x / (1 + (y / 4 + c) % 7) + y + int(next() % 23 == 0)) % 10 < 5) ? 210 : 0;
-          else v = uint8_t(next() % 3 * 100 + next() % 30);
+          if (picture % 2 == 0)
+            v = ((x / (1 + (y / 4 + c) % 7) + y + int(next() % 23 == 0)) % 10 < 5) ? 210 : 0;
+          else
+            v = uint8_t(next() % 3 * 100 + next() % 30);
           w.pixels[(size_t(y) * width + x) * 4 + c] = v;
           w.edges[(size_t(y) * width + x) * 4 + c] = uint8_t(next() % 8 == 0 ? 10 : 200);
         }

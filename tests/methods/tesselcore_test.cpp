@@ -16,9 +16,9 @@
 
 namespace {
 
-std::vector<std::vector<uint8_t>> Resample(const TestImage& img, int dstW, int dstH, int method,
-                                           float gradient = 0.7f, float laplace = 0.4f,
-                                           float cone = 0.22f, bool aa = false, int channels = 4) {
+std::vector<std::vector<uint8_t>> Resample(const TestImage& img, int dstW, int dstH, int method, float gradient = 0.7f,
+                                           float laplace = 0.4f, float cone = 0.22f, bool aa = false,
+                                           int channels = 4) {
   ImageParams p(img, dstW, dstH, channels);
   p.gradientWeight = gradient;
   p.laplaceWeight = laplace;
@@ -35,12 +35,10 @@ TEST(TesselSetup, WindowAndPhaseNumbers) {
     int dw, dh;
     int winW, winH, n0, n;
   } cases[] = {
-      {100, 100, 200, 200, 168, 168, 128, 256},
-      {1, 1, 3, 3, 72, 80, 192, 256},
-      {100, 100, 100, 300, 168, 168, 64, 128},
-      {10000, 10, 10000, 10, 10064, 80, 64, 128},
-      {100, 100, 50, 50, 168, 168, 64, 128},        // reduction keeps 64
-      {10, 10, 3000, 3000, 80, 80, 19200, 16384},   // capped at 16384 phases
+      {100, 100, 200, 200, 168, 168, 128, 256},     {1, 1, 3, 3, 72, 80, 192, 256},
+      {100, 100, 100, 300, 168, 168, 64, 128},      {10000, 10, 10000, 10, 10064, 80, 64, 128},
+      {100, 100, 50, 50, 168, 168, 64, 128},         // reduction keeps 64
+      {10, 10, 3000, 3000, 80, 80, 19200, 16384},    // capped at 16384 phases
       {300.5f, 2000, 301, 2000, 368, 184, 64, 128},  // 262144 / (4 x 368) = 178
   };
   for (const Case& c : cases) {
@@ -63,8 +61,8 @@ TEST(TesselSetup, RefusesUnusableRectangles) {
   struct Case {
     float sw, sh;
     int dw, dh, ch;
-  } cases[] = {{0, 4, 8, 8, 4}, {4, -1, 8, 8, 4}, {4, 4, 0, 8, 4}, {4, 4, 8, -3, 4},
-               {4, 4, 8, 8, 0}, {4, 4, 8, 8, 5}, {NAN, 4, 8, 8, 4}, {4, INFINITY, 8, 8, 4}};
+  } cases[] = {{0, 4, 8, 8, 4}, {4, -1, 8, 8, 4}, {4, 4, 0, 8, 4},   {4, 4, 8, -3, 4},
+               {4, 4, 8, 8, 0}, {4, 4, 8, 8, 5},  {NAN, 4, 8, 8, 4}, {4, INFINITY, 8, 8, 4}};
   for (const Case& c : cases) {
     ImageParams p(img, std::max(c.dw, 0), std::max(c.dh, 0), std::min(std::max(c.ch, 1), 4));
     p.srcWidth = c.sw;
@@ -85,8 +83,7 @@ TEST(TesselKernels, TablesInterpolateAndSumToOne) {
     BuildTesselKernels(n, &k);
     EXPECT_EQ(1 << k.phaseBits, n);
     // Phase 0 of the interpolating kernels hits the sample itself.
-    EXPECT_EQ(std::vector<int32_t>(k.lagrange.begin(), k.lagrange.begin() + 4),
-              (std::vector<int32_t>{0, 16384, 0, 0}));
+    EXPECT_EQ(std::vector<int32_t>(k.lagrange.begin(), k.lagrange.begin() + 4), (std::vector<int32_t>{0, 16384, 0, 0}));
     EXPECT_EQ(std::vector<int32_t>(k.lanczos.begin(), k.lanczos.begin() + 6),
               (std::vector<int32_t>{0, 0, 16384, 0, 0, 0}));
     // The B-spline smooths: 1/6, 4/6, 1/6 at phase 0.
@@ -282,8 +279,7 @@ TestImage StaircasePicture(int w, int h) {
 
 // The rows of an anti-aliased run of source rows [srcY, srcY + srcH) enlarged 4 times in height,
 // with the run resumed from `start`.
-std::vector<std::vector<uint8_t>> AntiAliasedRows(const TestImage& img, float srcY, int srcH,
-                                                  int start = 0) {
+std::vector<std::vector<uint8_t>> AntiAliasedRows(const TestImage& img, float srcY, int srcH, int start = 0) {
   ImageParams p(img, img.width * 3, srcH * 4);
   p.srcY = srcY;
   p.srcHeight = float(srcH);
@@ -405,9 +401,8 @@ struct CoreSettings {
 
 // The rows of one run with the given path; the detail noise seeded alike. `level` receives the
 // instruction-set level of the kernels the run used.
-std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& c,
-                                          const CoreSettings& s, int method, bool reference,
-                                          int threads, SimdLevel* level = nullptr) {
+std::vector<std::vector<uint8_t>> RunPath(const TestImage& img, const CoreCase& c, const CoreSettings& s, int method,
+                                          bool reference, int threads, SimdLevel* level = nullptr) {
   TesselPathChoice path(reference, threads);
   ImageParams p(img, c.dstW, c.dstH, c.channels);
   p.srcX = c.srcX;
@@ -435,14 +430,14 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
   const CoreCase cases[] = {
       {37, 23, 0, 0, 0, 0, 131, 89, 4},
       {41, 29, 2.5f, 1.25f, 33.5f, 25, 97, 203, 3},  // part of the picture, tall output
-      {9, 5, 0, 0, 0, 0, 301, 173, 3},                // large zoom: many phases
-      {61, 17, 0, 0, 0, 0, 29, 40, 4},                // narrowing: cubic sampler
-      {300, 24, 0, 0, 0, 0, 150, 12, 3},              // halving: one x phase for every column
-      {301, 37, 0, 0, 0, 0, 211, 25, 3},              // reduction by 0.7: many x phases
-      {40, 12, 0, 0, 0, 0, 160, 48, 3},               // four times: groups in runs of one column
-      {33, 9, 0, 0, 0, 0, 198, 54, 3},                // six times: runs of six, groups of five
-      {23, 300, 0, 0, 0, 0, 71, 911, 1},              // tall: the window moves
-      {3, 2, 0, 0, 0, 0, 500, 301, 2},                // the most phases (16384)
+      {9, 5, 0, 0, 0, 0, 301, 173, 3},               // large zoom: many phases
+      {61, 17, 0, 0, 0, 0, 29, 40, 4},               // narrowing: cubic sampler
+      {300, 24, 0, 0, 0, 0, 150, 12, 3},             // halving: one x phase for every column
+      {301, 37, 0, 0, 0, 0, 211, 25, 3},             // reduction by 0.7: many x phases
+      {40, 12, 0, 0, 0, 0, 160, 48, 3},              // four times: groups in runs of one column
+      {33, 9, 0, 0, 0, 0, 198, 54, 3},               // six times: runs of six, groups of five
+      {23, 300, 0, 0, 0, 0, 71, 911, 1},             // tall: the window moves
+      {3, 2, 0, 0, 0, 0, 500, 301, 2},               // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
       {40, 30, 0, 0, 0, 0, 67, 47, 3},  // below twice: detail groups span level columns
       {31, 20, 0, 0, 0, 0, 93, 60, 3},  // three times: the noise cells sometimes step by two
@@ -455,8 +450,9 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
   // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and three beyond (a
   // negative slope weights neighbours beyond themselves; detail far stronger than the method's).
   const CoreSettings settings[] = {
-      {0.4937f, 0.375f, 0.2304f, false, 2}, {1, 1, 0, true, 0},  {0.35f, 0.28f, 0.4307f, false, 12},
-      {0.7f, 0.4f, 0.22f, false, 0},        {0.2f, 0.9f, 0.05f, true, 40}, {0.5f, 0.5f, -0.3f, false, 3},
+      {0.4937f, 0.375f, 0.2304f, false, 2}, {1, 1, 0, true, 0},
+      {0.35f, 0.28f, 0.4307f, false, 12},   {0.7f, 0.4f, 0.22f, false, 0},
+      {0.2f, 0.9f, 0.05f, true, 40},        {0.5f, 0.5f, -0.3f, false, 3},
       {0.6f, 0.3f, 0.3f, false, 900},
   };
   uint32_t seed = 1;
@@ -467,8 +463,8 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
       for (int threads : {1, 3}) {
         SimdLevel used = SimdLevel::Portable;
         ASSERT_EQ(RunPath(img, c, s, TesselSampler, false, threads, &used), reference)
-            << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa
-            << " detail " << s.detail << " threads " << threads;
+            << c.srcW << "x" << c.srcH << " -> " << c.dstW << "x" << c.dstH << " aa " << s.aa << " detail " << s.detail
+            << " threads " << threads;
         ASSERT_EQ(used, GetParam());
       }
     }

@@ -58,8 +58,8 @@ public:
   std::vector<std::vector<uint8_t>> rows;
   int delivered = 0;
   int lastRow = -1;
-  int cancelRow = -1;         // cancel while computing this row...
-  int cancelAfterPolls = 0;   // ...after this many polls within it
+  int cancelRow = -1;        // cancel while computing this row...
+  int cancelAfterPolls = 0;  // ...after this many polls within it
   int polls = 0;
 };
 

@@ -39,10 +39,8 @@ const PixelFormat kArgb64{uint64_t(PixelArgb64)};
 // Sample values of a row, 8 or 16 bits.
 std::vector<int> Samples(const std::vector<uint8_t>& bytes, int bits) {
   std::vector<int> out;
-  if (bits == 8)
-    return std::vector<int>(bytes.begin(), bytes.end());
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    out.push_back(bytes[i] | (bytes[i + 1] << 8));
+  if (bits == 8) return std::vector<int>(bytes.begin(), bytes.end());
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) out.push_back(bytes[i] | (bytes[i + 1] << 8));
   return out;
 }
 
@@ -56,16 +54,13 @@ void PutSample(std::vector<uint8_t>& row, size_t index, int value, int bits) {
 }
 
 // Runs a whole rectangle of rows through a post-process.
-void RunRows(UnsharpMaskPostProcess& pp, const IntRect& rect,
-             const std::vector<std::vector<uint8_t>>& rows) {
-  for (int32_t i = 0; i < rect.height; ++i)
-    ASSERT_TRUE(pp.WriteRow(rect.y + i, rect.width, rows[size_t(i)].data()));
+void RunRows(UnsharpMaskPostProcess& pp, const IntRect& rect, const std::vector<std::vector<uint8_t>>& rows) {
+  for (int32_t i = 0; i < rect.height; ++i) ASSERT_TRUE(pp.WriteRow(rect.y + i, rect.width, rows[size_t(i)].data()));
 }
 
 int64_t KernelSum(const UnsharpMaskPostProcess& pp) {
   int64_t sum = 0;
-  for (int32_t i = 0; i < pp.n * pp.n; ++i)
-    sum += pp.kernel[i];
+  for (int32_t i = 0; i < pp.n * pp.n; ++i) sum += pp.kernel[i];
   return sum;
 }
 
@@ -104,8 +99,7 @@ TEST(UnsharpMask, RadiusGivesKernelSizeAndWeightsSumTo4096) {
   ASSERT_TRUE(pp.Init(IntRect(0, 0, 10, 10), kArgb32));
   int64_t others = 0;
   for (int i = 0; i < 49; ++i)
-    if (i != 24)
-      others += pp.kernel[i];
+    if (i != 24) others += pp.kernel[i];
   EXPECT_EQ(pp.kernel[24], 4096 - others);
 }
 
@@ -128,8 +122,7 @@ TEST(UnsharpMask, SharpeningNeedsRadiusAmountAndEnoughRows) {
 
 // Every preset's sharpening, Tessel's as set and Tessel XL's at three quarters.
 const double kPresetRadiusAmount[][2] = {
-    {2.5, 1},    {2, 2},   {3, 2.5},     {2, 1},   {2.75, 2.25},
-    {1.75, 1.5}, {2.5, 1}, {2.75, 2.25}, {3.5, 3}, {1.875, 0.75},
+    {2.5, 1}, {2, 2}, {3, 2.5}, {2, 1}, {2.75, 2.25}, {1.75, 1.5}, {2.5, 1}, {2.75, 2.25}, {3.5, 3}, {1.875, 0.75},
 };
 
 TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
@@ -137,8 +130,7 @@ TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
     PixelFormat format;
     int bits;
     std::vector<int> values;
-  } depths[] = {{kArgb32, 8, {0, 1, 128, 254, 255}},
-                {kArgb64, 16, {0, 1, 257, 32896, 65534, 65535}}};
+  } depths[] = {{kArgb32, 8, {0, 1, 128, 254, 255}}, {kArgb64, 16, {0, 1, 257, 32896, 65534, 65535}}};
   const IntRect rect(3, 7, 11, 9);
   for (const Depth& d : depths)
     for (const auto& ra : kPresetRadiusAmount)
@@ -150,13 +142,12 @@ TEST(UnsharpMask, FlatRowsPassExactlyAtBothDepths) {
         ASSERT_TRUE(pp.Init(rect, d.format));
         ASSERT_TRUE(pp.enabled);
         std::vector<uint8_t> row(size_t(rect.width) * size_t(d.format.GetBytesPerPixel()));
-        for (size_t i = 0; i < row.size() * 8 / size_t(d.bits); ++i)
-          PutSample(row, i, value, d.bits);
+        for (size_t i = 0; i < row.size() * 8 / size_t(d.bits); ++i) PutSample(row, i, value, d.bits);
         RunRows(pp, rect, std::vector<std::vector<uint8_t>>(size_t(rect.height), row));
         ASSERT_EQ(dest.rows.size(), size_t(rect.height));
         for (const auto& written : dest.rows)
-          ASSERT_EQ(written.second, row) << "radius " << ra[0] << " amount " << ra[1] << " value "
-                                         << value << " bits " << d.bits << " row " << written.first;
+          ASSERT_EQ(written.second, row) << "radius " << ra[0] << " amount " << ra[1] << " value " << value << " bits "
+                                         << d.bits << " row " << written.first;
       }
 }
 
@@ -176,8 +167,7 @@ TEST(UnsharpMask, ResultStaysWithinEightyPercentOfTheLocalRange) {
     pp.SetAmount(5);
     ASSERT_TRUE(pp.Init(rect, c.format));
     std::vector<uint8_t> row(size_t(rect.width) * size_t(c.bits / 8));
-    for (int x = 0; x < rect.width; ++x)
-      PutSample(row, size_t(x), x < 8 ? c.dark : c.bright, c.bits);
+    for (int x = 0; x < rect.width; ++x) PutSample(row, size_t(x), x < 8 ? c.dark : c.bright, c.bits);
     RunRows(pp, rect, std::vector<std::vector<uint8_t>>(size_t(rect.height), row));
     int lowest = 1 << 20, highest = -1;
     for (const auto& written : dest.rows) {
@@ -210,8 +200,7 @@ TEST(UnsharpMask, RowsArriveAfterRowRAndTheLastRowFlushesTheRest) {
     }
   }
   std::vector<int32_t> expected;
-  for (int i = 0; i < rect.height; ++i)
-    expected.push_back(rect.y + i);
+  for (int i = 0; i < rect.height; ++i) expected.push_back(rect.y + i);
   EXPECT_EQ(dest.order, expected);
   EXPECT_EQ(dest.xs, std::vector<int32_t>(size_t(rect.height), rect.x));
 }
@@ -228,18 +217,15 @@ TEST(UnsharpMask, RectangleOfExactlyRRowsDeliversEveryRow) {
   std::vector<uint8_t> row(5, 77);
   RunRows(pp, rect, std::vector<std::vector<uint8_t>>(3, row));
   EXPECT_EQ(dest.order, (std::vector<int32_t>{0, 1, 2}));
-  for (const auto& written : dest.rows)
-    EXPECT_EQ(written.second, row);
+  for (const auto& written : dest.rows) EXPECT_EQ(written.second, row);
 }
 
 // Random samples; with `repeated`, 16-bit samples repeat their byte (v = 257 b), as the methods'
 // rows do, which sends them through the byte filter.
 void FillRandom(std::vector<uint8_t>& row, int bits, bool repeated, std::mt19937& rng) {
-  for (size_t i = 0; i < row.size(); ++i)
-    row[i] = uint8_t(rng());
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(rng());
   if (bits == 16 && repeated)
-    for (size_t i = 0; i + 1 < row.size(); i += 2)
-      row[i + 1] = row[i];
+    for (size_t i = 0; i + 1 < row.size(); i += 2) row[i + 1] = row[i];
 }
 
 // The tests below run at every instruction-set level of the row filter.
@@ -261,11 +247,10 @@ protected:
 // widths, both depths, every channel layout, every preset's kernel and kernels too strong for
 // the byte filter.
 TEST_P(UnsharpMaskAtLevel, EveryFilterPathMatchesThePlainOne) {
-  const PixelFormat formats[] = {kGray8, PixelFormat(uint64_t(PixelRgb24)), kArgb32,
+  const PixelFormat formats[] = {kGray8,  PixelFormat(uint64_t(PixelRgb24)), kArgb32,
                                  kGray16, PixelFormat(uint64_t(PixelBgr48)), kArgb64};
   std::vector<std::pair<double, double>> kernels;
-  for (const auto& ra : kPresetRadiusAmount)
-    kernels.emplace_back(ra[0], ra[1]);
+  for (const auto& ra : kPresetRadiusAmount) kernels.emplace_back(ra[0], ra[1]);
   kernels.insert(kernels.end(), {{0.5, 1}, {4.5, 1.5}, {2, 100}, {3, 100}, {10, 5}});
   std::mt19937 rng(7);
   for (const PixelFormat& format : formats)
@@ -273,8 +258,7 @@ TEST_P(UnsharpMaskAtLevel, EveryFilterPathMatchesThePlainOne) {
       for (int width : {1, 2, 15, 17, 37, 101, 1001, 1024})
         for (bool repeated : {true, false}) {
           const int bits = format.GetBitsPerSample();
-          if (bits == 8 && !repeated)
-            continue;
+          if (bits == 8 && !repeated) continue;
           RecordingAccessor dest(format);
           UnsharpMaskPostProcess pp(&dest);
           ASSERT_TRUE(Start(pp, ra.first, ra.second, 0, IntRect(0, 0, width, 30), format));
@@ -349,8 +333,7 @@ TEST_P(UnsharpMaskAtLevel, WholeRunMatchesTheDefinition) {
             }
             int64_t acc = 0, lo = maxValue, hi = 0;
             for (int i = 0; i < n; ++i)
-              for (int j = 0; j < n; ++j)
-                acc += pp.kernel[i * n + j] * at(y + i - r, x + j - r, s);
+              for (int j = 0; j < n; ++j) acc += pp.kernel[i * n + j] * at(y + i - r, x + j - r, s);
             for (int i = -2; i <= 2; ++i)
               for (int j = -2; j <= 2; ++j)
                 if (std::abs(i) <= r) {
@@ -361,8 +344,8 @@ TEST_P(UnsharpMaskAtLevel, WholeRunMatchesTheDefinition) {
             PutSample(expected, size_t(x) * spp + s, int(v), bits);
           }
         if (pp.grainAmplitude)
-          AddGrain(expected.data(), expected.data(), c.width, bits, c.format.GetColorChannels(), bpp,
-                   pp.grainAmplitude, 139 * (y + rect.y) + rect.x);
+          AddGrain(expected.data(), expected.data(), c.width, bits, c.format.GetColorChannels(), bpp, pp.grainAmplitude,
+                   139 * (y + rect.y) + rect.x);
         EXPECT_EQ(dest.rows[rect.y + y], expected) << "row " << y << ", width " << c.width;
       }
     }
@@ -449,19 +432,16 @@ TEST(UnsharpMask, NoGrainAndNoSharpeningPassRowsUnchanged) {
   std::mt19937 rng(3);
   std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(9 * 8));
   for (auto& row : rows)
-    for (auto& b : row)
-      b = uint8_t(rng());
+    for (auto& b : row) b = uint8_t(rng());
   RunRows(pp, rect, rows);
   ASSERT_EQ(dest.order, (std::vector<int32_t>{5, 6, 7, 8}));
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(dest.rows[5 + i], rows[size_t(i)]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(dest.rows[5 + i], rows[size_t(i)]);
 }
 
 TEST(UnsharpMask, GrainTouchesColourSamplesOnlyAndRepeatsExactly) {
   const IntRect rect(1, 2, 64, 3);
   std::vector<uint8_t> row(64 * 4);
-  for (size_t i = 0; i < row.size(); ++i)
-    row[i] = (i % 4 == 3) ? 255 : 128;  // opaque mid grey
+  for (size_t i = 0; i < row.size(); ++i) row[i] = (i % 4 == 3) ? 255 : 128;  // opaque mid grey
   std::map<int32_t, std::vector<uint8_t>> first;
   for (int run = 0; run < 2; ++run) {
     RecordingAccessor dest(kArgb32);

@@ -29,7 +29,9 @@ private:
 };
 
 // Test output names a level by its name.
-inline void PrintTo(SimdLevel level, std::ostream* os) { *os << SimdLevelName(level); }
+inline void PrintTo(SimdLevel level, std::ostream* os) {
+  *os << SimdLevelName(level);
+}
 
 inline std::string SimdLevelTestName(const ::testing::TestParamInfo<SimdLevel>& info) {
   return SimdLevelName(info.param);
