@@ -7,7 +7,7 @@ magnora_packages=(
   libcurl4-openssl-dev libssl-dev ca-certificates
   libgtest-dev libgmock-dev libbenchmark-dev libgs-common
   xvfb xauth xdotool python3 fonts-ipafont-gothic
-  desktop-file-utils appstream man-db groff-base locales parallel
+  desktop-file-utils appstream man-db groff-base locales parallel clang-format
 )
 
 # Tools of the packaging and artwork scripts (scripts/package.sh, scripts/make_icon.py,
