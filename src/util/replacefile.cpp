@@ -25,6 +25,13 @@ namespace {
 ssize_t SystemWrite(int fd, const void* data, size_t count) {
   return ::write(fd, data, count);
 }
+void SystemStartWriteback(int fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+#endif
+}
 int SystemFsync(int fd) {
   return ::fsync(fd);
 }
@@ -35,7 +42,7 @@ int SystemRename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-ReplaceCalls g_calls = {SystemWrite, SystemFsync, SystemClose, SystemRename};
+ReplaceCalls g_calls = {SystemWrite, SystemStartWriteback, SystemFsync, SystemClose, SystemRename};
 
 // ".abc123.part": the part every temporary name ends with, after the target's own name.
 constexpr size_t kRandomChars = 6;
@@ -129,7 +136,7 @@ ReplaceCalls& GetReplaceCalls() {
 }
 
 void ResetReplaceCalls() {
-  g_calls = {SystemWrite, SystemFsync, SystemClose, SystemRename};
+  g_calls = {SystemWrite, SystemStartWriteback, SystemFsync, SystemClose, SystemRename};
 }
 
 OutputCheck CheckReplaceable(const std::string& path) {
@@ -247,6 +254,11 @@ public:
       }
       done += uint32_t(n);
     }
+    m_unsentBytes += done;
+    if (m_unsentBytes >= kWritebackBytes) {
+      GetReplaceCalls().startWriteback(m_fd);
+      m_unsentBytes = 0;
+    }
     return done;
   }
 
@@ -287,6 +299,7 @@ private:
   std::shared_ptr<FileReplacement::State> m_state;
   const uint8_t* m_mapBase = nullptr;
   size_t m_mapLength = 0;
+  uint64_t m_unsentBytes = 0;  // written since the last start of writeback
 };
 
 }  // namespace

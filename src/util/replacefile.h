@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 
@@ -20,6 +22,9 @@ enum class ReplaceStep { None, Check, Create, Write, Flush, Close, Rename, Flush
 // versions that fail at a chosen call, and put the table back with ResetReplaceCalls.
 struct ReplaceCalls {
   ssize_t (*write)(int fd, const void* data, size_t count);
+  // Starts writing the file's changed pages to the disk without waiting for them (see
+  // kWritebackBytes); its result is advisory, the flush before the rename is what counts.
+  void (*startWriteback)(int fd);
   int (*fsync)(int fd);
   int (*close)(int fd);
   int (*rename)(const char* from, const char* to);
@@ -46,6 +51,11 @@ struct OutputCheck {
 // the system will let go (not immutable or append-only, not protected by a sticky folder).
 // Nothing is changed.
 OutputCheck CheckReplaceable(const std::string& path);
+
+// A temporary file starts its pages on their way to the disk each time this many more bytes have
+// been written, so that the flush before the rename finds little left to write: the disk works
+// while the picture is still being made instead of after it.
+constexpr uint64_t kWritebackBytes = uint64_t(4) << 20;
 
 class FileReplacement {
 public:

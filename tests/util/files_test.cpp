@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@
 #include "spyfile.h"
 #include "support/testenv.h"
 #include "util/memfile.h"
+#include "util/replacefile.h"
 #include "util/wxduzfile.h"
 
 namespace {
@@ -348,3 +350,40 @@ TEST_F(DiskFileTest, FilesThatCannotBeMappedAnswerNull) {
 }
 
 }  // namespace
+
+namespace {
+int g_writebackStarts = 0;
+void CountedWriteback(int) {
+  ++g_writebackStarts;
+}
+}  // namespace
+
+// A replacement sends its pages to the disk as it is written, once per kWritebackBytes, so that
+// the flush before the rename has little left to do; the file it commits holds every byte.
+TEST(FileReplacementTest, LongFilesStartWritebackAsTheyAreWritten) {
+  GetReplaceCalls().startWriteback = CountedWriteback;
+  const std::string chunk(64 << 10, 'w');
+  const struct {
+    uint64_t bytes;
+    int starts;
+  } cases[] = {{1000, 0}, {kWritebackBytes - 1, 0}, {kWritebackBytes * 5 / 2, 2}};
+  for (const auto& c : cases) {
+    g_writebackStarts = 0;
+    const std::string path = TempPath("replaced.bin");
+    FileReplacement replacement(path);
+    DuzFile* file = replacement.CreateTemporary();
+    ASSERT_NE(file, nullptr);
+    for (uint64_t left = c.bytes; left > 0;) {
+      const uint32_t n = uint32_t(std::min<uint64_t>(left, chunk.size()));
+      ASSERT_EQ(file->Write(chunk.data(), n), n);
+      left -= n;
+    }
+    delete file;
+    ASSERT_TRUE(replacement.Commit()) << c.bytes;
+    EXPECT_EQ(g_writebackStarts, c.starts) << c.bytes;
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), c.bytes);
+  }
+  ResetReplaceCalls();
+}
