@@ -1,8 +1,9 @@
 // Tessel XL: a whole run as RunTesselXl makes it, on a band of a photograph-like picture
 // (2000 x 80 pixels of 8-bit RGB, enlarged 400 % to 8000 x 256) between 8-bit accessors in
-// memory: batches of rows on the worker pool while the calling thread writes, with the AVX2
-// or the portable kernels, and the plain path for comparison. Arguments: "threads" is the
-// pool's thread count (0: the default, the core count), "simd" allows the AVX2 kernels.
+// memory: batches of rows on the worker pool while the calling thread writes, with the
+// AVX-512, the AVX2 or the portable kernels, and the plain path for comparison. Arguments:
+// "threads" is the pool's thread count (0: the default, the core count), "simd" the highest
+// instruction-set level the kernels may use (2 AVX-512, 1 AVX2, 0 portable).
 //
 //   magnora-bench --benchmark_filter=TesselXlRun
 #include <benchmark/benchmark.h>
@@ -80,6 +81,8 @@ void TesselXlRun(benchmark::State& state, bool reference) {
 }
 BENCHMARK_CAPTURE(TesselXlRun, Fast, false)
     ->ArgNames({"threads", "simd"})
+    ->Args({1, 2})
+    ->Args({0, 2})
     ->Args({1, 1})
     ->Args({0, 1})
     ->Args({1, 0})

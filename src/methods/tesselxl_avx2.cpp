@@ -47,9 +47,7 @@ AVX2_FN void FilterBaseAvx2(const Strip& strip, const uint8_t* line, uint8_t* sc
   const Plan& p = *strip.plan;
   const int n = p.samples;
   // The gathers read four bytes from each tap: copy the span into padded scratch.
-  const int len = strip.spanEnd - strip.spanBegin;
-  std::memcpy(scratch, line + strip.spanBegin, len);
-  std::memset(scratch + len, 0, 8);
+  generic::CopySpan(strip, line, scratch, 8);
   const int* base = p.base.data() + strip.j0;
   const __m256i begin = _mm256_set1_epi32(strip.spanBegin);
   int j = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "methods/tesselxltiles.h"
 
@@ -30,6 +31,14 @@ struct NeighbourSpans {
 };
 
 namespace generic {
+
+// Copies the strip's span of a source line to scratch and `pad` zero bytes after it, for the
+// vector loads that read beyond the span's last byte.
+TESSELXL_INLINE void CopySpan(const Strip& strip, const uint8_t* line, uint8_t* scratch, int pad) {
+  const int len = strip.spanEnd - strip.spanBegin;
+  std::memcpy(scratch, line + strip.spanBegin, len);
+  std::memset(scratch + len, 0, pad);
+}
 
 // Base value S of a Mitchell sum: the sum / 2^20 truncated toward zero, limited to 0 … 255
 // (below 1 gives 0).

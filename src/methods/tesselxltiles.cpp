@@ -126,6 +126,8 @@ const Kernels& PortableKernels() {
 }
 
 const Kernels& ChooseKernels() {
+  if (ActiveSimdLevel() >= SimdLevel::Avx512)
+    if (const Kernels* k = Avx512Kernels()) return *k;
   if (ActiveSimdLevel() >= SimdLevel::Avx2)
     if (const Kernels* k = Avx2Kernels()) return *k;
   return kPortable;

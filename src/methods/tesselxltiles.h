@@ -1,4 +1,4 @@
-// Tessel XL's fast path, shared by the portable and the AVX2 kernels.
+// Tessel XL's fast path, shared by the portable, the AVX2 and the AVX-512 kernels.
 //
 // Every sum of the method is separable: a source row is first filtered horizontally at the
 // output columns (the column weights are fixed for the whole run), and each output row is then
@@ -125,8 +125,10 @@ const Kernels& PortableKernels();
 // The AVX2 kernels; null where they are not built (other architectures). Use them only at the
 // AVX2 level or above.
 const Kernels* Avx2Kernels();
-// The kernels a run uses: those of ActiveSimdLevel() (util/simdlevel.h); Tessel XL has no
-// AVX-512 kernels, so that level runs the AVX2 ones.
+// The AVX-512 kernels (some of them the AVX2 ones); null where they are not built. Use them
+// only at the AVX-512 level.
+const Kernels* Avx512Kernels();
+// The kernels a run uses: those of ActiveSimdLevel() (util/simdlevel.h).
 const Kernels& ChooseKernels();
 
 // The refinement of one sample from its statistics, with the reference's operations.

@@ -238,7 +238,7 @@ TEST(TesselXlRow, SharpnessChoosesTheBaseInterpolation) {
   }
 }
 
-// The fast path at each level Tessel XL has kernels for (it has no AVX-512 ones).
+// The fast path at each level.
 class TesselXlRowAtLevel : public SimdLevelTest {};
 
 TEST_P(TesselXlRowAtLevel, FastPathMatchesReferenceBytes) {
@@ -289,6 +289,6 @@ TEST_P(TesselXlRowAtLevel, FastPathMatchesReferenceBytes) {
   }
 }
 
-MAGNORA_SIMD_LEVELS(TesselXlRowAtLevel, SimdLevel::Avx2, SimdLevel::Portable);
+MAGNORA_EVERY_SIMD_LEVEL(TesselXlRowAtLevel);
 
 }  // namespace

@@ -523,7 +523,7 @@ struct Path {
 };
 const Path kPaths[] = {{"reference", true, 1}, {"fast, 1 thread", false, 1}, {"fast, 3 threads", false, 3}};
 
-// The fast paths at each level Tessel XL has kernels for (it has no AVX-512 ones).
+// The fast paths at each level.
 class TesselXlPathsAtLevel : public SimdLevelTest {};
 
 // Pictures beyond the smooth one: uniform noise (edges everywhere, in every direction), blocks
@@ -562,6 +562,8 @@ TEST_P(TesselXlPathsAtLevel, EveryPathGivesTheSameBytes) {
       {PixelGrayAlpha16, 23, 19, 61, 47, 0, 0, 0, 0, Blocks},
       {PixelCmyk64, 41, 33, 17, 13, 0, 0, 0, 0, Noise},
       {PixelGray16, 20, 300, 9, 70, 0, 0, 0, 0, Blocks},  // reduction: short batches
+      // A reduction across: a group of a row's samples reads taps spread wider than one vector.
+      {PixelRgb48, 230, 21, 43, 30, 0, 0, 0, 0, Noise},
       {PixelRgb48, 50, 40, 97, 70, 3.25, 5.5, 31.7, 22.1, Blocks},
       {PixelRgb48, 43, 29, 131, 88, 0, 0, 0, 0, CleanBlocks},
       {PixelGray16, 31, 27, 74, 61, 0, 0, 0, 0, CleanBlocks},
@@ -624,6 +626,6 @@ TEST(TesselXlPaths, StopAndResumeWithSeveralThreads) {
   EXPECT_FALSE(dst.foreignThread || src.foreignThread);
 }
 
-MAGNORA_SIMD_LEVELS(TesselXlPathsAtLevel, SimdLevel::Avx2, SimdLevel::Portable);
+MAGNORA_EVERY_SIMD_LEVEL(TesselXlPathsAtLevel);
 
 }  // namespace

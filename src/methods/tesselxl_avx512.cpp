@@ -1,0 +1,239 @@
+// Tessel XL's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI) and VNNI. Only this
+// unit is compiled for them (the pragma below, after every include); the run takes them only at
+// the AVX-512 level (ChooseKernels, util/simdlevel.h). Everything here has internal linkage but
+// the table's entry and uses no library templates, so no function compiled for AVX-512 can
+// stand in for another. The loops of tesselxlgeneric.h are inlined here and compiled for
+// AVX-512 with the rest.
+//
+// The filters work on sixteen samples at a time. A group's taps lie within a few bytes of each
+// other, so instead of gathering them one byte permutation per tap picks them out of one
+// 64-byte load of the source span (a gather where a group's taps are spread wider, as in a
+// reduction), and each weighted tap is one 16-bit multiply-add with accumulation: the taps and
+// differences fit 16 bits, and the weights are zero-extended so that the upper halves add 0.
+// The sums are the plain code's integers, so the bytes are the same. The neighbourhood minima
+// and maxima of filterNeighbours are taken 64 bytes at a time.
+//
+// AVX-512 brings the fused multiply-add, which rounds once where the plain code rounds twice:
+// the unit forbids the compiler to contract a multiplication and an addition into one, so the
+// floating-point steps round exactly as the plain code's do.
+#include "methods/tesselxltiles.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// GCC 12 warns of the placeholder operands inside its own AVX-512 intrinsics (the "undefined"
+// registers of unmasked forms); the warning points into the intrinsics header, so it is switched
+// off before that header.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include "methods/tesselxlgeneric.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi")
+#pragma GCC optimize("fp-contract=off")
+
+namespace tesselxl {
+namespace {
+
+constexpr int kLanes = 16;
+
+// Sixteen 16-bit weights zero-extended to 32 bits.
+inline __m512i Weights16(const int16_t* w) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)));
+}
+
+// acc + x w per 32-bit lane, for x that fits 16 bits signed and w from Weights16.
+inline __m512i MulAdd(__m512i acc, __m512i x, __m512i w) {
+  return _mm512_dpwssd_epi32(acc, x, w);
+}
+
+// A group's taps (bytes, or the signed 16-bit vertical differences) at offsets `at` (one per
+// 32-bit lane, counted in taps) from the group's first, in the low half of each lane: out of
+// one 64-byte load when the group's taps lie within `reach` taps of it, else gathered. What the
+// high half holds (0 from the permutation, the sign of a gathered difference) does not matter:
+// the multiply-adds weight it by 0.
+template <typename T>
+class TapWindow {
+public:
+  TapWindow(const T* first, int reach) : m_first(first), m_near(reach <= int(64 / sizeof(T))) {
+    if (m_near) m_window = _mm512_loadu_si512(first);
+  }
+  __m512i At(__m512i at) const {
+    // The permutations read the low byte (word) of each index lane; the mask keeps the low
+    // byte (word) of each result lane and clears the others.
+    if (sizeof(T) == 1) {
+      if (m_near) return _mm512_maskz_permutexvar_epi8(0x1111111111111111ULL, at, m_window);
+      return _mm512_and_si512(_mm512_i32gather_epi32(at, m_first, 1), _mm512_set1_epi32(0xFF));
+    }
+    if (m_near) return _mm512_maskz_permutexvar_epi16(0x55555555u, at, m_window);
+    return _mm512_i32gather_epi32(at, m_first, 2);
+  }
+
+private:
+  const T* m_first;
+  bool m_near;
+  __m512i m_window{};
+};
+
+// Where the taps 0 of the group of samples j … j + 15 lie: from `first` (the group's lowest
+// tap 0) to first + spread, and each lane's offset from `first`. A group may begin and end
+// inside a pixel, and the samples of a pixel lie in channel order above its tap 0 column, so
+// the group's first and last lanes need not hold its lowest and highest tap.
+struct GroupTaps {
+  int first, spread;
+  __m512i rel;
+  GroupTaps(const Strip& strip, int j) {
+    const int n = strip.plan->samples;
+    const int* base = strip.plan->base.data() + strip.j0;
+    first = base[j] - (strip.j0 + j) % n;
+    spread = base[j + kLanes - 1] - (strip.j0 + j + kLanes - 1) % n + n - 1 - first;
+    rel = _mm512_sub_epi32(_mm512_loadu_si512(base + j), _mm512_set1_epi32(first));
+  }
+};
+
+void FilterBaseAvx512(const Strip& strip, const uint8_t* line, uint8_t* scratch, const FilteredRow& out) {
+  // The windows and gathers read beyond the span: copy it into padded scratch.
+  generic::CopySpan(strip, line, scratch, 64);
+  const Plan& p = *strip.plan;
+  const int* base = p.base.data() + strip.j0;
+  const int n = p.samples;
+  int j = 0;
+  for (; j + kLanes <= strip.m; j += kLanes) {
+    const size_t J = static_cast<size_t>(strip.j0) + j;
+    const GroupTaps g(strip, j);
+    const TapWindow<uint8_t> taps(scratch + (g.first - strip.spanBegin), g.spread + 6 * n + 1);
+    __m512i v[7];
+    for (int k = 0; k < 7; ++k) v[k] = taps.At(_mm512_add_epi32(g.rel, _mm512_set1_epi32(k * n)));
+    __m512i hm = _mm512_setzero_si512(), hb = hm, hl = hm, hxa = hm, hxs = hm;
+    for (int k = 0; k < 5; ++k) {
+      hm = MulAdd(hm, v[k + 1], Weights16(&p.wm[k][J]));
+      hb = MulAdd(hb, v[k + 1], Weights16(&p.wb[k][J]));
+    }
+    for (int k = 0; k < 7; ++k) hl = MulAdd(hl, v[k], Weights16(&p.wl[k][J]));
+    for (int k = 0; k < 3; ++k) {
+      const __m512i q = Weights16(&p.wq[k][J]);
+      const __m512i d = _mm512_sub_epi32(v[k + 3], v[k + 1]);
+      hxa = MulAdd(hxa, _mm512_abs_epi32(d), q);
+      hxs = MulAdd(hxs, d, q);
+    }
+    _mm512_storeu_si512(out.hm + j, hm);
+    _mm512_storeu_si512(out.hb + j, hb);
+    _mm512_storeu_si512(out.hl + j, hl);
+    _mm512_storeu_si512(out.hxa + j, hxa);
+    _mm512_storeu_si512(out.hxs + j, hxs);
+  }
+  for (; j < strip.m; ++j) {
+    const size_t J = static_cast<size_t>(strip.j0) + j;
+    generic::FilterBaseSample(p, J, scratch + (base[j] - strip.spanBegin), n, out, j);
+  }
+}
+
+// (1 - ax) m0 + ax m1 for eight samples.
+inline __m512d BlendX(__m512d ax, __m256i m0, __m256i m1) {
+  const __m512d rest = _mm512_sub_pd(_mm512_set1_pd(1.0), ax);
+  return _mm512_add_pd(_mm512_mul_pd(rest, _mm512_cvtepi32_pd(m0)), _mm512_mul_pd(ax, _mm512_cvtepi32_pd(m1)));
+}
+
+// The same for sixteen samples into out: ax of the first eight in a0, of the others in a1.
+inline void BlendX16(double* out, __m512d a0, __m512d a1, __m512i m0, __m512i m1) {
+  _mm512_storeu_pd(out, BlendX(a0, _mm512_castsi512_si256(m0), _mm512_castsi512_si256(m1)));
+  _mm512_storeu_pd(out + 8, BlendX(a1, _mm512_extracti64x4_epi64(m0, 1), _mm512_extracti64x4_epi64(m1, 1)));
+}
+
+// The spans of NeighbourSpans from rows a (above), b and c (below), 64 bytes at a time (the
+// last step masked): as generic::SpanMinMax.
+void SpanMinMax(const uint8_t* a, const uint8_t* b, const uint8_t* c, int len, int n, const NeighbourSpans& s) {
+  for (int i = 0; i < len; i += 64) {
+    const __mmask64 k = len - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (len - i)) - 1;
+    const __m512i x = _mm512_maskz_loadu_epi8(k, a + i), y = _mm512_maskz_loadu_epi8(k, b + i);
+    const __m512i z = _mm512_maskz_loadu_epi8(k, c + i);
+    _mm512_mask_storeu_epi8(s.vmin + i, k, _mm512_min_epu8(_mm512_min_epu8(x, y), z));
+    _mm512_mask_storeu_epi8(s.vmax + i, k, _mm512_max_epu8(_mm512_max_epu8(x, y), z));
+    for (int h = 0; h < 2; ++h) {
+      const __m512i above = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, h));
+      const __m512i below = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(z, h));
+      _mm512_mask_storeu_epi16(s.vd + i + 32 * h, __mmask32(k >> (32 * h)), _mm512_sub_epi16(below, above));
+    }
+  }
+  const int end = len - n;
+  for (int i = n; i < end; i += 64) {
+    const __mmask64 k = end - i >= 64 ? ~__mmask64(0) : (__mmask64(1) << (end - i)) - 1;
+    const __m512i lo = _mm512_min_epu8(
+        _mm512_min_epu8(_mm512_maskz_loadu_epi8(k, s.vmin + i - n), _mm512_maskz_loadu_epi8(k, s.vmin + i)),
+        _mm512_maskz_loadu_epi8(k, s.vmin + i + n));
+    const __m512i hi = _mm512_max_epu8(
+        _mm512_max_epu8(_mm512_maskz_loadu_epi8(k, s.vmax + i - n), _mm512_maskz_loadu_epi8(k, s.vmax + i)),
+        _mm512_maskz_loadu_epi8(k, s.vmax + i + n));
+    _mm512_mask_storeu_epi8(s.hmin + i, k, lo);
+    _mm512_mask_storeu_epi8(s.hmax + i, k, hi);
+  }
+}
+
+void FilterNeighboursAvx512(const Strip& strip, const uint8_t* above, const uint8_t* line, const uint8_t* below,
+                            uint8_t* scratch, const FilteredRow& out) {
+  const Plan& p = *strip.plan;
+  const int n = p.samples;
+  const int len = strip.spanEnd - strip.spanBegin;
+  const NeighbourSpans spans(scratch, len);
+  SpanMinMax(above + strip.spanBegin, line + strip.spanBegin, below + strip.spanBegin, len, n, spans);
+  const int* base = p.base.data() + strip.j0;
+  const int* side = p.side.data() + strip.j0;
+  const __m512i three = _mm512_set1_epi32(3 * n);
+  const __m512d signBit = _mm512_set1_pd(-0.0);
+  int j = 0;
+  for (; j + kLanes <= strip.m; j += kLanes) {
+    const size_t J = static_cast<size_t>(strip.j0) + j;
+    const GroupTaps g(strip, j);
+    const int first = g.first - strip.spanBegin;
+    // The envelope reads columns centre and centre ± 1, the differences taps 2 … 4.
+    const int reach = g.spread + 4 * n + 1;
+    const __m512i centre = _mm512_add_epi32(g.rel, three);
+    const __m512i beside = _mm512_add_epi32(centre, _mm512_loadu_si512(side + j));
+    const __m512d x0 = _mm512_andnot_pd(signBit, _mm512_loadu_pd(&p.fx[J]));
+    const __m512d x1 = _mm512_andnot_pd(signBit, _mm512_loadu_pd(&p.fx[J + 8]));
+    const TapWindow<uint8_t> lows(spans.hmin + first, reach), highs(spans.hmax + first, reach);
+    BlendX16(out.envLo + j, x0, x1, lows.At(centre), lows.At(beside));
+    BlendX16(out.envHi + j, x0, x1, highs.At(centre), highs.At(beside));
+    const TapWindow<int16_t> vd(spans.vd + first, reach);
+    __m512i vya = _mm512_setzero_si512(), vys = vya;
+    for (int k = 0; k < 3; ++k) {
+      const __m512i q = Weights16(&p.wq[k][J]);
+      const __m512i d = vd.At(_mm512_add_epi32(g.rel, _mm512_set1_epi32((k + 2) * n)));
+      vya = MulAdd(vya, _mm512_abs_epi16(d), q);
+      vys = MulAdd(vys, d, q);
+    }
+    _mm512_storeu_si512(out.vya + j, vya);
+    _mm512_storeu_si512(out.vys + j, vys);
+  }
+  for (; j < strip.m; ++j) {
+    const size_t J = static_cast<size_t>(strip.j0) + j;
+    generic::FilterNeighboursSample(p, J, spans, base[j] - strip.spanBegin, n, out, j);
+  }
+}
+
+}  // namespace
+}  // namespace tesselxl
+
+#pragma GCC pop_options
+
+#endif
+
+namespace tesselxl {
+
+const Kernels* Avx512Kernels() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  // The AVX2 level's combination, thresholds and refinement serve this level too (the
+  // combination's loops are bound by memory: wider registers do not make them faster).
+  const Kernels* avx2 = Avx2Kernels();
+  static const Kernels kAvx512 = {FilterBaseAvx512, FilterNeighboursAvx512, avx2->combine,
+                                  avx2->thresholds, avx2->refine,           SimdLevel::Avx512};
+  return &kAvx512;
+#else
+  return nullptr;
+#endif
+}
+
+}  // namespace tesselxl
