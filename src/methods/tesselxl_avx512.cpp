@@ -1,9 +1,9 @@
 // Tessel XL's kernels for processors with AVX-512 (F, BW, VL, DQ, VBMI) and VNNI. Only this
-// unit is compiled for them (the pragma below, after every include); the run takes them only at
-// the AVX-512 level (ChooseKernels, util/simdlevel.h). Everything here has internal linkage but
-// the table's entry and uses no library templates, so no function compiled for AVX-512 can
-// stand in for another. The loops of tesselxlgeneric.h are inlined here and compiled for
-// AVX-512 with the rest.
+// unit is compiled for them (the pragma below, after every include but the refinement's, which
+// is written for it); the run takes them only at the AVX-512 level (ChooseKernels,
+// util/simdlevel.h). Everything here has internal linkage but the table's entry and uses no
+// library templates, so no function compiled for AVX-512 can stand in for another. The loops
+// of tesselxlgeneric.h are inlined here and compiled for AVX-512 with the rest.
 //
 // The filters work on sixteen samples at a time. A group's taps lie within a few bytes of each
 // other, so instead of gathering them one byte permutation per tap picks them out of one
@@ -11,7 +11,8 @@
 // reduction), and each weighted tap is one 16-bit multiply-add with accumulation: the taps and
 // differences fit 16 bits, and the weights are zero-extended so that the upper halves add 0.
 // The sums are the plain code's integers, so the bytes are the same. The neighbourhood minima
-// and maxima of filterNeighbours are taken 64 bytes at a time.
+// and maxima of filterNeighbours are taken 64 bytes at a time. The refinement is the AVX2
+// level's (tesselxlrefine.h) on eight lanes.
 //
 // AVX-512 brings the fused multiply-add, which rounds once where the plain code rounds twice:
 // the unit forbids the compiler to contract a multiplication and an addition into one, so the
@@ -34,6 +35,8 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,avx512vbmi")
 #pragma GCC optimize("fp-contract=off")
+
+#include "methods/tesselxlrefine.h"
 
 namespace tesselxl {
 namespace {
@@ -214,6 +217,37 @@ void FilterNeighboursAvx512(const Strip& strip, const uint8_t* above, const uint
   }
 }
 
+// Eight lanes for the refinement (see Lanes4): doubles in a 512-bit register, 32-bit integers
+// in a 256-bit one.
+struct Lanes8 {
+  static constexpr int kLanes = 8;
+  using D = __m512d;
+  typedef int32_t I __attribute__((vector_size(32)));
+
+  static D Sqrt(D a) { return _mm512_sqrt_pd(a); }
+  static D Abs(D a) { return _mm512_abs_pd(a); }
+  static int Bits(MaskOf<Lanes8> m) { return _mm512_movepi64_mask(__m512i(m)); }
+  static I FloorI(D x) {
+    return I(_mm512_cvttpd_epi32(_mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)));
+  }
+  // x / 255 for non-negative x, as Lanes4::Div255 (the quotients narrowed by one instruction).
+  static I Div255(I x) {
+    const __m512i wide = _mm512_mul_epu32(_mm512_cvtepu32_epi64(__m256i(x)), _mm512_set1_epi64(0x80808081LL));
+    return I(_mm512_cvtepi64_epi32(_mm512_srli_epi64(wide, 39)));
+  }
+  static I LoadBytes(const uint8_t* p) {
+    return I(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+  }
+  static void StoreBytes(uint8_t* p, I x) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi8(__m256i(x)));
+  }
+};
+
+void RefineAvx512(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
+                  const uint8_t* const window[5], uint8_t* out, const RowStats& st) {
+  Refine<Lanes8>(strip, params, terms, window, out, st);
+}
+
 }  // namespace
 }  // namespace tesselxl
 
@@ -225,11 +259,11 @@ namespace tesselxl {
 
 const Kernels* Avx512Kernels() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // The AVX2 level's combination, thresholds and refinement serve this level too (the
-  // combination's loops are bound by memory: wider registers do not make them faster).
+  // The AVX2 level's combination and thresholds serve this level too (the combination's loops
+  // are bound by memory: wider registers do not make them faster).
   const Kernels* avx2 = Avx2Kernels();
   static const Kernels kAvx512 = {FilterBaseAvx512, FilterNeighboursAvx512, avx2->combine,
-                                  avx2->thresholds, avx2->refine,           SimdLevel::Avx512};
+                                  avx2->thresholds, RefineAvx512,           SimdLevel::Avx512};
   return &kAvx512;
 #else
   return nullptr;

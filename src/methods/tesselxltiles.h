@@ -94,7 +94,7 @@ struct RowStats {
   int32_t* gya;
   int32_t* gxs;
   int32_t* gys;
-  // Scratch of the AVX2 refinement: lanes whose gradient is clear, finished at the row's end
+  // Scratch of the vector refinements: lanes whose gradient is clear, finished at the row's end
   // (5 and 6 arrays of capacity + 4 entries).
   int32_t* edgeInts;
   double* edgeDoubles;
