@@ -217,6 +217,42 @@ void FilterNeighboursAvx512(const Strip& strip, const uint8_t* above, const uint
   }
 }
 
+// Envelope bounds floor(x0 (1 - ay) + x1 ay + 0.5) of eight samples (the lanes in k).
+inline __m256i Bounds8(__mmask8 k, const double* x0, const double* x1, __m512d y, __m512d y1) {
+  const __m512d v = _mm512_add_pd(
+      _mm512_add_pd(_mm512_mul_pd(_mm512_maskz_loadu_pd(k, x0), y1), _mm512_mul_pd(_mm512_maskz_loadu_pd(k, x1), y)),
+      _mm512_set1_pd(0.5));
+  return _mm512_cvttpd_epi32(_mm512_roundscale_pd(v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+}
+
+// The combination in one pass over the samples, sixteen at a time (the last step masked): S
+// straight to the output, then both bounds.
+void CombineAvx512(const Strip& strip, const RowTerms& terms, uint8_t* out, const RowStats& st) {
+  const TesselXlTaps& rt = *terms.taps;
+  const double ay = std::fabs(rt.frac);
+  const __m512d y = _mm512_set1_pd(ay), y1 = _mm512_sub_pd(_mm512_set1_pd(1.0), y);
+  const FilteredRow& near = *terms.env[0];
+  const FilteredRow& far = *terms.env[1];
+  for (int j = 0; j < strip.m; j += kLanes) {
+    const __mmask16 k = strip.m - j >= kLanes ? __mmask16(0xFFFF) : __mmask16((1u << (strip.m - j)) - 1);
+    __m512i sum = _mm512_setzero_si512();
+    for (int r = 0; r < 4; ++r)
+      sum = _mm512_add_epi32(sum, _mm512_mullo_epi32(_mm512_set1_epi32(rt.mitchell[r]),
+                                                     _mm512_maskz_loadu_epi32(k, terms.mitchell[r]->hm + j)));
+    // generic::BaseByte: a negative sum truncates to 0 or below, which gives 0 either way.
+    const __m512i base =
+        _mm512_min_epi32(_mm512_max_epi32(_mm512_srai_epi32(sum, 20), _mm512_setzero_si512()), _mm512_set1_epi32(255));
+    _mm_mask_storeu_epi8(out + j, k, _mm512_cvtepi32_epi8(base));
+    const __mmask8 k0 = __mmask8(k), k1 = __mmask8(k >> 8);
+    const __m512i lo = _mm512_inserti64x4(_mm512_castsi256_si512(Bounds8(k0, near.envLo + j, far.envLo + j, y, y1)),
+                                          Bounds8(k1, near.envLo + j + 8, far.envLo + j + 8, y, y1), 1);
+    const __m512i hi = _mm512_inserti64x4(_mm512_castsi256_si512(Bounds8(k0, near.envHi + j, far.envHi + j, y, y1)),
+                                          Bounds8(k1, near.envHi + j + 8, far.envHi + j + 8, y, y1), 1);
+    _mm512_mask_storeu_epi32(st.lo + j, k, lo);
+    _mm512_mask_storeu_epi32(st.hi + j, k, hi);
+  }
+}
+
 // Eight lanes for the refinement (see Lanes4): doubles in a 512-bit register, 32-bit integers
 // in a 256-bit one.
 struct Lanes8 {
@@ -259,10 +295,9 @@ namespace tesselxl {
 
 const Kernels* Avx512Kernels() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // The AVX2 level's combination and thresholds serve this level too (the combination's loops
-  // are bound by memory: wider registers do not make them faster).
+  // The AVX2 level's thresholds serve this level too.
   const Kernels* avx2 = Avx2Kernels();
-  static const Kernels kAvx512 = {FilterBaseAvx512, FilterNeighboursAvx512, avx2->combine,
+  static const Kernels kAvx512 = {FilterBaseAvx512, FilterNeighboursAvx512, CombineAvx512,
                                   avx2->thresholds, RefineAvx512,           SimdLevel::Avx512};
   return &kAvx512;
 #else

@@ -23,9 +23,10 @@ namespace {
 
 // A lane set V gives the lanes' types and the operations that have no operator. V::D holds
 // V::kLanes doubles and V::I as many 32-bit integers, both vector types of the compiler, so the
-// steps below use its operators lane by lane: + - * / round as the scalar operations do (the
-// units forbid contraction into fused multiply-adds), and a comparison gives a mask of all-ones
-// lanes that picks with ?: (each a vector of integers the size of its lanes).
+// steps below use its operators lane by lane: + - * / round as the scalar operations do
+// (neither unit lets the compiler fuse a multiplication and an addition), and a comparison
+// gives a mask of all-ones lanes that picks with ?: (a vector of integers the size of its
+// lanes).
 template <class V>
 using MaskOf = decltype(typename V::D{} < typename V::D{});
 template <class V>
