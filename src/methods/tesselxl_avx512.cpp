@@ -11,8 +11,9 @@
 // reduction), and each weighted tap is one 16-bit multiply-add with accumulation: the taps and
 // differences fit 16 bits, and the weights are zero-extended so that the upper halves add 0.
 // The sums are the plain code's integers, so the bytes are the same. The neighbourhood minima
-// and maxima of filterNeighbours are taken 64 bytes at a time. The refinement is the AVX2
-// level's (tesselxlrefine.h) on eight lanes.
+// and maxima of filterNeighbours are taken 64 bytes at a time, and the combination makes one
+// pass over a row's samples. The refinement and the thresholds are the AVX2 level's
+// (tesselxlrefine.h) on eight lanes.
 //
 // AVX-512 brings the fused multiply-add, which rounds once where the plain code rounds twice:
 // the unit forbids the compiler to contract a multiplication and an addition into one, so the
@@ -277,7 +278,46 @@ struct Lanes8 {
   static void StoreBytes(uint8_t* p, I x) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm256_cvtepi32_epi8(__m256i(x)));
   }
+  // Red, green and blue of eight pixels of n <= 4 bytes from 32 bytes, by byte permutations
+  // that keep the low byte of each lane.
+  class Colours {
+  public:
+    static constexpr int kBytes = 32;
+    Colours(int n, const int skin[3]) {
+      for (int c = 0; c < 3; ++c)
+        m_pick[c] = _mm256_add_epi32(_mm256_mullo_epi32(Lanes(), _mm256_set1_epi32(n)), _mm256_set1_epi32(skin[c]));
+    }
+    void Pick(const uint8_t* px, I& r, I& g, I& b) const {
+      const __m256i bytes = Load<__m256i>(px);
+      r = I(_mm256_maskz_permutexvar_epi8(0x11111111u, m_pick[0], bytes));
+      g = I(_mm256_maskz_permutexvar_epi8(0x11111111u, m_pick[1], bytes));
+      b = I(_mm256_maskz_permutexvar_epi8(0x11111111u, m_pick[2], bytes));
+    }
+
+  private:
+    static __m256i Lanes() { return _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7); }
+    __m256i m_pick[3];
+  };
+  // Stores eight per-pixel values for the n samples of each pixel: vector c of the output
+  // holds values (8 c + l) / n, l = 0 … 7.
+  static void StorePerSample(double* out, D v, int n) {
+    alignas(64) static const int64_t kFrom3[3][8] = {
+        {0, 0, 0, 1, 1, 1, 2, 2}, {2, 3, 3, 3, 4, 4, 4, 5}, {5, 5, 6, 6, 6, 7, 7, 7}};
+    alignas(64) static const int64_t kFrom4[4][8] = {
+        {0, 0, 0, 0, 1, 1, 1, 1}, {2, 2, 2, 2, 3, 3, 3, 3}, {4, 4, 4, 4, 5, 5, 5, 5}, {6, 6, 6, 6, 7, 7, 7, 7}};
+    if (n == 3 || n == 4) {
+      for (int c = 0; c < n; ++c)
+        Store(out + 8 * c, _mm512_permutexvar_pd(Load<__m512i>(n == 3 ? kFrom3[c] : kFrom4[c]), v));
+    } else {
+      for (int q = 0; q < kLanes; ++q)
+        for (int ch = 0; ch < n; ++ch) out[q * n + ch] = v[q];
+    }
+  }
 };
+
+void ThresholdsAvx512(const Strip& strip, const TesselXlParams& params, const uint8_t* out, const RowStats& st) {
+  Thresholds<Lanes8>(strip, params, out, st);
+}
 
 void RefineAvx512(const Strip& strip, const TesselXlParams& params, const RowTerms& terms,
                   const uint8_t* const window[5], uint8_t* out, const RowStats& st) {
@@ -295,10 +335,8 @@ namespace tesselxl {
 
 const Kernels* Avx512Kernels() {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-  // The AVX2 level's thresholds serve this level too.
-  const Kernels* avx2 = Avx2Kernels();
   static const Kernels kAvx512 = {FilterBaseAvx512, FilterNeighboursAvx512, CombineAvx512,
-                                  avx2->thresholds, RefineAvx512,           SimdLevel::Avx512};
+                                  ThresholdsAvx512, RefineAvx512,           SimdLevel::Avx512};
   return &kAvx512;
 #else
   return nullptr;

@@ -1,8 +1,8 @@
-// Tessel XL's vector refinement, shared by the AVX2 and the AVX-512 kernels: the steps of
-// RefineWithStats on a group of lanes at once, each lane following the scalar operations in
-// their order, written once over a lane set (Lanes4 here: four lanes in AVX2 registers; the
-// AVX-512 unit adds Lanes8). Lanes whose gradient is clear are queued and finished four at a
-// time by the same code at both levels.
+// Tessel XL's vector refinement and its thresholds, shared by the AVX2 and the AVX-512
+// kernels: the steps of RefineWithStats (and of TesselXlSkinFactor) on a group of lanes at
+// once, each lane following the scalar operations in their order, written once over a lane set
+// (Lanes4 here: four lanes in AVX2 registers; the AVX-512 unit adds Lanes8). Lanes whose
+// gradient is clear are queued and finished four at a time by the same code at both levels.
 //
 // Only the units of those kernels include this header, after their target pragma (its own
 // includes are made before it), so that it is compiled for each unit's instruction set.
@@ -70,6 +70,43 @@ struct Lanes4 {
     return I(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6))));
   }
   static I LoadBytes(const uint8_t* p) { return I(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(Load<int>(p)))); }
+  // Red, green and blue of four pixels of n <= 4 bytes from 16 bytes.
+  class Colours {
+  public:
+    static constexpr int kBytes = 16;
+    Colours(int n, const int skin[3]) {
+      for (int c = 0; c < 3; ++c) {
+        alignas(16) int8_t order[16];
+        for (int q = 0; q < 16; ++q) order[q] = static_cast<int8_t>(q % 4 == 0 && n <= 4 ? (q / 4) * n + skin[c] : -1);
+        m_pick[c] = Load<__m128i>(order);
+      }
+    }
+    void Pick(const uint8_t* px, I& r, I& g, I& b) const {
+      const __m128i bytes = Load<__m128i>(px);
+      r = I(_mm_shuffle_epi8(bytes, m_pick[0]));
+      g = I(_mm_shuffle_epi8(bytes, m_pick[1]));
+      b = I(_mm_shuffle_epi8(bytes, m_pick[2]));
+    }
+
+  private:
+    __m128i m_pick[3];
+  };
+  // Stores four per-pixel values for the n samples of each pixel.
+  static void StorePerSample(double* out, D v, int n) {
+    if (n == 3) {
+      Store(out, _mm256_permute4x64_pd(v, 0x40));      // 0 0 0 1
+      Store(out + 4, _mm256_permute4x64_pd(v, 0xA5));  // 1 1 2 2
+      Store(out + 8, _mm256_permute4x64_pd(v, 0xFE));  // 2 3 3 3
+    } else if (n == 4) {
+      Store(out, _mm256_permute4x64_pd(v, 0x00));
+      Store(out + 4, _mm256_permute4x64_pd(v, 0x55));
+      Store(out + 8, _mm256_permute4x64_pd(v, 0xAA));
+      Store(out + 12, _mm256_permute4x64_pd(v, 0xFF));
+    } else {
+      for (int q = 0; q < kLanes; ++q)
+        for (int ch = 0; ch < n; ++ch) out[q * n + ch] = v[q];
+    }
+  }
   // Lanes of 0 … 255 as bytes.
   static void StoreBytes(uint8_t* p, I x) {
     const __m128i bytes = _mm_packus_epi16(_mm_packus_epi32(__m128i(x), __m128i(x)), _mm_setzero_si128());
@@ -141,12 +178,63 @@ inline typename V::I DetailBoost(typename V::D value, typename V::I bs, typename
 }
 
 // Quadratic B-spline of a non-negative distance, both branches evaluated and chosen per lane.
-inline __m256d QuadBSpline4(__m256d d) {
-  const __m256d inner = _mm256_sub_pd(_mm256_set1_pd(0.75), _mm256_mul_pd(d, d));
-  const __m256d e = _mm256_sub_pd(_mm256_set1_pd(1.5), d);
-  const __m256d outer = _mm256_div_pd(_mm256_mul_pd(e, e), _mm256_set1_pd(2.0));
-  const __m256d far = _mm256_and_pd(outer, _mm256_cmp_pd(d, _mm256_set1_pd(1.5), _CMP_LT_OQ));
-  return _mm256_blendv_pd(far, inner, _mm256_cmp_pd(d, _mm256_set1_pd(0.5), _CMP_LT_OQ));
+template <class D>
+inline D QuadBSpline(D d) {
+  const D e = 1.5 - d;
+  return d < 0.5 ? 0.75 - d * d : (d < 1.5 ? e * e / 2.0 : D{});
+}
+
+// The low contrast threshold 8 A + t1Extra of every sample, with the skin factor A of V::kLanes
+// pixels at a time for pixels of up to 4 bytes, as TesselXlSkinFactor computes it.
+template <class V>
+inline void Thresholds(const Strip& strip, const TesselXlParams& params, const uint8_t* out, const RowStats& st) {
+  using D = typename V::D;
+  using I = typename V::I;
+  constexpr int kLanes = V::kLanes;
+  const Plan& p = *strip.plan;
+  const int n = p.samples;
+  const int pixels = strip.m / n;
+  const D plain = D{} + (8 * 1.0 + params.t1Extra);
+  int i = 0;
+  if (p.skin[0] < 0)
+    for (; i + kLanes <= pixels; i += kLanes) V::StorePerSample(st.t1 + i * n, plain, n);
+  const typename V::Colours colours(n, p.skin);
+  for (; p.skin[0] >= 0 && n <= 4 && i * n + V::Colours::kBytes <= strip.m; i += kLanes) {
+    I r, g, b;
+    colours.Pick(out + i * n, r, g, b);
+    const I sum = r + g + b;
+    const MaskOf<V> inRange = __builtin_convertvector((sum >= 130) & (sum <= 750), MaskOf<V>);
+    if (V::Bits(inRange) == 0) {
+      V::StorePerSample(st.t1 + i * n, plain, n);
+      continue;
+    }
+    const D sd = __builtin_convertvector(sum, D);
+    const D rd = __builtin_convertvector(r, D), bd = __builtin_convertvector(b, D);
+    // A quick test without divisions: with H = R - 0.42 S and K = B - 0.26 S,
+    // t = (H² + 1.94 H K + K²) / (0.05 S)² / (2 x 0.05909997). Where t lies clearly beyond
+    // 1.5 (the margin is far above the rounding of either form) the spline is 0 and the
+    // factor exactly 1.
+    {
+      const D hh = rd - 0.42 * sd;
+      const D kk = bd - 0.26 * sd;
+      const D s5 = 0.05 * sd;
+      const MaskOf<V> near = inRange & (hh * hh + 1.94 * hh * kk + kk * kk <= s5 * s5 * (1.5 * 2 * 0.05909997 * 1.001));
+      if (V::Bits(near) == 0) {
+        V::StorePerSample(st.t1 + i * n, plain, n);
+        continue;
+      }
+    }
+    const D h = (rd / sd - 0.42) / 0.05;
+    const D k = (bd / sd - 0.26) / 0.05;
+    const D t = (h * h + 1.94 * h * k + k * k) * 0.5 / 0.05909997;
+    const D a = inRange ? 1.0 + 2.0 * QuadBSpline(t) / 0.75 : D{} + 1.0;
+    V::StorePerSample(st.t1 + i * n, 8.0 * a + params.t1Extra, n);
+  }
+  for (; i < pixels; ++i) {
+    const uint8_t* px = out + i * n;
+    const double a = p.skin[0] >= 0 ? TesselXlSkinFactor(px[p.skin[0]], px[p.skin[1]], px[p.skin[2]]) : 1.0;
+    for (int ch = 0; ch < n; ++ch) st.t1[i * n + ch] = 8 * a + params.t1Extra;
+  }
 }
 
 // std::round (halves away from zero) of small values: x minus its truncation is exact.
@@ -168,8 +256,8 @@ inline __m256d QuadSample4(const double* win, __m256d col, __m256d row) {
   __m256d wx[3], wy[3];
   for (int o = 0; o < 3; ++o) {
     const __m256d off = _mm256_set1_pd(o);
-    wx[o] = QuadBSpline4(_mm256_andnot_pd(signBit, _mm256_sub_pd(col, _mm256_sub_pd(_mm256_add_pd(cx, off), one))));
-    wy[o] = QuadBSpline4(_mm256_andnot_pd(signBit, _mm256_sub_pd(row, _mm256_sub_pd(_mm256_add_pd(cy, off), one))));
+    wx[o] = QuadBSpline(_mm256_andnot_pd(signBit, _mm256_sub_pd(col, _mm256_sub_pd(_mm256_add_pd(cx, off), one))));
+    wy[o] = QuadBSpline(_mm256_andnot_pd(signBit, _mm256_sub_pd(row, _mm256_sub_pd(_mm256_add_pd(cy, off), one))));
   }
   const __m128i ix = _mm256_cvttpd_epi32(cx), iy = _mm256_cvttpd_epi32(cy);
   const __m128i zero = _mm_setzero_si128(), four = _mm_set1_epi32(4);
