@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "util/simdlevel.h"
+
 namespace {
 
 // splitmix64: small, fast and the same on every platform, unlike the standard distributions.
@@ -86,9 +88,13 @@ void AddGrainT(const Sample* in, Sample* out, int32_t count, int channels, int s
       case 2 * 8 + 1:
         AddGrainLayout<Sample, 2, 1>(src, dst, values, n);
         break;
-      case 3 * 8 + 3:
-        AddGrainLayout<Sample, 3, 3>(src, dst, values, n);
+      case 3 * 8 + 3: {
+        int32_t done = 0;
+        if (sizeof(Sample) == 1 && ActiveSimdLevel() >= SimdLevel::Avx512)
+          done = AddGrainRgb8Avx512(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst), values, n);
+        AddGrainLayout<Sample, 3, 3>(src + size_t(done) * 3, dst + size_t(done) * 3, values + done, n - done);
         break;
+      }
       case 4 * 8 + 3:
         AddGrainLayout<Sample, 4, 3>(src, dst, values, n);
         break;

@@ -16,3 +16,9 @@ const int32_t* GrainTable();
 // (amplitude x table[(seed + i + 1) mod 32768]) >> 16. `in` and `out` may be the same.
 void AddGrain(const uint8_t* in, uint8_t* out, int32_t count, int bitsPerSample, int channels, int bytesPerPixel,
               int32_t amplitude, int32_t seed);
+
+// AddGrain's kernel for processors with AVX-512 (grain_avx512.cpp), for 8-bit pixels of three
+// colour samples: adds values[i] to the samples of pixel i, limited to 0 … 255, for the
+// leading pixels in whole groups, and answers how many it did (0 where it is not built). Call
+// it only at the AVX-512 level.
+int32_t AddGrainRgb8Avx512(const uint8_t* in, uint8_t* out, const int32_t* values, int32_t count);

@@ -8,13 +8,19 @@
 
 #include "methods/filter.h"
 #include "methods/grain.h"
+#include "support/simdlevels.h"
 
 namespace {
 
-TEST(Grain, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
+// AddGrain at each instruction-set level (8-bit three-sample pixels have an AVX-512 kernel).
+class GrainAtLevel : public SimdLevelTest {};
+
+TEST_P(GrainAtLevel, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
   const int32_t* table = GrainTable();
-  // Amplitude 65536 adds the table value itself; pixel i takes entry (seed + i + 1) mod 32768;
-  // samples after the colour channels are copied. Every pixel layout, over the table's end.
+  // Amplitude 65536 adds the table value itself (16 bits); 4096 (8 bits) adds up to 250, so
+  // that samples clamp at both ends. Pixel i takes entry (seed + i + 1) mod 32768; samples
+  // after the colour channels are copied. Every pixel layout, over the table's end, also in
+  // place.
   struct Layout {
     int bits, channels, slots;
   } layouts[] = {{16, 3, 4}, {16, 3, 3}, {16, 1, 2}, {8, 3, 3}, {8, 4, 4}, {8, 1, 1}, {8, 2, 3}};
@@ -29,13 +35,18 @@ TEST(Grain, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
         AddGrain(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<uint8_t*>(out.data()), pixels, 16, l.channels,
                  2 * l.slots, 65536, seed);
       else
-        AddGrain(in8.data(), out8.data(), pixels, 8, l.channels, l.slots, 256, seed);
+        AddGrain(in8.data(), out8.data(), pixels, 8, l.channels, l.slots, 4096, seed);
+      if (l.bits == 8) {
+        std::vector<uint8_t> inPlace = in8;
+        AddGrain(inPlace.data(), inPlace.data(), pixels, 8, l.channels, l.slots, 4096, seed);
+        EXPECT_EQ(inPlace, out8) << l.channels << " of " << l.slots << ", seed " << seed;
+      }
       for (int i = 0; i < pixels; ++i) {
         const int entry = table[((seed + i + 1) % 32768 + 32768) % 32768];
         for (int c = 0; c < l.slots; ++c) {
           const size_t k = size_t(i) * l.slots + c;
           const int expected = c < l.channels
-                                   ? std::min(std::max(int(in[k]) + (l.bits == 8 ? (256 * entry) >> 16 : entry), 0),
+                                   ? std::min(std::max(int(in[k]) + (l.bits == 8 ? (4096 * entry) >> 16 : entry), 0),
                                               l.bits == 8 ? 255 : 65535)
                                    : int(in[k]);
           ASSERT_EQ(l.bits == 8 ? int(out8[k]) : int(out[k]), expected)
@@ -59,6 +70,8 @@ TEST(Grain, AddGrainIndexesTheTableFromTheSeedAndClampsSamples) {
   AddGrain(any.data(), copy.data(), 1, 8, 3, 4, 0, 9);
   EXPECT_EQ(copy, any);
 }
+
+MAGNORA_EVERY_SIMD_LEVEL(GrainAtLevel);
 
 TEST(Grain, TableIsTheSameOnEveryRun) {
   const int32_t* table = GrainTable();
