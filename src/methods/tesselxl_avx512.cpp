@@ -264,6 +264,9 @@ struct Lanes8 {
   static D Sqrt(D a) { return _mm512_sqrt_pd(a); }
   static D Abs(D a) { return _mm512_abs_pd(a); }
   static int Bits(MaskOf<Lanes8> m) { return _mm512_movepi64_mask(__m512i(m)); }
+  static D ToDouble(I a) { return _mm512_cvtepi32_pd(__m256i(a)); }
+  static MaskOf<Lanes8> WideMask(IntMaskOf<Lanes8> m) { return MaskOf<Lanes8>(_mm512_cvtepi32_epi64(__m256i(m))); }
+  static IntMaskOf<Lanes8> NarrowMask(MaskOf<Lanes8> m) { return IntMaskOf<Lanes8>(_mm512_cvtepi64_epi32(__m512i(m))); }
   static I FloorI(D x) {
     return I(_mm512_cvttpd_epi32(_mm512_roundscale_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)));
   }

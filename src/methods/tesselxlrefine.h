@@ -61,6 +61,14 @@ struct Lanes4 {
   static D Sqrt(D a) { return _mm256_sqrt_pd(a); }
   static D Abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
   static int Bits(MaskOf<Lanes4> m) { return _mm256_movemask_pd(__m256d(m)); }
+  // The conversions by one instruction each (the compiler's own conversions of vector types
+  // take several).
+  static D ToDouble(I a) { return _mm256_cvtepi32_pd(__m128i(a)); }
+  static MaskOf<Lanes4> WideMask(IntMaskOf<Lanes4> m) { return MaskOf<Lanes4>(_mm256_cvtepi32_epi64(__m128i(m))); }
+  static IntMaskOf<Lanes4> NarrowMask(MaskOf<Lanes4> m) {
+    const __m256i lows = _mm256_permutevar8x32_epi32(__m256i(m), _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6));
+    return IntMaskOf<Lanes4>(_mm256_castsi256_si128(lows));
+  }
   // floor(x) of doubles within the 32-bit range.
   static I FloorI(D x) { return I(_mm256_cvttpd_epi32(_mm256_floor_pd(x))); }
   // x / 255 for non-negative x: the product with 0x80808081 shifted right by 39.
@@ -203,13 +211,13 @@ inline void Thresholds(const Strip& strip, const TesselXlParams& params, const u
     I r, g, b;
     colours.Pick(out + i * n, r, g, b);
     const I sum = r + g + b;
-    const MaskOf<V> inRange = __builtin_convertvector((sum >= 130) & (sum <= 750), MaskOf<V>);
+    const MaskOf<V> inRange = V::WideMask((sum >= 130) & (sum <= 750));
     if (V::Bits(inRange) == 0) {
       V::StorePerSample(st.t1 + i * n, plain, n);
       continue;
     }
-    const D sd = __builtin_convertvector(sum, D);
-    const D rd = __builtin_convertvector(r, D), bd = __builtin_convertvector(b, D);
+    const D sd = V::ToDouble(sum);
+    const D rd = V::ToDouble(r), bd = V::ToDouble(b);
     // A quick test without divisions: with H = R - 0.42 S and K = B - 0.26 S,
     // t = (H² + 1.94 H K + K²) / (0.05 S)² / (2 x 0.05909997). Where t lies clearly beyond
     // 1.5 (the margin is far above the rounding of either form) the spline is 0 and the
@@ -301,8 +309,8 @@ inline __m256d EdgeValues(const TesselXlParams& pr, const EdgeLanes& q, int firs
   const __m256d d2 = _mm256_loadu_pd(q.d2 + first), d = _mm256_loadu_pd(q.d + first);
   const __m256d t1 = _mm256_loadu_pd(q.t1 + first);
   const Lanes4::I lo32 = Load<Lanes4::I>(q.lo + first), hi32 = Load<Lanes4::I>(q.hi + first);
-  const __m256d lo = __builtin_convertvector(lo32, __m256d), hi = __builtin_convertvector(hi32, __m256d);
-  const __m256d base = __builtin_convertvector(Load<Lanes4::I>(q.s + first), __m256d);
+  const __m256d lo = Lanes4::ToDouble(lo32), hi = Lanes4::ToDouble(hi32);
+  const __m256d base = Lanes4::ToDouble(Load<Lanes4::I>(q.s + first));
 
   // Unit direction (G, H) of the gradient.
   const __m256d ax = _mm256_andnot_pd(signBit, gx), ay = _mm256_andnot_pd(signBit, gy);
@@ -361,7 +369,7 @@ inline __m256d EdgeValues(const TesselXlParams& pr, const EdgeLanes& q, int firs
   const MaskOf<Lanes4> above = e > hi;
   const MaskOf<Lanes4> outside = above | (e < lo);
   const __m256d pulled = PullToBound<Lanes4>(e, lo, hi, d, above, outside);
-  const __m256d span = __builtin_convertvector(hi32 - lo32, __m256d);
+  const __m256d span = Lanes4::ToDouble(hi32 - lo32);
   const __m256d k = _mm256_set1_pd(pr.k);
   const __m256d strength = _mm256_min_pd(_mm256_max_pd(_mm256_mul_pd(f, k), zero), k);
   __m256d t = _mm256_div_pd(_mm256_sub_pd(e, lo), span);
@@ -422,16 +430,16 @@ __attribute__((always_inline)) inline void RefineGroup(const RefineRow& row, int
 
   const I s32 = V::LoadBytes(s);
   const I lo32 = Load<I>(st.lo + j), hi32 = Load<I>(st.hi + j);
-  const D base = __builtin_convertvector(s32, D);
-  const D lo = __builtin_convertvector(lo32, D), hi = __builtin_convertvector(hi32, D);
+  const D base = V::ToDouble(s32);
+  const D lo = V::ToDouble(lo32), hi = V::ToDouble(hi32);
   const D t1 = Load<D>(st.t1 + j);
-  const D span = __builtin_convertvector(hi32 - lo32, D);
+  const D span = V::ToDouble(hi32 - lo32);
   const M flat = span <= t1;
   if ((~V::Bits(flat) & refined) == 0) return;  // every lane keeps S
 
   const I bs = Sum<V>(row.hb, rt.bspline, j);
   const I gxa32 = Sum<V>(row.hxa, rt.quad, j), gya32 = Sum<V>(row.vya, rt.quad, j);
-  const D gxa = __builtin_convertvector(gxa32, D), gya = __builtin_convertvector(gya32, D);
+  const D gxa = V::ToDouble(gxa32), gya = V::ToDouble(gya32);
   const D d = V::Sqrt(gxa * gxa + gya * gya) * scale;
   const M refine = ~flat & (d > t1);
   const int refineMask = V::Bits(refine) & refined;
@@ -440,13 +448,13 @@ __attribute__((always_inline)) inline void RefineGroup(const RefineRow& row, int
   I l32{}, gxs32{}, gys32{};
   if (refineMask) {
     l32 = Sum<V>(row.hl, row.lw, j);
-    const D e = __builtin_convertvector(l32, D) * scale;
+    const D e = V::ToDouble(l32) * scale;
     const M candidate = refine & (d > e0);
     if (V::Bits(candidate) & refined) {
       gxs32 = Sum<V>(row.hxs, rt.quad, j);
       gys32 = Sum<V>(row.vys, rt.quad, j);
-      const D gx = __builtin_convertvector(gxs32, D) * scale;
-      const D gy = -(__builtin_convertvector(gys32, D) * scale);
+      const D gx = V::ToDouble(gxs32) * scale;
+      const D gy = -(V::ToDouble(gys32) * scale);
       const D d2 = V::Sqrt(gx * gx + gy * gy);
       const D l1 = V::Abs(gx) + V::Abs(gy);
       edges = V::Bits(candidate & (l1 > e0) & (d2 > e0)) & refined;
@@ -489,7 +497,7 @@ __attribute__((always_inline)) inline void RefineGroup(const RefineRow& row, int
     }
   }
   I vp = DetailBoost<V>(value, bs, lo32, hi32, params.db);
-  vp = __builtin_convertvector(flat, IntMaskOf<V>) ? s32 : vp;
+  vp = V::NarrowMask(flat) ? s32 : vp;
   if (curve) {
     alignas(64) int32_t values[kLanes];
     Store(values, vp);
