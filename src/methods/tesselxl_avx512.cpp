@@ -156,9 +156,12 @@ void SpanMinMax(const uint8_t* a, const uint8_t* b, const uint8_t* c, int len, i
     const __m512i z = _mm512_maskz_loadu_epi8(k, c + i);
     _mm512_mask_storeu_epi8(s.vmin + i, k, _mm512_min_epu8(_mm512_min_epu8(x, y), z));
     _mm512_mask_storeu_epi8(s.vmax + i, k, _mm512_max_epu8(_mm512_max_epu8(x, y), z));
+    // The halves by name: an extraction's index must be a constant even where loops are not unrolled.
+    const __m256i xHalves[2] = {_mm512_castsi512_si256(x), _mm512_extracti64x4_epi64(x, 1)};
+    const __m256i zHalves[2] = {_mm512_castsi512_si256(z), _mm512_extracti64x4_epi64(z, 1)};
     for (int h = 0; h < 2; ++h) {
-      const __m512i above = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(x, h));
-      const __m512i below = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(z, h));
+      const __m512i above = _mm512_cvtepu8_epi16(xHalves[h]);
+      const __m512i below = _mm512_cvtepu8_epi16(zHalves[h]);
       _mm512_mask_storeu_epi16(s.vd + i + 32 * h, __mmask32(k >> (32 * h)), _mm512_sub_epi16(below, above));
     }
   }
