@@ -42,7 +42,8 @@ int SystemRename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-ReplaceCalls g_calls = {SystemWrite, SystemStartWriteback, SystemFsync, SystemClose, SystemRename};
+const ReplaceCalls kSystemCalls = {SystemWrite, SystemStartWriteback, SystemFsync, SystemClose, SystemRename};
+ReplaceCalls g_calls = kSystemCalls;
 
 // ".abc123.part": the part every temporary name ends with, after the target's own name.
 constexpr size_t kRandomChars = 6;
@@ -136,7 +137,7 @@ ReplaceCalls& GetReplaceCalls() {
 }
 
 void ResetReplaceCalls() {
-  g_calls = {SystemWrite, SystemStartWriteback, SystemFsync, SystemClose, SystemRename};
+  g_calls = kSystemCalls;
 }
 
 OutputCheck CheckReplaceable(const std::string& path) {
