@@ -31,6 +31,7 @@
 #include "resize/filterdoc.h"
 #include "resize/jobsignals.h"
 #include "resize/resizers.h"
+#include "resize/sourceimage.h"
 #include "util/duzthread.h"
 #include "util/memorylimit.h"
 #include "util/version.h"
@@ -447,6 +448,9 @@ int main(int argc, char** argv) {
   }
 
   if (options.memoryLimit) SetMemoryLimit(options.memoryLimit);
+  // Each input is resized once: its rows are decoded as the job reads them, so that decoding
+  // and resampling overlap.
+  SetSourcesReadOnce(true);
   wxInitializer toolkit(argc, argv);
   if (!toolkit.IsOk()) {
     Complain("the toolkit could not be initialised");

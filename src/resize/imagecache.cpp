@@ -139,7 +139,7 @@ bool LineImageInfo::HoldsPixels(uint32_t width, uint32_t height, const PixelForm
 
 bool LineImageInfo::Load() {
   Free();
-  if (ExceedsMemoryLimit(*m_source)) {
+  if (StreamsSource(*m_source)) {
     m_stream = new SourceRowStream(*m_source);
     if (m_stream->Open()) return true;
     Free();

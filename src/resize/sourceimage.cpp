@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -214,10 +215,35 @@ double DecodedByteCount(uint32_t width, uint32_t height, const PixelFormat& stor
   return double(width) * double(height) * storage.GetBitsPerPixel() / 8.0 + 0.5;
 }
 
+namespace {
+std::atomic<bool> g_sourcesReadOnce{false};
+
+// Whether decoded pixels of this many bytes are read through a stream: over the memory limit, or
+// read once and small enough for a window that holds the whole picture (so that reading it in
+// any order decodes it at most twice, once along rows and once down columns).
+bool StreamsBytes(double bytes) {
+  const uint64_t limit = GetMemoryLimit();
+  return bytes > double(limit) || (g_sourcesReadOnce && bytes <= double(limit / 2));
+}
+}  // namespace
+
+void SetSourcesReadOnce(bool once) {
+  g_sourcesReadOnce = once;
+}
+
+bool SourcesReadOnce() {
+  return g_sourcesReadOnce;
+}
+
+bool StreamsSource(const SourceImage& record) {
+  return StreamsBytes(DecodedByteCount(record.info.width, record.info.height, record.storageFormat));
+}
+
 SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFormat& storage) {
-  // A source over the memory limit goes to the line-image cache too, which reads it as a stream.
+  // A source over the memory limit, or one read once as a stream, goes to the line-image cache
+  // too, which reads it as a stream.
   const double bytes = DecodedByteCount(width, height, storage);
-  return bytes > kWholeImageCacheLimit || bytes > double(GetMemoryLimit()) ? SourceCacheLines : SourceCacheWhole;
+  return bytes > kWholeImageCacheLimit || StreamsBytes(bytes) ? SourceCacheLines : SourceCacheWhole;
 }
 
 wxString OutOfMemoryMessage(double bytes, bool lines, uint32_t width, uint32_t height) {
@@ -371,10 +397,6 @@ bool TakeDecodingCancelled() {
 LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file) {
   LinesTarget target;
   return DecodeRows(record, file, target) ? target.Take() : nullptr;
-}
-
-bool ExceedsMemoryLimit(const SourceImage& record) {
-  return DecodedByteCount(record.info.width, record.info.height, record.storageFormat) > double(GetMemoryLimit());
 }
 
 SourceRowStream::SourceRowStream(const SourceImage& record) : m_record(record) {}

@@ -62,6 +62,16 @@ SourceImage CreateSourceImage(const string& path, const string& formatName);
 // Reads the header (headerOnly) or the full information including metadata. A failed full read
 // answers true all the same (a job goes on without metadata) and is not tried again.
 bool ReadSourceInfo(SourceImage& record, bool headerOnly);
+// Whether each source is read by one job, once, from its top (the command-line tool), rather than
+// shown and resized again and again (the wizard). Then a source that fits half the memory limit
+// is decoded as its rows are first asked for, by a SourceRowStream whose window holds the whole
+// picture, instead of all at once before the job can start: the job's first rows are computed
+// while the rest is still being decoded. Off unless set.
+void SetSourcesReadOnce(bool once);
+bool SourcesReadOnce();
+// Whether the source's pixels are read through a SourceRowStream: a source over the memory
+// limit always, and one that fits half of it when sources are read once.
+bool StreamsSource(const SourceImage& record);
 // The cache for a decoded picture of this size and pixel format.
 SourceCacheKind ChooseSourceCache(uint32_t width, uint32_t height, const PixelFormat& storage);
 // The decoded size in bytes: width x height x bits per pixel / 8 + 0.5.
@@ -94,19 +104,15 @@ LineImage* DecodeToLineImage(const SourceImage& record, DuzFile* file);
 // since the last call; the answer is cleared.
 bool TakeDecodingCancelled();
 
-// Whether the source's decoded pixels are more than the memory limit allows to hold at once:
-// such a source is read through a SourceRowStream.
-bool ExceedsMemoryLimit(const SourceImage& record);
-
-// The pixels of a source too large for the memory limit, decoded from its file on demand and
-// held in a window of up to half the limit: a band of consecutive rows for reading along rows,
-// or a strip of consecutive columns, all rows high, for reading down columns (a view turned by
-// 90 or 270 degrees). A row below the band is decoded on to; a row above it, or a column outside
-// the strip, starts the decoding again from the top of the file. So a picture read in order, as a
-// resize reads it, is decoded once, and one read against the grain about (decoded size / window)
-// times. A format whose decoder keeps a copy of the whole picture (interlaced PNG, TGA, GIF,
-// TIFF read through RGBA) is refused with the memory-limit message when that copy does not fit
-// the rest of the limit.
+// The pixels of a source too large for the memory limit (or read once, see SetSourcesReadOnce),
+// decoded from its file on demand and held in a window of up to half the limit: a band of
+// consecutive rows for reading along rows, or a strip of consecutive columns, all rows high, for
+// reading down columns (a view turned by 90 or 270 degrees). A row below the band is decoded on
+// to; a row above it, or a column outside the strip, starts the decoding again from the top of
+// the file. So a picture read in order, as a resize reads it, is decoded once, and one read
+// against the grain about (decoded size / window) times. A format whose decoder keeps a copy of
+// the whole picture (interlaced PNG, TGA, GIF, TIFF read through RGBA) is refused with the
+// memory-limit message when that copy does not fit the rest of the limit.
 class SourceRowReader;
 class SourceRowStream {
 public:

@@ -346,4 +346,35 @@ TEST_F(OpeningFailureTest, ASourceOverTheMemoryLimitIsReadAsAStream) {
   EXPECT_TRUE(log.errors.empty());
 }
 
+// A source read once (the command-line tool) that fits half the memory limit is decoded as its
+// rows are asked for, through a stream whose window holds the whole picture: the rows are those
+// of the whole decoding, and reading it sideways takes one more pass at most. One between half
+// the limit and the limit is decoded whole, as before.
+TEST_F(OpeningFailureTest, ASourceReadOnceIsDecodedAsItsRowsAreAskedFor) {
+  const int width = 61, height = 45;
+  const uint64_t decoded = uint64_t(width) * height * 3;
+  for (const char* extension : {"jpg", "png", "tga"}) {
+    const std::string path =
+        WriteRgbFile(std::string("once.") + extension, extension, PatternRows(width, height), width);
+    for (int orientation : {1, 3, 6}) {
+      SCOPED_TRACE(std::string(extension) + " orientation " + std::to_string(orientation));
+      const std::vector<Bytes> whole = ReadView(path, orientation);
+      ReleaseSourceCaches();
+      SetSourcesReadOnce(true);
+      EXPECT_EQ(CreateSourceImage(path.c_str(), "").cacheKind, SourceCacheLines);
+      uint32_t starts = 0;
+      const std::vector<Bytes> streamed = ReadView(path, orientation, &starts);
+      ReleaseSourceCaches();
+      SetMemoryLimit(decoded + decoded / 2);
+      const SourceCacheKind between = CreateSourceImage(path.c_str(), "").cacheKind;
+      SetMemoryLimit(0);
+      SetSourcesReadOnce(false);
+      EXPECT_EQ(streamed, whole);
+      EXPECT_EQ(starts, orientation == 6 ? 2u : 1u);
+      EXPECT_EQ(between, SourceCacheWhole);
+    }
+  }
+  EXPECT_TRUE(log.errors.empty());
+}
+
 }  // namespace
