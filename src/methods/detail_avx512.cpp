@@ -90,25 +90,40 @@ struct LevelRow {
   const int32_t* groupOf;
   const TesselDetailPhases* phases;
   const TesselDetailWeights* cached;  // weight sets by slot, or null
-  int32_t y[4];                       // the row's B-spline weights
+  __m512i yRepeated[4];               // the row's B-spline weights, each over a register
 };
 
 // A group's weights at the row, as the plain code's (x weight x y weight) >> 14 per tap: B-spline
 // weights are 0 ... 16384 x 2 / 3, so 4 x the x weight fits 16 bits unsigned and the product's
 // high half is the quotient.
-DETAIL_INLINE void MakeGroupWeights(const TesselDetailPhases& x, const int32_t* y, TesselDetailWeights* w) {
-  for (int h = 0; h < 2; ++h) {
-    const __m512i x4 = _mm512_slli_epi16(_mm512_load_si512(x.bspline[h]), 2);
-    for (int j = 0; j < 4; ++j)
-      _mm512_store_si512(w->bspline[j][h], _mm512_mulhi_epu16(x4, _mm512_set1_epi16(int16_t(y[j]))));
+// Made as they are used, from the group's x weights and the row's y weights (repeated).
+struct MadeDetailWeights {
+  __m512i x4[2];     // 4 x the x weights
+  const __m512i* y;  // [4]
+  DETAIL_INLINE MadeDetailWeights(const TesselDetailPhases& x, const __m512i* yRepeated) : y(yRepeated) {
+    for (int h = 0; h < 2; ++h) x4[h] = _mm512_slli_epi16(_mm512_load_si512(x.bspline[h]), 2);
   }
+  DETAIL_INLINE __m512i Bspline(int j, int h) const { return _mm512_mulhi_epu16(x4[h], y[j]); }
+};
+
+// Made before, by slot.
+struct CachedDetailWeights {
+  const TesselDetailWeights& w;
+  DETAIL_INLINE __m512i Bspline(int j, int h) const { return _mm512_load_si512(w.bspline[j][h]); }
+};
+
+DETAIL_INLINE void MakeGroupWeights(const TesselDetailPhases& x, const __m512i* yRepeated, TesselDetailWeights* w) {
+  const MadeDetailWeights made(x, yRepeated);
+  for (int h = 0; h < 2; ++h)
+    for (int j = 0; j < 4; ++j) _mm512_store_si512(w->bspline[j][h], made.Bspline(j, h));
 }
 
 // The rounded 4 x 4 B-spline sums of a group's four pixels, one channel of one pixel per lane.
 // Where the pixels share a level column every tap is one pair for all of them; else each lane
 // picks its pixel's pair from the four from the tap's column on.
-DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g, const TesselDetailWeights& w,
-                                   __m512i laneShift, __m512i laneChannel) {
+template <typename Weights>
+DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g, const Weights& w, __m512i laneShift,
+                                   __m512i laneChannel) {
   // Two sums, rows 0 and 1 and rows 2 and 3, so that the chains of dependent multiply-adds stay
   // short; 8192 rounds.
   __m512i sum = _mm512_set1_epi32(8192);
@@ -118,8 +133,7 @@ DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g
     for (int j = 0; j < 4; ++j)
       for (int h = 0; h < 2; ++h) {
         const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[j] + at + 2 * h * kPair));
-        sums[j / 2] =
-            _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), _mm512_load_si512(w.bspline[j][h]));
+        sums[j / 2] = _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), w.Bspline(j, h));
       }
     sum = _mm512_add_epi32(sums[0], sums[1]);
   } else {
@@ -129,7 +143,7 @@ DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g
     for (int j = 0; j < 4; ++j)
       for (int h = 0; h < 2; ++h) {
         const __m512i pairs = _mm512_loadu_si512(r.rows[j] + at + 2 * h * kPair);
-        sum = _mm512_dpwssd_epi32(sum, _mm512_permutexvar_epi32(laneDwords, pairs), _mm512_load_si512(w.bspline[j][h]));
+        sum = _mm512_dpwssd_epi32(sum, _mm512_permutexvar_epi32(laneDwords, pairs), w.Bspline(j, h));
       }
   }
   // B-spline weights are positive and sum to about 16384 and level samples are at most 252, so
@@ -145,7 +159,6 @@ const int kAmpPad = 16;
 // the channels (16 x the sum of the channels' rounded sums), into amps[c - chunk + kAmpPad].
 DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunkEnd, __m512i channelOnes,
                                  int32_t* amps) {
-  alignas(64) TesselDetailWeights made[4];
   const __m512i laneShift = _mm512_setr_epi32(0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6, 6, 6, 6);
   const __m512i laneChannel = _mm512_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3);
   // Dword 4j + i of the channel sums below is pixel j of group i; this puts group i's pixels
@@ -160,12 +173,9 @@ DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunk
     for (int i = 0; i < 4; ++i) {
       // Past the chunk's last group, that one again.
       const TesselColumnGroup& group = r.groups[g + i <= last ? g + i : last];
-      const TesselDetailWeights* w = r.cached + group.slot;
-      if (!r.cached) {
-        MakeGroupWeights(r.phases[group.slot], r.y, &made[i]);
-        w = &made[i];
-      }
-      sums[i] = GroupTexture(r, group, *w, laneShift, laneChannel);
+      sums[i] = r.cached ? GroupTexture(r, group, CachedDetailWeights{r.cached[group.slot]}, laneShift, laneChannel)
+                         : GroupTexture(r, group, MadeDetailWeights(r.phases[group.slot], r.yRepeated), laneShift,
+                                        laneChannel);
       firsts[i] = group.first;
     }
     // The channels added up (those past the channel count weigh 0).
@@ -238,7 +248,7 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
     LevelRow& r = rows[k];
     for (int j = 0; j < 4; ++j) {
       r.rows[j] = v.levels[k] + size_t(v.levelRow[k] + j) * v.levelStride[k];
-      r.y[j] = by[j];
+      r.yRepeated[j] = _mm512_set1_epi16(int16_t(by[j]));
     }
     r.groups = v.groups[k];
     r.groupOf = v.groupOfColumn[k];
@@ -246,7 +256,7 @@ void AddDetailSpanAvx512(const TesselDetailView& v, int32_t first, int32_t end, 
     r.cached = nullptr;
     if (v.cacheGroupWeights) {
       TesselDetailWeights* w = v.groupWeights + offset;
-      for (int32_t s = 0; s < v.groupSlotCount[k]; ++s) MakeGroupWeights(r.phases[s], r.y, &w[s]);
+      for (int32_t s = 0; s < v.groupSlotCount[k]; ++s) MakeGroupWeights(r.phases[s], r.yRepeated, &w[s]);
       r.cached = w;
     }
     offset += v.groupSlotCount[k];
