@@ -217,6 +217,7 @@ double DecodedByteCount(uint32_t width, uint32_t height, const PixelFormat& stor
 
 namespace {
 std::atomic<bool> g_sourcesReadOnce{false};
+std::atomic<uint32_t> g_readOnceBandRows{kReadOnceBandRows};
 
 // Whether decoded pixels of this many bytes are read through a stream: over the memory limit, or
 // read once and small enough for a window that holds the whole picture (so that reading it in
@@ -227,8 +228,9 @@ bool StreamsBytes(double bytes) {
 }
 }  // namespace
 
-void SetSourcesReadOnce(bool once) {
+void SetSourcesReadOnce(bool once, uint32_t bandRows) {
   g_sourcesReadOnce = once;
+  g_readOnceBandRows = bandRows;
 }
 
 bool SourcesReadOnce() {
@@ -417,7 +419,11 @@ bool SourceRowStream::Open() {
   // than the picture, and at least one row or one strip of 8 columns (whichever is larger).
   const double decoded = DecodedByteCount(width, height, m_record.storageFormat);
   const double narrowest = std::max(double(m_rowBytes), double(height) * double(bits));
-  const double window = std::max(std::min(double(GetMemoryLimit() / 2), decoded), narrowest);
+  double window = std::min(double(GetMemoryLimit() / 2), decoded);
+  // A source read once from its top needs only the rows around the one the job is at.
+  if (SourcesReadOnce() && m_record.crop.Quarter() == 0)
+    window = std::min(window, double(g_readOnceBandRows) * double(m_rowBytes));
+  window = std::max(window, narrowest);
   if (window + double(m_rowBytes) > double(GetMemoryLimit()) || window > double(SIZE_MAX / 2)) {
     LogDecodeFailure(MemoryLimitMessage(m_record.path, window + double(m_rowBytes), width, height));
     return false;

@@ -64,10 +64,13 @@ SourceImage CreateSourceImage(const string& path, const string& formatName);
 bool ReadSourceInfo(SourceImage& record, bool headerOnly);
 // Whether each source is read by one job, once, from its top (the command-line tool), rather than
 // shown and resized again and again (the wizard). Then a source that fits half the memory limit
-// is decoded as its rows are first asked for, by a SourceRowStream whose window holds the whole
-// picture, instead of all at once before the job can start: the job's first rows are computed
-// while the rest is still being decoded. Off unless set.
-void SetSourcesReadOnce(bool once);
+// is decoded as its rows are first asked for, by a SourceRowStream, instead of all at once before
+// the job can start: the job's first rows are computed while the rest is still being decoded.
+// The stream of a view that reads the stored rows from the top (not turned) keeps a band of
+// bandRows rows, as many as a job reads around the row it is at and many more; any other keeps
+// the whole picture. Off unless set.
+constexpr uint32_t kReadOnceBandRows = 512;
+void SetSourcesReadOnce(bool once, uint32_t bandRows = kReadOnceBandRows);
 bool SourcesReadOnce();
 // Whether the source's pixels are read through a SourceRowStream: a source over the memory
 // limit always, and one that fits half of it when sources are read once.
@@ -132,6 +135,8 @@ public:
   bool Failed() const { return m_failed; }
   // How many times the decoding started from the top of the file, the first time included.
   uint32_t Starts() const { return m_starts; }
+  // How many rows a band holds.
+  uint32_t BandRows() const { return m_bandRows; }
 
 private:
   enum class Holds { Nothing, Band, Strip };

@@ -8,6 +8,9 @@
 #include <wx/dir.h>
 
 #include "jobtest.h"
+#include "resize/imagecache.h"
+#include "resize/sourcecaches.h"
+#include "resize/sourceimage.h"
 #include "support/waitfor.h"
 #include "util/duzthread.h"
 
@@ -289,6 +292,53 @@ TEST_F(ResizeJobTest, PreviewReportsAtMostEvery24Rows) {
   EXPECT_TRUE(job->OnProgress(1, 1));
   EXPECT_TRUE(navigator.reported.empty());
   job->AbortAndDestroy();
+}
+
+// A source read once (as magnora-cli reads its inputs) is decoded while the job runs, keeping a
+// band of rows far smaller than the picture: both methods, enlarging and reducing, read it in
+// one pass and write what a job over the whole decoded picture writes; a turned view keeps the
+// whole picture.
+TEST_F(ResizeJobTest, ASourceReadOnceIsDecodedInOnePassWhileTheJobRuns) {
+  const int width = 200, height = 300, band = 40;
+  const std::string tall = WriteRgbFile("tall.png", "png", PatternRows(width, height), width);
+  struct Case {
+    int method, outWidth, outHeight;
+    bool turned;
+  };
+  const Case cases[] = {
+      {0, 96, 600, false}, {0, 20, 125, false}, {1, 96, 600, false}, {1, 20, 125, false}, {0, 150, 24, true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("method " + std::to_string(c.method) + " to " + std::to_string(c.outWidth) + " x " +
+                 std::to_string(c.outHeight) + (c.turned ? " turned" : ""));
+    std::vector<Bytes> written[2];
+    uint32_t starts = 0, bandRows = 0;
+    for (bool once : {false, true}) {
+      ReleaseSourceCaches();
+      SetSourcesReadOnce(once, band);
+      const std::string output = NewFolder("once" + std::to_string(n++)) + "/out.png";
+      auto doc = MakeDocument(tall, c.outWidth, c.outHeight, output, "png", c.method);
+      if (c.turned) doc->RotateRight();
+      InlineFileJob job;
+      SeedDetailRandom(kDetailSeed);
+      job.StartJob(doc.get(), nullptr);
+      EXPECT_TRUE(job.Succeeded());
+      if (once) {
+        DUZ_LOCK(SourceCacheLock());
+        const SourceRowStream* stream = GetLineImageCache().Entry().GetStream();
+        starts = stream ? stream->Starts() : 0;
+        bandRows = stream ? stream->BandRows() : 0;
+      }
+      SetSourcesReadOnce(false);
+      written[once] = DecodeBytes(ReadWholeFile(output)).rows;
+    }
+    ReleaseSourceCaches();
+    EXPECT_FALSE(written[0].empty());
+    EXPECT_EQ(FirstDifference(written[1], written[0]), "");
+    EXPECT_EQ(starts, 1u);
+    EXPECT_EQ(bandRows, c.turned ? uint32_t(height) : uint32_t(band));
+  }
+  EXPECT_TRUE(log.errors.empty());
 }
 
 }  // namespace
