@@ -220,8 +220,8 @@ std::atomic<bool> g_sourcesReadOnce{false};
 std::atomic<uint32_t> g_readOnceBandRows{kReadOnceBandRows};
 
 // Whether decoded pixels of this many bytes are read through a stream: over the memory limit, or
-// read once and small enough for a window that holds the whole picture (so that reading it in
-// any order decodes it at most twice, once along rows and once down columns).
+// read once and within half of it, so that the stream of a turned view can hold the whole picture
+// (it is then decoded at most twice, once along rows and once down columns).
 bool StreamsBytes(double bytes) {
   const uint64_t limit = GetMemoryLimit();
   return bytes > double(limit) || (g_sourcesReadOnce && bytes <= double(limit / 2));
