@@ -252,8 +252,34 @@ void PermuteAny(const uint8_t* src, int ns, uint8_t* dst, int nd, int count, con
   }
 }
 
+// Three-byte pixels with their bytes reversed (R, G, B to B, G, R and back), the usual permutation
+// between a decoder's order and the program's: each pixel is read as a 32-bit word, byte-swapped
+// and shifted, and written as a word whose top byte the next pixel overwrites. The last pixel goes
+// byte by byte, so that nothing is read or written past either row; src and dst do not overlap.
+void ReverseBytes3(const uint8_t* src, uint8_t* dst, int count) {
+  int i = 0;
+  for (; i + 1 < count; ++i) {
+    uint32_t w;
+    std::memcpy(&w, src + size_t(i) * 3, 4);
+    w = __builtin_bswap32(w) >> 8;
+    std::memcpy(dst + size_t(i) * 3, &w, 4);
+  }
+  if (i < count) {
+    const uint8_t* sp = src + size_t(i) * 3;
+    uint8_t* dp = dst + size_t(i) * 3;
+    const uint8_t first = sp[0];
+    dp[0] = sp[2];
+    dp[1] = sp[1];
+    dp[2] = first;
+  }
+}
+
 template <typename T>
 void Permute(const uint8_t* src, int ns, uint8_t* dst, int nd, int count, const int* map) {
+  const bool apart =
+      dst + size_t(count) * size_t(nd) * sizeof(T) <= src || src + size_t(count) * size_t(ns) * sizeof(T) <= dst;
+  if (sizeof(T) == 1 && ns == 3 && nd == 3 && map[0] == 2 && map[1] == 1 && map[2] == 0 && apart)
+    return ReverseBytes3(src, dst, count);
   if (ns == 3 && nd == 3) return PermuteFixed<T, 3, 3>(src, dst, count, map);
   if (ns == 3 && nd == 4) return PermuteFixed<T, 3, 4>(src, dst, count, map);
   if (ns == 4 && nd == 3) return PermuteFixed<T, 4, 3>(src, dst, count, map);
