@@ -58,8 +58,11 @@ inline __m256i AddMod4051(__m256i h, int step) {
 // Output columns whose noise gradients are looked up together (see AddDetailSpanAvx2), and the
 // cells whose gradients a chunk holds.
 const int kNoiseChunk = 256;
-const int kNoiseRow = kNoiseChunk + 24;
-static_assert(kNoiseRow <= kDetailWalkPad, "a chunk's cells read past the walking order's end");
+// A chunk's columns and the seven read past its end (262 steps from one column to the next, any
+// seven of them moving on by at most 15 cells) see at most 38 x 15 + 1 cells, and the blocks'
+// loads reach 17 cells further.
+const int kNoiseRow = 640;
+static_assert(38 * 15 + 1 + 17 <= kNoiseRow && kNoiseChunk == 256, "a chunk's cells overflow its table");
 
 // The hashes of cells (ix, iy) (h0) and (ix, iy + 1) (h1) of a level, from s0, the hash sum of
 // (ix, iy): neighbouring cells add 14633 to it, and without a 32-bit wrap the remainder simply
@@ -170,14 +173,16 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
 
   for (int32_t chunk = first; chunk < end; chunk += kNoiseChunk) {
     const int32_t chunkEnd = end - chunk < kNoiseChunk ? end : chunk + kNoiseChunk;
-    // Any eight neighbouring columns see at most eight cells, in order (the engine makes sure),
+    // Any eight neighbouring columns see at most sixteen cells, in order (the engine makes sure),
     // so the chunk's eight-column blocks (reading up to 7 columns past its end) see fewer than
-    // kNoiseChunk + 16 cells, looked up once here instead of four times per pixel.
+    // kNoiseRow cells, looked up once here instead of four times per pixel. A block loads eight
+    // or sixteen gradients from its first cell and the next, so 16 more are counted.
     for (int k = 0; k < 3; ++k) {
       const int32_t* cells = v.noiseCellX + size_t(k) * size_t(padded);
       cellFirst[k] = cells[chunk];
-      const int32_t count = cells[chunkEnd + 6] - cellFirst[k] + 2;
-      if (DetailWalkRows(v.gradientWalk, cellFirst[k], v.noiseHashY[k], count, gradients[k])) continue;
+      const int32_t count = cells[chunkEnd + 6] - cellFirst[k] + 18;
+      if (count <= kDetailWalkPad && DetailWalkRows(v.gradientWalk, cellFirst[k], v.noiseHashY[k], count, gradients[k]))
+        continue;
       const __m256i hashY = _mm256_set1_epi32(v.noiseHashY[k]);
       for (int32_t j = 0; j < count; j += 8) {
         const __m256i ix = _mm256_add_epi32(_mm256_set1_epi32(cellFirst[k] + j), laneIndex);
@@ -205,12 +210,21 @@ void AddDetailSpanAvx2(const TesselDetailView& v, int32_t first, int32_t end, ui
         auto load = [&](const int32_t* table) {
           return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table + at));
         };
-        // The block's cells from its first one on, as indexes into the chunk's gradients.
+        // The block's cells from its first one on, as indexes into the chunk's gradients: 0 ... 7,
+        // or up to 15 where the block sees more than eight cells (then the indexes from 8 on pick
+        // from the next eight gradients; the permute reads only an index's low three bits).
         const int32_t base = v.noiseCellX[at] - cellFirst[k];
         const __m256i index = _mm256_sub_epi32(load(v.noiseCellX), _mm256_set1_epi32(v.noiseCellX[at]));
+        const bool wide = v.noiseCellX[at + 7] - v.noiseCellX[at] > 7;
+        const __m256i upper = _mm256_cmpgt_epi32(index, _mm256_set1_epi32(7));
         auto pick = [&](int table, int next) {
-          return _mm256_permutevar8x32_epi32(
-              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gradients[k][table] + base + next)), index);
+          const int32_t* from = gradients[k][table] + base + next;
+          const __m256i low =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from)), index);
+          if (!wide) return low;
+          const __m256i high =
+              _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + 8)), index);
+          return _mm256_blendv_epi8(low, high, upper);
         };
         const __m256i n = DetailNoise<NoiseVec256>(load(v.noiseFx), load(v.noiseSx), v.noiseFy[k], v.noiseSy[k],
                                                    pick(0, 0), pick(0, 1), pick(1, 0), pick(1, 1));

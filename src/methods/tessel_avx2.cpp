@@ -23,14 +23,25 @@
 
 namespace {
 
-// Weights of the x phase `phase` with the y weights of the row (see TesselPixelWeights).
+// Weights of the x phase `phase` with the y weights of the row (see TesselPixelWeights); yl2
+// holds the row's Lanczos weights doubled, or is null when they cannot be.
 inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb[2], const __m256i yl[3],
-                        TesselPixelWeights* w) {
+                        const __m256i* yl2, TesselPixelWeights* w) {
   const int32_t* lx = v.lanczos + size_t(phase) * 6;
   MakeBsplineWeights(v.bspline + size_t(phase) * 4, yb, w->bspline);
+  auto store = [w](int q, int h, __m256i value) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), value);
+  };
+  if (yl2 && Doubles(lx, 6)) {
+    for (int h = 0; h < 3; ++h) {
+      const __m256i x2 = HalvesOf(2 * lx[2 * h], 2 * lx[2 * h + 1]);
+      for (int q = 0; q < 3; ++q) store(q, h, _mm256_mulhi_epi16(x2, yl2[q]));
+    }
+    return;
+  }
   for (int h = 0; h < 3; ++h) {
     const __m256i x = HalvesOf(lx[2 * h], lx[2 * h + 1]);
-    for (int q = 0; q < 3; ++q) _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), Mul14(x, yl[q]));
+    for (int q = 0; q < 3; ++q) store(q, h, Mul14(x, yl[q]));
   }
 }
 
@@ -52,8 +63,10 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   const int32_t* ly = v.lanczos + size_t(y & mask) * 6;
   const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
   const __m256i yl[3] = {PairOf(ly[0], ly[1]), PairOf(ly[2], ly[3]), PairOf(ly[4], ly[5])};
+  const __m256i yl2[3] = {PairOf(2 * ly[0], 2 * ly[1]), PairOf(2 * ly[2], 2 * ly[3]), PairOf(2 * ly[4], 2 * ly[5])};
+  const __m256i* doubled = Doubles(ly, 6) ? yl2 : nullptr;
   if (v.cacheWeights)
-    for (int32_t s = 0; s < v.slotCount; ++s) MakeWeights(v, v.slotPhase[s], yb, yl, &v.weights[s]);
+    for (int32_t s = 0; s < v.slotCount; ++s) MakeWeights(v, v.slotPhase[s], yb, yl, doubled, &v.weights[s]);
 
   const size_t stride = v.pairedStride;
   const uint8_t* maxTop = v.pairedMax + size_t(row - 1) * stride;
@@ -88,7 +101,7 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
       if (v.cacheWeights) {
         w = &v.weights[v.columnSlot[c]];
       } else {
-        MakeWeights(v, int32_t(x & mask), yb, yl, v.weights);
+        MakeWeights(v, int32_t(x & mask), yb, yl, doubled, v.weights);
         w = v.weights;
       }
       // Smooth interpolations of the envelopes, the edge map and the picture.
@@ -211,7 +224,7 @@ void CubicSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_
   const __m256i yb[2] = {PairOf(ty[0], ty[1]), PairOf(ty[2], ty[3])};
   if (v.cacheWeights)
     for (int32_t s = 0; s < v.slotCount; ++s)
-      MakeBsplineWeights(v.cubic + size_t(v.slotPhase[s]) * 4, yb, v.weights[s].bspline);
+      MakeCubicWeights(v.cubic + size_t(v.slotPhase[s]) * 4, yb, v.weights[s].bspline);
   const size_t stride = v.pairedStride;
   const uint8_t* top = v.pairedWork + size_t(row - 1) * stride;
   for (int32_t c = first; c < end; c += 2) {
@@ -224,7 +237,7 @@ void CubicSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32_
       if (v.cacheWeights) {
         w = &v.weights[v.columnSlot[column]];
       } else {
-        MakeBsplineWeights(v.cubic + size_t(x & mask) * 4, yb, v.weights->bspline);
+        MakeCubicWeights(v.cubic + size_t(x & mask) * 4, yb, v.weights->bspline);
         w = v.weights;
       }
       const __m256i s = Sum4(top, stride, size_t(int(x >> pb) - v.winLeft - 1) * kPair, w);
@@ -302,6 +315,8 @@ const TesselSimdKernels* TesselAvx2Kernels() {
     static TesselSimdKernels k = kAvx2;
     k.level = SimdLevel::Avx2;
     k.cubicSpan = CubicSpanAvx2;
+    // The detail kernel's eight-column blocks pick from sixteen cells (see AddDetailSpanAvx2).
+    k.detailReach = 16;
     if (!StepLineAvx2Exact()) k.stepLine = nullptr;
     return &k;
   }();

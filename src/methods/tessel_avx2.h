@@ -30,12 +30,30 @@ inline __m256i HalvesOf(int32_t lo, int32_t hi) {
   return _mm256_setr_m128i(_mm_set1_epi16(int16_t(lo)), _mm_set1_epi16(int16_t(hi)));
 }
 
-// The 4 x 4 B-spline weights of x weights bx with the row's y weights (see TesselPixelWeights).
+// The 4 x 4 weights of cubic x weights cx with the row's y weights (see TesselPixelWeights).
+inline void MakeCubicWeights(const int32_t* cx, const __m256i yc[2], int16_t (*out)[16]) {
+  for (int h = 0; h < 2; ++h) {
+    const __m256i x = HalvesOf(cx[2 * h], cx[2 * h + 1]);
+    for (int q = 0; q < 2; ++q) _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), Mul14(x, yc[q]));
+  }
+}
+
+// The same for B-spline weights, which lie within 0 ... 16384 x 2 / 3: 4 x the x weight fits 16
+// bits unsigned, so the high half of its unsigned product is (x weight x y weight) >> 14.
 inline void MakeBsplineWeights(const int32_t* bx, const __m256i yb[2], int16_t (*out)[16]) {
   for (int h = 0; h < 2; ++h) {
-    const __m256i x = HalvesOf(bx[2 * h], bx[2 * h + 1]);
-    for (int q = 0; q < 2; ++q) _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), Mul14(x, yb[q]));
+    const __m256i x4 = HalvesOf(4 * bx[2 * h], 4 * bx[2 * h + 1]);
+    for (int q = 0; q < 2; ++q)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out[q * 2 + h]), _mm256_mulhi_epu16(x4, yb[q]));
   }
+}
+
+// Whether Lanczos weights can be doubled within 16 bits (all but the weight 16384 itself can):
+// then the high half of (2 a) x (2 b) is (a x b) >> 14, one multiply instead of Mul14's two.
+inline bool Doubles(const int32_t* w, int count) {
+  for (int i = 0; i < count; ++i)
+    if (w[i] < -16384 || w[i] > 16383) return false;
+  return true;
 }
 
 // Two row-paired pixels.

@@ -335,6 +335,7 @@ const TesselSimdKernels* TesselAvx512Kernels() {
     k.edgeRow = EdgeRowAvx512;
     k.groupedDetail = true;
     k.detailBlock = 16;
+    k.detailReach = 16;
     return &k;
   }();
   return kernels;

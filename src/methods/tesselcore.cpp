@@ -475,17 +475,17 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
   }
   // The kernel looks the noise gradients up once per chunk of columns and picks a block's by
   // their offsets from its first cell, which needs any `block` neighbouring columns to see at
-  // most `block` cells, in order. Enlargements move the cells on by about zoomX / scale (at most
-  // 1) per column; where the columns' positions are rounded (integer scales that do not divide
-  // the phase count) a step of two comes now and then, and the next steps make up for it. Only
-  // 32-bit wrapping noise positions of enormous pictures go backwards. Other rows take the plain
-  // per-pixel code.
+  // most the kernel's reach of cells, in order. Enlargements move the cells on by about
+  // zoomX / scale (at most 1) per column; where the columns' positions are rounded (integer
+  // scales that do not divide the phase count) a step of two comes now and then, and the next
+  // steps make up for it. Only 32-bit wrapping noise positions of enormous pictures go
+  // backwards. Other rows take the plain per-pixel code.
   const size_t block = size_t(simd->detailBlock);
   for (int k = 0; k < 3; ++k) {
     const int32_t* cells = detailCellX.data() + size_t(k) * size_t(padded);
     for (size_t i = 1; i < size_t(padded); ++i) {
       if (cells[i] < cells[i - 1]) return;
-      if (i + 1 >= block && cells[i] - cells[i + 1 - block] >= int32_t(block)) return;
+      if (i + 1 >= block && cells[i] - cells[i + 1 - block] >= simd->detailReach) return;
     }
   }
   static_assert(14629 % kDetailGradientCount == kDetailWalkStep &&

@@ -137,7 +137,7 @@ struct TesselDetailView {
   const int32_t* noiseFx = nullptr;
   const int32_t* noiseSx = nullptr;
   // Output columns of the tables. Along a row every level's noise cells go in order, and any
-  // TesselSimdKernels::detailBlock neighbouring columns see at most that many cells.
+  // TesselSimdKernels::detailBlock neighbouring columns see at most detailReach cells.
   int32_t width = 0;
   // The distinct x phases of each level's columns.
   const int32_t* slotPhase[3] = {nullptr, nullptr, nullptr};
@@ -230,9 +230,10 @@ struct TesselSimdKernels {
   // level).
   bool groupedDetail = false;
   // addDetailSpan looks a block's noise gradients up by the cells' offsets from the block's
-  // first cell: any detailBlock neighbouring columns of a level must see at most detailBlock
+  // first cell: any detailBlock neighbouring columns of a level must see at most detailReach
   // cells, in order (rows that do not take the plain code).
   int32_t detailBlock = 8;
+  int32_t detailReach = 8;
   // The instruction-set level of the table.
   SimdLevel level = SimdLevel::Portable;
   // Output columns [first, end) of the row at y with the 4 x 4 interpolation of the work buffer

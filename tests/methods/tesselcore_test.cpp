@@ -446,6 +446,9 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
       // Rows wide enough to be split across threads, the splits falling inside column groups.
       {1031, 4, 0, 0, 0, 0, 4127, 9, 3},
       {1500, 3, 0, 0, 0, 0, 4099, 7, 4},
+      // Five times across 1000 columns: eight neighbouring columns now and then see nine noise
+      // cells, which the eight-column detail kernel picks from two sets of eight.
+      {1000, 4, 0, 0, 0, 0, 5000, 20, 3},
   };
   // From "Generic", "Text", "Photo - Grained" and the engine's defaults, and three beyond (a
   // negative slope weights neighbours beyond themselves; detail far stronger than the method's).
