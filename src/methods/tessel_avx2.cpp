@@ -32,7 +32,7 @@ inline void MakeWeights(const TesselSpanView& v, int32_t phase, const __m256i yb
   auto store = [w](int q, int h, __m256i value) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(w->lanczos[q * 3 + h]), value);
   };
-  if (yl2 && Doubles(lx, 6)) {
+  if (yl2 && LanczosWeightsDouble(lx, 6)) {
     for (int h = 0; h < 3; ++h) {
       const __m256i x2 = HalvesOf(2 * lx[2 * h], 2 * lx[2 * h + 1]);
       for (int q = 0; q < 3; ++q) store(q, h, _mm256_mulhi_epi16(x2, yl2[q]));
@@ -64,7 +64,7 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   const __m256i yb[2] = {PairOf(by[0], by[1]), PairOf(by[2], by[3])};
   const __m256i yl[3] = {PairOf(ly[0], ly[1]), PairOf(ly[2], ly[3]), PairOf(ly[4], ly[5])};
   const __m256i yl2[3] = {PairOf(2 * ly[0], 2 * ly[1]), PairOf(2 * ly[2], 2 * ly[3]), PairOf(2 * ly[4], 2 * ly[5])};
-  const __m256i* doubled = Doubles(ly, 6) ? yl2 : nullptr;
+  const __m256i* doubled = LanczosWeightsDouble(ly, 6) ? yl2 : nullptr;
   if (v.cacheWeights)
     for (int32_t s = 0; s < v.slotCount; ++s) MakeWeights(v, v.slotPhase[s], yb, yl, doubled, &v.weights[s]);
 

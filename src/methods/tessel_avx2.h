@@ -48,14 +48,6 @@ inline void MakeBsplineWeights(const int32_t* bx, const __m256i yb[2], int16_t (
   }
 }
 
-// Whether Lanczos weights can be doubled within 16 bits (all but the weight 16384 itself can):
-// then the high half of (2 a) x (2 b) is (a x b) >> 14, one multiply instead of Mul14's two.
-inline bool Doubles(const int32_t* w, int count) {
-  for (int i = 0; i < count; ++i)
-    if (w[i] < -16384 || w[i] > 16383) return false;
-  return true;
-}
-
 // Two row-paired pixels.
 inline __m256i Load2(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));

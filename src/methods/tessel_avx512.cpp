@@ -54,39 +54,30 @@ inline __m512i Load(const int16_t* w) {
 
 // A group's two-dimensional weights made as they are used, from its x weights and the row's y
 // weights (each repeated over the register), as the plain code's (x weight x y weight) >> 14.
+// Doubled: the x and y Lanczos weights all lie within -16384 ... 16383 and the row's are given
+// doubled; the high half of (2 a) x (2 b) is then (a x b) >> 14, one multiply instead of three.
+template <bool Doubled>
 struct MadeWeights {
-  __m512i bx4[2];  // 4 x the B-spline x weights
-  __m512i lx[3];
+  __m512i bx4[2];     // 4 x the B-spline x weights
+  __m512i lx[3];      // the Lanczos x weights, doubled when Doubled
   const __m512i* by;  // [4]
   const __m512i* ly;  // [6]
   MadeWeights(const TesselGroupPhases& x, const __m512i* byRow, const __m512i* lyRow) : by(byRow), ly(lyRow) {
     for (int h = 0; h < 2; ++h) bx4[h] = _mm512_slli_epi16(Load(x.bspline[h]), 2);
-    for (int h = 0; h < 3; ++h) lx[h] = Load(x.lanczos[h]);
+    for (int h = 0; h < 3; ++h) lx[h] = Doubled ? _mm512_slli_epi16(Load(x.lanczos[h]), 1) : Load(x.lanczos[h]);
   }
   __m512i Bspline(int j, int h) const { return Mul14Bspline(bx4[h], by[j]); }
-  __m512i Lanczos(int j, int h) const { return Mul14(lx[h], ly[j]); }
+  __m512i Lanczos(int j, int h) const { return Doubled ? _mm512_mulhi_epi16(lx[h], ly[j]) : Mul14(lx[h], ly[j]); }
 };
 
-// The same where the x and y Lanczos weights all lie within -16384 ... 16383, given doubled:
-// the high half of (2 a) x (2 b) is (a x b) >> 14 in one multiply instead of three. Only the
-// weight 16384 itself (a phase on a source pixel) is outside.
-struct MadeWeightsDoubled {
-  __m512i bx4[2];
-  __m512i lx2[3];      // 2 x the Lanczos x weights
-  const __m512i* by;   // [4]
-  const __m512i* ly2;  // [6], 2 x the row's Lanczos y weights
-  MadeWeightsDoubled(const __m512i* bx4Group, const __m512i* lx2Group, const __m512i* byRow, const __m512i* ly2Row)
-      : by(byRow), ly2(ly2Row) {
-    for (int h = 0; h < 2; ++h) bx4[h] = bx4Group[h];
-    for (int h = 0; h < 3; ++h) lx2[h] = lx2Group[h];
-  }
-  __m512i Bspline(int j, int h) const { return Mul14Bspline(bx4[h], by[j]); }
-  __m512i Lanczos(int j, int h) const { return _mm512_mulhi_epi16(lx2[h], ly2[j]); }
-};
-
-// Whether every 16-bit lane of w lies within -16384 ... 16383, so that 2 w fits 16 bits.
-inline bool Doubles(__m512i w) {
-  return _mm512_cmpgt_epu16_mask(_mm512_add_epi16(w, _mm512_set1_epi16(16384)), _mm512_set1_epi16(32767)) == 0;
+// Whether every Lanczos x weight of the group lies within -16384 ... 16383, so that twice it
+// fits 16 bits.
+inline bool LanczosWeightsDouble(const TesselGroupPhases& x) {
+  __mmask32 outside = 0;
+  for (int h = 0; h < 3; ++h)
+    outside |= _mm512_cmpgt_epu16_mask(_mm512_add_epi16(Load(x.lanczos[h]), _mm512_set1_epi16(16384)),
+                                       _mm512_set1_epi16(32767));
+  return outside == 0;
 }
 
 // A group's weights made before, by slot.
@@ -98,7 +89,7 @@ struct CachedWeights {
 
 // A group's weights at the row with y weights by (B-spline) and ly (Lanczos), repeated.
 inline void MakeGroupWeights(const TesselGroupPhases& x, const __m512i* by, const __m512i* ly, TesselGroupWeights* w) {
-  const MadeWeights made(x, by, ly);
+  const MadeWeights<false> made(x, by, ly);
   for (int j = 0; j < 4; ++j)
     for (int h = 0; h < 2; ++h) _mm512_store_si512(w->bspline[j][h], made.Bspline(j, h));
   for (int j = 0; j < 6; ++j)
@@ -207,12 +198,11 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   const int32_t* by = v.bspline + size_t(phase) * 4;
   const int32_t* ly = v.lanczos + size_t(phase) * 6;
   __m512i byRow[4], lyRow[6], ly2Row[6];
-  bool rowDoubles = true;
+  const bool rowDoubles = LanczosWeightsDouble(ly, 6);
   for (int j = 0; j < 4; ++j) byRow[j] = _mm512_set1_epi16(int16_t(by[j]));
   for (int j = 0; j < 6; ++j) {
     lyRow[j] = _mm512_set1_epi16(int16_t(ly[j]));
     ly2Row[j] = _mm512_set1_epi16(int16_t(2 * ly[j]));
-    rowDoubles = rowDoubles && ly[j] >= -16384 && ly[j] <= 16383;
   }
   if (v.cacheGroupWeights)
     for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], byRow, lyRow, &v.groupWeights[s]);
@@ -262,17 +252,11 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
                                entryBits, lanes);
     } else {
       const TesselGroupPhases& x = v.groupPhases[group.slot];
-      const __m512i lx[3] = {Load(x.lanczos[0]), Load(x.lanczos[1]), Load(x.lanczos[2])};
-      if (rowDoubles && Doubles(lx[0]) && Doubles(lx[1]) && Doubles(lx[2])) {
-        const __m512i bx4[2] = {_mm512_slli_epi16(Load(x.bspline[0]), 2), _mm512_slli_epi16(Load(x.bspline[1]), 2)};
-        const __m512i lx2[3] = {_mm512_add_epi16(lx[0], lx[0]), _mm512_add_epi16(lx[1], lx[1]),
-                                _mm512_add_epi16(lx[2], lx[2])};
-        samplesOut = SampleGroup(taps, group.column, pick, MadeWeightsDoubled(bx4, lx2, byRow, ly2Row), v.curve, shift,
-                                 entryBits, lanes);
-      } else {
-        samplesOut =
-            SampleGroup(taps, group.column, pick, MadeWeights(x, byRow, lyRow), v.curve, shift, entryBits, lanes);
-      }
+      samplesOut = rowDoubles && LanczosWeightsDouble(x)
+                       ? SampleGroup(taps, group.column, pick, MadeWeights<true>(x, byRow, ly2Row), v.curve, shift,
+                                     entryBits, lanes)
+                       : SampleGroup(taps, group.column, pick, MadeWeights<false>(x, byRow, lyRow), v.curve, shift,
+                                     entryBits, lanes);
     }
     // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
     const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);

@@ -243,6 +243,17 @@ struct TesselSimdKernels {
                     uint8_t* out) = nullptr;
 };
 
+namespace {
+// Whether Lanczos weights can be doubled within 16 bits (all but the weight 16384 itself can):
+// then the high half of (2 a) x (2 b) is (a x b) >> 14, one multiply instead of several. Internal
+// linkage, so that each kernel unit keeps its own copy compiled for its instruction set.
+inline bool LanczosWeightsDouble(const int32_t* w, int count) {
+  for (int i = 0; i < count; ++i)
+    if (w[i] < -16384 || w[i] > 16383) return false;
+  return true;
+}
+}  // namespace
+
 // The kernels of a level: the AVX-512 table (with the AVX2 kernels where 512 bits gain nothing),
 // the AVX2 table, or null at the portable level (and for every level on other architectures).
 // Call it only with a level the processor has (ActiveSimdLevel()).

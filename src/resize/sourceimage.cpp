@@ -233,10 +233,6 @@ void SetSourcesReadOnce(bool once, uint32_t bandRows) {
   g_readOnceBandRows = bandRows;
 }
 
-bool SourcesReadOnce() {
-  return g_sourcesReadOnce;
-}
-
 bool StreamsSource(const SourceImage& record) {
   return StreamsBytes(DecodedByteCount(record.info.width, record.info.height, record.storageFormat));
 }
@@ -421,7 +417,7 @@ bool SourceRowStream::Open() {
   const double narrowest = std::max(double(m_rowBytes), double(height) * double(bits));
   double window = std::min(double(GetMemoryLimit() / 2), decoded);
   // A source read once from its top needs only the rows around the one the job is at.
-  if (SourcesReadOnce() && m_record.crop.Quarter() == 0)
+  if (g_sourcesReadOnce && m_record.crop.Quarter() == 0)
     window = std::min(window, double(g_readOnceBandRows) * double(m_rowBytes));
   window = std::max(window, narrowest);
   if (window + double(m_rowBytes) > double(GetMemoryLimit()) || window > double(SIZE_MAX / 2)) {

@@ -71,7 +71,6 @@ bool ReadSourceInfo(SourceImage& record, bool headerOnly);
 // the whole picture. Off unless set.
 constexpr uint32_t kReadOnceBandRows = 512;
 void SetSourcesReadOnce(bool once, uint32_t bandRows = kReadOnceBandRows);
-bool SourcesReadOnce();
 // Whether the source's pixels are read through a SourceRowStream: a source over the memory
 // limit always, and one that fits half of it when sources are read once.
 bool StreamsSource(const SourceImage& record);
