@@ -23,6 +23,12 @@ fi
 export DISPLAY=":$display"
 "$@"
 status=$?
+# The server is asked to end, and made to if it has not within five seconds.
 kill "$xvfb" 2>/dev/null
+for _ in $(seq 50); do
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+kill -9 "$xvfb" 2>/dev/null
 wait "$xvfb" 2>/dev/null
 exit $status
