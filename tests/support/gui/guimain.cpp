@@ -54,8 +54,8 @@ void StartExitWatchdog(int seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     std::fprintf(stderr, "the test program did not end within %d s of its last test; its threads:\n", seconds);
     std::fflush(stderr);
-    const std::string command = "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) +
-                                " -batch -ex 'thread apply all bt' 1>&2";
+    const std::string command =
+        "command -v gdb >/dev/null && gdb -p " + std::to_string(getpid()) + " -batch -ex 'thread apply all bt' 1>&2";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "(no stacks: gdb is not available)\n");
     _exit(3);
   }).detach();
