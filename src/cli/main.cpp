@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -279,6 +282,29 @@ void DrawProgress(const std::string& name, float fraction, int64_t elapsedMs) {
   std::fflush(stderr);
 }
 
+// The wizard's job, which also tells a waiting thread the moment it has finished.
+class CliResizer : public WizardResizer {
+public:
+  // Whether the job finished within `timeout`.
+  bool WaitUntilFinished(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    return m_finishedSignal.wait_for(hold, timeout, [this] { return m_finished; });
+  }
+
+private:
+  void OnFinished() override {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_finished = true;
+    }
+    m_finishedSignal.notify_all();
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_finishedSignal;
+  bool m_finished = false;
+};
+
 // ---- One resize ----
 
 // claimed: the outputs of the inputs before this one; a second input with the same output is
@@ -372,15 +398,18 @@ bool Resize(const std::string& input, const Filter& method, const CliOptions& op
 
   // The wizard's job on its worker thread, watched from here as the confirmation page does.
   ClearLastCodecMessage();
-  WizardResizer job;
+  CliResizer job;
   job.StartJob(&doc, nullptr);
-  // Short naps, so that the end of the job is noticed within a few milliseconds; the bar is
-  // redrawn about every 100 ms.
-  const int kNapMs = 2, kBarMs = 100;
-  for (int slept = 0; job.IsJobRunning(); slept += kNapMs) {
-    DuzThread::Sleep(kNapMs);
+  // The bar is redrawn about every 100 ms; the end of the job wakes this thread at once.
+  const auto kBarInterval = std::chrono::milliseconds(100);
+  while (job.IsJobRunning()) {
+    if (job.WaitUntilFinished(kBarInterval)) {
+      // The worker is past its last step and about to end.
+      while (job.IsJobRunning()) DuzThread::Sleep(1);
+      break;
+    }
     float overall = 0, pass = 0;
-    if (bar && slept % kBarMs == 0 && job.GetProgress(overall, pass)) DrawProgress(name, overall, job.GetElapsedMs());
+    if (bar && job.GetProgress(overall, pass)) DrawProgress(name, overall, job.GetElapsedMs());
   }
   if (bar) {
     DrawProgress(name, job.Succeeded() ? 1.0f : 0.0f, job.GetElapsedMs());

@@ -65,7 +65,7 @@ public:
       m_failed.store(false, std::memory_order_relaxed);
       m_error = nullptr;
       m_wanted = helpers;
-      m_active = helpers;
+      m_open = true;
       ++m_generation;
     }
     if (helpers > 0) m_wake.notify_all();
@@ -73,7 +73,10 @@ public:
     std::exception_ptr error;
     {
       std::unique_lock<std::mutex> guard(m_lock);
-      m_done.wait(guard, [this] { return m_active == 0; });
+      // Every chunk is taken. A helper that has not come in yet (its core busy with another
+      // thread) finds the job closed and is not waited for; only the helpers still at a chunk are.
+      m_open = false;
+      m_done.wait(guard, [this] { return m_working == 0; });
       m_body = nullptr;
       error = m_error;
       m_error = nullptr;
@@ -106,11 +109,12 @@ private:
       m_wake.wait(guard, [&] { return m_stop || m_generation != seen; });
       if (m_stop) return;
       seen = m_generation;
-      if (index >= m_wanted) continue;
+      if (index >= m_wanted || !m_open) continue;
+      ++m_working;
       guard.unlock();
       Work(index + 1);
       guard.lock();
-      if (--m_active == 0) m_done.notify_all();
+      if (--m_working == 0) m_done.notify_all();
     }
   }
 
@@ -146,7 +150,8 @@ private:
   int m_chunk = 1;
   int m_chunks = 0;
   int m_wanted = 0;
-  int m_active = 0;
+  bool m_open = false;  // the job takes helpers: its caller has not yet finished its own chunks
+  int m_working = 0;    // helpers inside the job
   uint64_t m_generation = 0;
   bool m_stop = false;
   std::atomic<int> m_next{0};
