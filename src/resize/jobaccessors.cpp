@@ -104,7 +104,7 @@ bool ImageAccessorDestEncoder::WriteNow(int32_t x, int32_t y, int32_t count, con
 
 void ImageAccessorDestEncoder::StartWriter() {
   m_mode = ModeDirect;
-  if (m_image || !m_job || !m_encoder || GetParallelThreadCount() <= 1) return;
+  if (m_image || !m_job || !m_encoder || !m_writerWanted || GetParallelThreadCount() <= 1) return;
   const size_t rowBytes = size_t(std::max(GetWidth(), 1)) * size_t(std::max(GetBytesPerPixel(), 1));
   try {
     m_slots = int(std::min<size_t>(kQueueRows, std::max<size_t>(kWakeRows, kQueueBytes / rowBytes)));

@@ -63,11 +63,11 @@ private:
 };
 
 // The destination of a job. A file job with more than one thread to spare (see
-// util/parallelrows.h) hands its rows to a writer thread through a small bounded queue: the
+// util/parallelrows.h) may hand its rows to a writer thread through a small bounded queue: the
 // method goes on computing the next rows while the encoder converts and compresses the previous
 // ones. The rows reach the encoder in the same order and as the same bytes as without the
 // writer. Memory jobs (the preview) write on the caller's thread, so that a row is in the image
-// as soon as WritePixels returns.
+// as soon as WritePixels returns; so do jobs that ask for it (see SetWriterWanted).
 class ImageAccessorDestEncoder : public ImageAccessorBase {
 public:
   // Rows waiting for the writer at most: enough for a whole batch of rows that a method hands
@@ -101,6 +101,8 @@ public:
   // or was aborted) and ends the writer thread. The job calls it before it closes the encoder.
   void FinishWrites();
 
+  // Whether a writer thread may serve the rows (the default); called before the first row.
+  void SetWriterWanted(bool wanted) { m_writerWanted = wanted; }
   DuzImage* GetImage() const { return m_image; }
   // Rows the method has handed over so far (whether or not the encoder has them yet).
   int32_t GetRowsReceived() const { return m_rowsReceived.load(std::memory_order_relaxed); }
@@ -126,6 +128,7 @@ private:
   void WriterLoop();
 
   DuzImage* m_image;
+  bool m_writerWanted = true;
   Mode m_mode = ModeUndecided;
   std::thread m_writer;
   std::mutex m_queueLock;

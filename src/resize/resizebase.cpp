@@ -442,7 +442,15 @@ bool ResizeBase::DoProcessInit() {
   // 7. The accessors.
   m_sourceAccessor = new (std::nothrow) ImageAccessorSourceImage(this, m_encoder, source);
   m_destAccessor = new (std::nothrow) ImageAccessorDestEncoder(this, m_encoder, source->deliveryFormat, m_destImage);
-  return m_sourceAccessor && m_destAccessor;
+  if (!m_sourceAccessor || !m_destAccessor) return false;
+  // An enlargement keeps every thread of the pool busy with the method, whose batches of rows
+  // take the encoding in on the thread that hands them over; a writer thread beside them would
+  // only take turns with them on their cores and stall the hand-overs between their steps. A
+  // reduction spends much of its time decoding on one thread, and a writer thread then encodes
+  // on a core that would otherwise wait.
+  m_destAccessor->SetWriterWanted(double(m_dstRect.width) * double(m_dstRect.height) <
+                                  double(m_srcRect.width) * double(m_srcRect.height));
+  return true;
 }
 
 void ResizeBase::LogOutputFailure() {

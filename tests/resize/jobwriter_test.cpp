@@ -120,25 +120,29 @@ TEST_F(JobWriterTest, AFailingEncoderMarksTheJobAndNeverBlocksTheMethod) {
   }
 }
 
-// A whole job, JPEG and bottom-up BMP, with one thread and with three: the same file.
+// A whole job, JPEG and bottom-up BMP, with one thread and with three: the same file. The
+// reduction hands its rows to the writer thread, the enlargement encodes them on the threads
+// of its batches.
 TEST_F(JobWriterTest, WholeJobWritesTheSameFileWithAndWithoutTheWriter) {
   const std::string source = WriteRgbFile("writer-source.jpg", "jpg", PatternRows(29, 23), 29);
-  for (const char* format : {"jpg", "bmp"}) {
-    std::vector<uint8_t> files[2];
-    for (int run = 0; run < 2; ++run) {
-      SetParallelThreadCount(run == 0 ? 1 : 3);
-      const std::string output = TempPath(std::string("writer-") + std::to_string(run) + "." + format);
-      auto doc = MakeDocument(source, 71, 55, output, format);
-      InlineFileJob job;
-      SeedDetailRandom(kDetailSeed);
-      job.StartJob(doc.get(), nullptr);
-      EXPECT_TRUE(job.Succeeded()) << format;
-      files[run] = ReadWholeFile(output);
+  const int sizes[][2] = {{71, 55}, {13, 10}};
+  for (const char* format : {"jpg", "bmp"})
+    for (const auto& size : sizes) {
+      std::vector<uint8_t> files[2];
+      for (int run = 0; run < 2; ++run) {
+        SetParallelThreadCount(run == 0 ? 1 : 3);
+        const std::string output = TempPath(std::string("writer-") + std::to_string(run) + "." + format);
+        auto doc = MakeDocument(source, size[0], size[1], output, format);
+        InlineFileJob job;
+        SeedDetailRandom(kDetailSeed);
+        job.StartJob(doc.get(), nullptr);
+        EXPECT_TRUE(job.Succeeded()) << format;
+        files[run] = ReadWholeFile(output);
+      }
+      SetParallelThreadCount(0);
+      ASSERT_FALSE(files[0].empty());
+      EXPECT_EQ(files[0], files[1]) << format << " " << size[0] << " x " << size[1];
     }
-    SetParallelThreadCount(0);
-    ASSERT_FALSE(files[0].empty());
-    EXPECT_EQ(files[0], files[1]) << format;
-  }
 }
 
 }  // namespace
