@@ -149,9 +149,13 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
     if ((flags & WindowAntiAlias) && !smoothed.empty()) moved.push_back(&smoothed);
     moved.push_back(&source);
     // Each buffer moves as a whole (its rows overlap their new places), the buffers side by side.
-    ForRows(int(moved.size()), [&](int begin, int end, int) {
-      for (int i = begin; i < end; ++i) moved[size_t(i)]->Slide(int(d), kept);
-    });
+    // Mirrored buffers only move their start, which is not worth waking the pool for.
+    if (std::all_of(moved.begin(), moved.end(), [](const WindowBuffer* b) { return b->Mirrored(); }))
+      for (WindowBuffer* buffer : moved) buffer->Slide(int(d), kept);
+    else
+      ForRows(int(moved.size()), [&](int begin, int end, int) {
+        for (int i = begin; i < end; ++i) moved[size_t(i)]->Slide(int(d), kept);
+      });
     if (flags & WindowDetail) levelsMoved = MoveDetailLevels(int(d));
   }
   winTop = first;
@@ -291,18 +295,26 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
 
 bool TesselEngine::MoveDetailLevels(int d) {
   if (!fast || params->detail == 0 || d % 8 != 0) return false;
-  for (int k = 0; k < 3; ++k) {
-    const int rows = d >> (k + 1), kept = levelHeight[k] - rows;
-    if (kept <= 0) return false;
-    const size_t stride = size_t(levelWidth[k]) * 4;
-    std::memmove(levels[k].data(), levels[k].data() + size_t(rows) * stride, size_t(kept) * stride);
-    const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
-    // Row-paired copies hold one row fewer than their level.
-    const int pairedKept = groupedDetail ? kept : kept - 1;
-    if (pairedLevels[k].size() >= pairedStride * size_t(levelHeight[k]) && pairedKept > 0)
-      std::memmove(pairedLevels[k].data(), pairedLevels[k].data() + size_t(rows) * pairedStride,
-                   size_t(pairedKept) * pairedStride);
-  }
+  for (int k = 0; k < 3; ++k)
+    if (levelHeight[k] - (d >> (k + 1)) <= 0) return false;
+  // The levels and their paired copies, six moves side by side.
+  ForRows(6, [&](int begin, int end, int) {
+    for (int i = begin; i < end; ++i) {
+      const int k = i / 2;
+      const int rows = d >> (k + 1), kept = levelHeight[k] - rows;
+      if (i % 2 == 0) {
+        const size_t stride = size_t(levelWidth[k]) * 4;
+        std::memmove(levels[k].data(), levels[k].data() + size_t(rows) * stride, size_t(kept) * stride);
+        continue;
+      }
+      const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
+      // Row-paired copies hold one row fewer than their level.
+      const int pairedKept = groupedDetail ? kept : kept - 1;
+      if (pairedLevels[k].size() >= pairedStride * size_t(levelHeight[k]) && pairedKept > 0)
+        std::memmove(pairedLevels[k].data(), pairedLevels[k].data() + size_t(rows) * pairedStride,
+                     size_t(pairedKept) * pairedStride);
+    }
+  });
   return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include "methods/steppattern.h"
 #include "methods/tesselsimd.h"
+#include "methods/windowbuffer.h"
 
 struct DetailGradient;
 
@@ -133,38 +134,6 @@ struct TesselScratch {
   std::vector<TesselGroupWeights> groupWeights;         // the grouped sampler's
   std::vector<TesselDetailWeights> detailGroupWeights;  // the grouped detail kernel's
   std::vector<uint8_t> alpha;                           // a span's alpha before the detail stage
-};
-
-// One buffer of the window: `rows` rows of rowBytes bytes, zero-filled, inside an allocation
-// with spare rows below them. The window moving down by d rows slides the rows' start over the
-// spare rows instead of moving the rows it keeps; only once the spare rows are used up are the
-// kept rows moved, to the allocation's start. Rows the window gains hold whatever the memory
-// held, as the rows a moved window gains always did.
-class WindowBuffer {
-public:
-  void Allocate(size_t rowBytes, int rows, int spareRows) {
-    m_rowBytes = rowBytes;
-    m_rows = size_t(rows);
-    m_start = 0;
-    m_bytes.assign(rowBytes * (size_t(rows) + size_t(spareRows)), 0);
-  }
-  uint8_t* data() { return m_bytes.data() + m_start; }
-  const uint8_t* data() const { return m_bytes.data() + m_start; }
-  bool empty() const { return m_bytes.empty(); }
-  // Rows d ... d + kept - 1 become rows 0 ... kept - 1.
-  void Slide(int d, int kept) {
-    const size_t step = size_t(d) * m_rowBytes;
-    if (m_start + step + m_rows * m_rowBytes <= m_bytes.size()) {
-      m_start += step;
-      return;
-    }
-    std::memmove(m_bytes.data(), data() + step, size_t(kept) * m_rowBytes);
-    m_start = 0;
-  }
-
-private:
-  std::vector<uint8_t> m_bytes;
-  size_t m_rowBytes = 0, m_rows = 0, m_start = 0;
 };
 
 // One run's state.
