@@ -156,7 +156,7 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
       ForRows(int(moved.size()), [&](int begin, int end, int) {
         for (int i = begin; i < end; ++i) moved[size_t(i)]->Slide(int(d), kept);
       });
-    if (flags & WindowDetail) levelsMoved = MoveDetailLevels(int(d));
+    if (flags & WindowDetail) levelsMoved = DetailLevelsCanMove(int(d));
   }
   winTop = first;
   // Rows read ahead for this window (see StageSourceRows) are copied; a read ahead that failed
@@ -183,6 +183,7 @@ void TesselEngine::LoadWindow(int first, int last, int flags) {
   // The detail levels over unchanged rows of the work buffer moved with it; the rest are built
   // again from the first 8-row block with a changed row (the anti-aliased rows from a on).
   detailFrom = levelsMoved ? ((params->antiAlias ? std::min(a, kept) : kept) & ~7) : 0;
+  levelMove = levelsMoved ? int(d) : 0;
   if (!ComputeWindowRows(a, b, flags)) aborted = -1;
   if (!pairedReady.empty()) std::fill(pairedReady.begin(), pairedReady.end(), 0);
 }
@@ -206,24 +207,31 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
   const int edgeRows = (flags & WindowEdges) ? std::max(b - a, 0) : 0;
   const int envFirst = std::max(a - 2, 2), envEnd = std::max(winHeight - 4, 2);
   const int envRows = (flags & WindowEnvelopes) ? std::max(envEnd - envFirst, 0) : 0;
+  const bool detail = (flags & WindowDetail) && params->detail != 0;
   if (!params->antiAlias) {
-    // Without anti-aliasing the work buffer is the source, so the edges and the envelopes go
-    // side by side in one call to the pool.
-    ForRows(edgeRows + envRows, [&](int begin, int end, int) {
+    // Without anti-aliasing the work buffer is the source, which the edges, the envelopes and
+    // the detail levels all read, so they go side by side in one call to the pool: the detail
+    // levels as one item first (their steps build on one another), then the rows of the others.
+    const int detailItems = detail ? 1 : 0;
+    ForRows(detailItems + edgeRows + envRows, [&](int begin, int end, int) {
       std::vector<int32_t> scratch;
       for (int i = begin; i < end; ++i) {
-        if (i < edgeRows)
-          ComputeEdgeRow(a + i);
+        if (i < detailItems)
+          UpdateDetailLevels();
+        else if (i < detailItems + edgeRows)
+          ComputeEdgeRow(a + i - detailItems);
         else
-          ComputeEnvelopeRow(envFirst + i - edgeRows, scratch);
+          ComputeEnvelopeRow(envFirst + i - detailItems - edgeRows, scratch);
       }
     });
-  } else if (edgeRows > 0) {
+    return true;
+  }
+  if (edgeRows > 0) {
     ForRows(edgeRows, [&](int begin, int end, int) {
       for (int r = a + begin; r < a + end; ++r) ComputeEdgeRow(r);
     });
   }
-  if (params->antiAlias && b > a) {
+  if (b > a) {
     // The run's thread asks the job between rows; every thread stops at the flag.
     HaltFlag cancel(halt);
     if (stepSearch.Prepare(simd, source.data(), winWidth, winHeight, params->channels, a, b)) {
@@ -254,49 +262,57 @@ bool TesselEngine::ComputeWindowRows(int a, int b, int flags) {
     }
     if (halt) return false;
   }
-  if (params->antiAlias && envRows > 0)
+  if (envRows > 0)
     ForRows(envRows, [&](int begin, int end, int) {
       std::vector<int32_t> scratch;
       for (int r = envFirst + begin; r < envFirst + end; ++r) ComputeEnvelopeRow(r, scratch);
     });
-  if ((flags & WindowDetail) && params->detail != 0) {
-    BuildDetailPyramid(detailFrom);
-    if (detailWidth > 0)
-      for (int k = 0; k < 3; ++k) {
-        const size_t stride = size_t(levelWidth[k]) * 4;
-        const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
-        const bool columns = groupedDetail;
-        // The grouped kernel may read a whole register of pairs from its last tap on.
-        pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]) + (columns ? 64 : 0));
-        // A row-paired row covers its level row and the one below; a column-paired one only its
-        // own.
-        const int from = std::max((detailFrom >> (k + 1)) - (columns ? 0 : 1), 0);
-        const int rows = levelHeight[k] - (columns ? 0 : 1) - from;
-        ForRows(
-            rows,
-            [&](int begin, int end, int) {
-              for (int r = from + begin; r < from + end; ++r) {
-                const uint8_t* row = levels[k].data() + size_t(r) * stride;
-                uint8_t* out = pairedLevels[k].data() + size_t(r) * pairedStride;
-                if (columns) {
-                  // Pixel c with pixel c + 1; the last pixel has no neighbour.
-                  simd->pairRows(row, row + 4, out, levelWidth[k] - 1);
-                  std::memset(out + size_t(levelWidth[k] - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
-                } else {
-                  simd->pairRows(row, row + stride, out, levelWidth[k]);
-                }
-              }
-            },
-            false, kLevelRowsGrain);
-      }
-  }
+  if (detail) UpdateDetailLevels();
   return true;
 }
 
-bool TesselEngine::MoveDetailLevels(int d) {
+void TesselEngine::UpdateDetailLevels() {
+  if (levelMove != 0) MoveDetailLevels(levelMove);
+  levelMove = 0;
+  BuildDetailPyramid(detailFrom);
+  if (detailWidth > 0)
+    for (int k = 0; k < 3; ++k) {
+      const size_t stride = size_t(levelWidth[k]) * 4;
+      const size_t pairedStride = size_t(levelWidth[k]) * kTesselPairedPixelBytes;
+      const bool columns = groupedDetail;
+      // The grouped kernel may read a whole register of pairs from its last tap on.
+      pairedLevels[k].resize(pairedStride * size_t(levelHeight[k]) + (columns ? 64 : 0));
+      // A row-paired row covers its level row and the one below; a column-paired one only its
+      // own.
+      const int from = std::max((detailFrom >> (k + 1)) - (columns ? 0 : 1), 0);
+      const int rows = levelHeight[k] - (columns ? 0 : 1) - from;
+      ForRows(
+          rows,
+          [&](int begin, int end, int) {
+            for (int r = from + begin; r < from + end; ++r) {
+              const uint8_t* row = levels[k].data() + size_t(r) * stride;
+              uint8_t* out = pairedLevels[k].data() + size_t(r) * pairedStride;
+              if (columns) {
+                // Pixel c with pixel c + 1; the last pixel has no neighbour.
+                simd->pairRows(row, row + 4, out, levelWidth[k] - 1);
+                std::memset(out + size_t(levelWidth[k] - 1) * kTesselPairedPixelBytes, 0, kTesselPairedPixelBytes);
+              } else {
+                simd->pairRows(row, row + stride, out, levelWidth[k]);
+              }
+            }
+          },
+          false, kLevelRowsGrain);
+    }
+}
+
+bool TesselEngine::DetailLevelsCanMove(int d) const {
   if (!fast || params->detail == 0 || d % 8 != 0) return false;
   for (int k = 0; k < 3; ++k)
     if (levelHeight[k] - (d >> (k + 1)) <= 0) return false;
+  return true;
+}
+
+void TesselEngine::MoveDetailLevels(int d) {
   // The levels and their paired copies, six moves side by side.
   ForRows(6, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {
@@ -315,7 +331,6 @@ bool TesselEngine::MoveDetailLevels(int d) {
                      size_t(pairedKept) * pairedStride);
     }
   });
-  return true;
 }
 
 void TesselEngine::StageSourceRows(int nextRow) {

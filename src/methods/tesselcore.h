@@ -185,9 +185,13 @@ public:
   // Detail stage (detail.cpp). The pyramid's levels over window rows from firstRow on (a
   // multiple of 8) are built; those above are kept.
   void BuildDetailPyramid(int firstRow = 0);
-  // Moves the detail levels (and their paired copies) with a window that moved d rows down;
-  // false when they cannot follow (the fast path only, d a multiple of 8).
-  bool MoveDetailLevels(int d);
+  // Whether the detail levels (and their paired copies) can follow a window that moved d rows
+  // down (the fast path only, d a multiple of 8), and the move itself.
+  bool DetailLevelsCanMove(int d) const;
+  void MoveDetailLevels(int d);
+  // The detail levels of a loaded window: moved with it by levelMove rows where they could
+  // follow, then built again from detailFrom on, with their paired copies.
+  void UpdateDetailLevels();
   void AddDetail(uint8_t pixel[4], int64_t x, int64_t y) const;
 
   // Samplers at a position in 1/N source pixels; write four bytes.
@@ -271,6 +275,7 @@ public:
   std::vector<uint8_t> pairedLevels[3];
   // The first window row whose detail levels the current window load builds again.
   int32_t detailFrom = 0;
+  int32_t levelMove = 0;
   // The vectorised staircase search and its work space.
   StepSearchRows stepSearch;
   // Set when the run must stop; read by the pool's threads.
