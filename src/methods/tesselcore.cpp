@@ -858,14 +858,18 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY, const st
     const int firstRow = int(ys[0] >> phaseBits);
     LoadWindow(firstRow - 32, firstRow + 32, flags);
     if (aborted || halt) break;
-    // The rows that the window serves as it stands.
-    int count = 1;
-    while (count < batchCap && r + count < p.dstHeight) {
-      const int64_t y = rowY(r + count);
-      if (winTop + winHeight <= int(y >> phaseBits) + 32) break;
-      ys[size_t(count)] = y;
-      ++count;
-    }
+    // The rows that the window serves as it stands, in batches of even size: a short batch
+    // after full ones would leave the other threads waiting while this one hands over the full
+    // batch before it. (Where the window serves many batches, one short batch now and then
+    // costs little.)
+    const int look = 4 * batchCap;
+    int served = 1;
+    while (served < look && r + served < p.dstHeight &&
+           winTop + winHeight > int(rowY(r + served) >> phaseBits) + 32)
+      ++served;
+    const int batches = (served + batchCap - 1) / batchCap;
+    const int count = served < look ? (served + batches - 1) / batches : batchCap;
+    for (int i = 1; i < count; ++i) ys[size_t(i)] = rowY(r + i);
     const int lastRow = int(ys[size_t(count - 1)] >> phaseBits);
     EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
 
