@@ -864,8 +864,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY, const st
     // costs little.)
     const int look = 4 * batchCap;
     int served = 1;
-    while (served < look && r + served < p.dstHeight &&
-           winTop + winHeight > int(rowY(r + served) >> phaseBits) + 32)
+    while (served < look && r + served < p.dstHeight && winTop + winHeight > int(rowY(r + served) >> phaseBits) + 32)
       ++served;
     const int batches = (served + batchCap - 1) / batchCap;
     const int count = served < look ? (served + batches - 1) / batches : batchCap;
