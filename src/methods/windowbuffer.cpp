@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-void WindowBuffer::Allocate(size_t rowBytes, int rows, int spareRows) {
+void WindowBuffer::Allocate(size_t rowBytes, int rows, int spareRows, bool mirrored) {
   m_rowBytes = rowBytes;
   m_rows = size_t(rows);
   m_start = 0;
   m_bytes.clear();
   m_bytes.shrink_to_fit();
+  m_ring.Release();
   // One row more than the window, so that its rows never meet themselves going round.
-  if (m_ring.Allocate(rowBytes * (m_rows + 1))) {
+  if (mirrored && m_ring.Allocate(rowBytes * (m_rows + 1))) {
     m_base = m_ring.data();
     return;
   }

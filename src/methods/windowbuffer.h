@@ -14,8 +14,9 @@
 
 class WindowBuffer {
 public:
-  // spareRows: the room to slide over when no mirrored block can be had.
-  void Allocate(size_t rowBytes, int rows, int spareRows);
+  // spareRows: the room to slide over when no mirrored block can be had (or `mirrored` is
+  // false, which tests use to reach the sliding).
+  void Allocate(size_t rowBytes, int rows, int spareRows, bool mirrored = true);
   uint8_t* data() { return m_base + m_start; }
   const uint8_t* data() const { return m_base + m_start; }
   bool empty() const { return m_base == nullptr; }
