@@ -275,6 +275,8 @@ public:
   std::vector<uint8_t> pairedLevels[3];
   // The first window row whose detail levels the current window load builds again.
   int32_t detailFrom = 0;
+  // Rows the detail levels move up with the window before that load builds them again (0: they
+  // are built whole).
   int32_t levelMove = 0;
   // The vectorised staircase search and its work space.
   StepSearchRows stepSearch;
