@@ -25,7 +25,10 @@ namespace {
 
 const int kQuality = 100;
 const size_t kInputBufferSize = 2048;
-const size_t kOutputBufferSize = 4096;
+// The encoder's bytes go to the file in blocks this large: a 48-megapixel picture at quality
+// 100 makes some 20 MB, which in 4 KiB blocks took thousands of writes, each also clearing the
+// part of a new page of the file that it did not fill.
+const size_t kOutputBufferSize = 64 * 1024;
 const int kIccMarker = JPEG_APP0 + 2;
 const uint8_t kIccSignature[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
 

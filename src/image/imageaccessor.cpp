@@ -145,6 +145,14 @@ bool ImageAccessor::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t*
   return ReadRowMapped(x, y, count, dst, client, EdgeClamp, EdgeClamp);
 }
 
+bool ImageAccessor::CanReadRowBytes(int32_t) {
+  return false;
+}
+
+bool ImageAccessor::ReadRowBytes(int32_t, int32_t, int32_t, int32_t, uint8_t*, const void*) {
+  return false;
+}
+
 bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, size_t rowBytes) {
   const size_t count = size_t(request.count);
   const size_t perRow = rowBytes + sizeof(uint8_t*);

@@ -85,6 +85,15 @@ public:
   // Reads a row whose columns may lie outside the image, repeating the first pixel to the left
   // and the last to the right. The base version goes through ReadPixels for the inside part.
   virtual bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client);
+  // Whether ReadRowBytes serves this accessor's rows for the first `channels` samples of a
+  // pixel (the base: never; a reader then takes ReadRowClamped).
+  virtual bool CanReadRowBytes(int32_t channels);
+  // Row y as ReadRowClamped reads it, as bytes: for each of the `count` pixels the high byte of
+  // each of its first `channels` working-format samples (little-endian 16-bit samples; the
+  // sample itself in an 8-bit format) into bytes 0 ... channels - 1 of a 4-byte pixel at dst,
+  // whose other bytes keep what they held. Only where CanReadRowBytes(channels); false when the
+  // row could not be read.
+  virtual bool ReadRowBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst, const void* client);
 
   // `count` row pointers covering the request in the working format, valid until the client's
   // next GetLines or RemoveClient. Rows and columns outside the image follow the edge modes.

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/bytesimd.h"
 #include "image/pixelformat.h"
 #include "image/rawpixel.h"
+#include "util/simdlevel.h"
 
 namespace {
 
@@ -257,7 +259,7 @@ void PermuteAny(const uint8_t* src, int ns, uint8_t* dst, int nd, int count, con
 // and shifted, and written as a word whose top byte the next pixel overwrites. The last pixel goes
 // byte by byte, so that nothing is read or written past either row; src and dst do not overlap.
 void ReverseBytes3(const uint8_t* src, uint8_t* dst, int count) {
-  int i = 0;
+  int i = ActiveSimdLevel() >= SimdLevel::Avx2 ? ReverseThreeBytesAvx2(src, dst, count) : 0;
   for (; i + 1 < count; ++i) {
     uint32_t w;
     std::memcpy(&w, src + size_t(i) * 3, 4);

@@ -6,6 +6,7 @@
 
 #include "image/imageaccessor.h"
 #include "image/previewcache.h"
+#include "image/spreadbytes.h"
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
 #include "methods/runcontext.h"
@@ -48,42 +49,6 @@ int SampleSlots(const PixelFormat& f) {
   return f.GetBytesPerPixel() / (bits / 8);
 }
 
-// The first `Channels` samples of each source pixel (Bytes bytes, samples Wide bytes apart: the
-// high byte of little-endian 16-bit samples) to bytes 0 ... Channels - 1 of a 4-byte pixel; the
-// other bytes keep what they held.
-template <int Bytes, int Wide, int Channels>
-void TakeHighBytes(const uint8_t* in, int32_t count, uint8_t* destination) {
-  for (int32_t i = 0; i < count; ++i)
-    for (int c = 0; c < Channels; ++c)
-      destination[size_t(i) * 4 + size_t(c)] = in[size_t(i) * Bytes + size_t(c * Wide)];
-}
-
-// The same for any layout: the common ones by the loops made for them, the rest by the plain one.
-void TakeHighBytes(const uint8_t* in, int bytes, int wide, int channels, int32_t count, uint8_t* destination) {
-  const int key = bytes * 100 + wide * 10 + channels;
-  switch (key) {
-    case 623:
-      return TakeHighBytes<6, 2, 3>(in, count, destination);
-    case 823:
-      return TakeHighBytes<8, 2, 3>(in, count, destination);
-    case 824:
-      return TakeHighBytes<8, 2, 4>(in, count, destination);
-    case 313:
-      return TakeHighBytes<3, 1, 3>(in, count, destination);
-    case 413:
-      return TakeHighBytes<4, 1, 3>(in, count, destination);
-    case 414:
-      return TakeHighBytes<4, 1, 4>(in, count, destination);
-    default:
-      break;
-  }
-  for (int32_t i = 0; i < count; ++i) {
-    const uint8_t* p = in + size_t(i) * size_t(bytes);
-    uint8_t* d = destination + size_t(i) * 4;
-    for (int c = 0; c < channels; ++c) d[c] = p[c * wide];
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -105,13 +70,23 @@ bool FilterTessel::MyParams::ReadSourceRow(int index, uint8_t* destination) {
   // Rows beyond the source rectangle repeat its last row (and the image's).
   const int32_t lastRow = std::min(int32_t(std::floor(srcY + srcHeight)), sourceAccessor->GetHeight() - 1);
   const int32_t s = std::max(0, std::min(index + windowY, lastRow));
+  // The bytes straight from the source where it can give them; the reference path reads the
+  // working format, which the fast one must match.
+  if (m_readBytes < 0) m_readBytes = !TesselReferencePath() && sourceAccessor->CanReadRowBytes(channels) ? 1 : 0;
+  if (m_readBytes == 1) {
+    if (!sourceAccessor->ReadRowBytes(windowX, s, windowWidth, channels, destination, this)) {
+      failed = true;
+      return false;
+    }
+    return !owner->StopRequested(run);
+  }
   m_readRow.resize(size_t(windowWidth) * size_t(bpp));
   if (!sourceAccessor->ReadRowClamped(windowX, s, windowWidth, m_readRow.data(), this)) {
     failed = true;
     return false;
   }
   // The high byte of each sample (little-endian 16-bit samples), or the byte itself.
-  TakeHighBytes(m_readRow.data() + (wide - 1), bpp, wide, channels, windowWidth, destination);
+  SpreadClampedBytes(m_readRow.data() + (wide - 1), bpp, wide, windowWidth, 0, windowWidth, channels, destination);
   return !owner->StopRequested(run);
 }
 

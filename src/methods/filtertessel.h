@@ -41,6 +41,9 @@ public:
 
   private:
     std::vector<uint8_t> m_readRow, m_writeRow;
+    // Whether the source serves its rows as bytes (see ImageAccessor::ReadRowBytes): -1 until
+    // the first row asks.
+    int m_readBytes = -1;
   };
 
   FilterTessel() = default;

@@ -592,21 +592,44 @@ void TesselEngine::EnsurePairedRows(int first, int last) {
   // A row-paired row also covers the row below it.
   first = std::max(first, 0);
   last = std::min(last, winHeight - 2);
-  // Rows already made this window are skipped.
-  while (first <= last && pairedReady[size_t(first)]) ++first;
-  while (last >= first && pairedReady[size_t(last)]) --last;
-  if (first > last) return;
+  std::vector<int> rows;
+  for (int r = first; r <= last; ++r)
+    if (!pairedReady[size_t(r)]) rows.push_back(r);
+  MakePairedRows(rows);
+}
+
+void TesselEngine::EnsurePairedRowsFor(const int64_t* ys, int count) {
+  if (!paired) return;
+  // The cubic sampler reads the paired rows at row - 1 and row + 1; the Tessel sampler's
+  // B-spline taps those and its Lanczos taps the ones at row - 2, row and row + 2. Below
+  // enlargement the rows of neighbouring output rows leave gaps, which are not made.
+  const int reach = cubicSpan ? 1 : 2;
+  const int step = cubicSpan ? 2 : 1;
+  std::vector<int> rows;
+  for (int i = 0; i < count; ++i) {
+    const int row = int(ys[i] >> phaseBits) - winTop;
+    for (int r = std::max(row - reach, 0); r <= std::min(row + reach, winHeight - 2); r += step)
+      if (!pairedReady[size_t(r)]) {
+        pairedReady[size_t(r)] = 2;  // listed
+        rows.push_back(r);
+      }
+  }
+  MakePairedRows(rows);
+}
+
+void TesselEngine::MakePairedRows(const std::vector<int>& rows) {
+  if (rows.empty()) return;
   // The cubic sampler reads the work buffer alone.
   const WindowBuffer* const maps[4] = {cubicSpan ? work : &maxMap, &minMap, &edgeMap, work};
   const int count = cubicSpan ? 1 : 4;
-  ForRows((last - first + 1) * count, [&](int begin, int end, int) {
+  ForRows(int(rows.size()) * count, [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {
-      const int r = first + i / count, m = i % count;
+      const int r = rows[size_t(i / count)], m = i % count;
       uint8_t* out = paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride;
       simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1), out, winWidth);
     }
   });
-  std::fill(pairedReady.begin() + first, pairedReady.begin() + last + 1, 1);
+  for (const int r : rows) pairedReady[size_t(r)] = 1;
 }
 
 void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out,
@@ -869,8 +892,7 @@ void TesselEngine::RunFast(const std::function<int64_t(int32_t)>& rowY, const st
     const int batches = (served + batchCap - 1) / batchCap;
     const int count = served < look ? (served + batches - 1) / batches : batchCap;
     for (int i = 1; i < count; ++i) ys[size_t(i)] = rowY(r + i);
-    const int lastRow = int(ys[size_t(count - 1)] >> phaseBits);
-    EnsurePairedRows(firstRow - 2 - winTop, lastRow + 2 - winTop);
+    EnsurePairedRowsFor(ys.data(), count);
 
     uint8_t* buffer = buffers.get() + size_t(batch & 1) * size_t(batchCap) * rowBytes;
     // Every thread takes spans one by one until none is left, so that all finish together. The

@@ -162,6 +162,9 @@ public:
   // Makes the row-paired copies of maps that output rows at window rows first + 2 ... last - 2
   // read (row-paired samplers only): paired rows first ... last.
   void EnsurePairedRows(int first, int last);
+  // The same for the `count` output rows at source positions ys (1/N units): only the paired
+  // rows they read.
+  void EnsurePairedRowsFor(const int64_t* ys, int count);
   // The column groups of the grouped sampler and their x phases, for a row whose column c
   // samples at xs[c].
   void PrepareColumnGroups(const int64_t* xs, int32_t width);
@@ -294,6 +297,8 @@ private:
   // `grain` indexes run on the calling thread alone (waking the pool costs more than they do).
   void ForRows(int count, const std::function<void(int begin, int end, int slot)>& body, bool deliver = false,
                int grain = 1);
+  // Makes the paired rows listed (none made yet) on the pool.
+  void MakePairedRows(const std::vector<int>& rows);
   // The grain of the small per-window steps of the detail levels (rows of a level).
   static const int kLevelRowsGrain = 16;
   std::function<bool()> writeRows;

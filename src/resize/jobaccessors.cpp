@@ -9,10 +9,41 @@
 #include "resize/sourcecaches.h"
 #include "image/duzimage.h"
 #include "image/imageaccessorimage.h"
+#include "image/spreadbytes.h"
 #include "resize/resizebase.h"
 #include "resize/sourceimage.h"
 #include "resize/sourcepixels.h"
 #include "util/parallelrows.h"
+
+namespace {
+
+// Whether rows delivered in `delivered` reach `working` with the high byte of each of a pixel's
+// first `channels` samples (little-endian 16-bit samples; the sample itself in an 8-bit
+// format) equal to the delivered byte of that sample: 8-bit samples that the conversion only
+// widens. Tried on a row that takes every byte value in every byte of the pixel.
+bool DeliveredBytesAreHighBytes(const PixelFormat& delivered, const PixelFormat& working, int32_t channels) {
+  const int bytes = delivered.GetBytesPerPixel(), workingBytes = working.GetBytesPerPixel();
+  const int wide = working.GetBitsPerSample() == 16 ? 2 : 1;
+  if (!delivered.IsValid() || delivered.GetBitsPerSample() != 8 || bytes < 1 ||
+      delivered.GetBitsPerPixel() != 8 * bytes || channels < 1 || channels > 4 || channels > bytes ||
+      channels * wide > workingBytes)
+    return false;
+  const int32_t count = 256;
+  std::vector<uint8_t> probe(size_t(count) * size_t(bytes)), widened(size_t(count) * size_t(workingBytes));
+  // Odd multipliers go through every value modulo 256.
+  for (int32_t p = 0; p < count; ++p)
+    for (int b = 0; b < bytes; ++b) probe[size_t(p) * size_t(bytes) + size_t(b)] = uint8_t(p * (2 * b + 1) + 64 * b);
+  const DuzImage view(probe.data(), count, 1, int32_t(probe.size()), delivered);
+  if (!ReadImageRun(view, 0, 0, count, widened.data(), working)) return false;
+  for (int32_t p = 0; p < count; ++p)
+    for (int c = 0; c < channels; ++c)
+      if (widened[size_t(p) * size_t(workingBytes) + size_t(c * wide + wide - 1)] !=
+          probe[size_t(p) * size_t(bytes) + size_t(c)])
+        return false;
+  return true;
+}
+
+}  // namespace
 
 // ---- ImageAccessorBase ----
 
@@ -59,11 +90,18 @@ bool ImageAccessorSourceImage::WritePixels(int32_t, int32_t, int32_t, const uint
   return false;
 }
 
-bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) {
-  if (!m_source || count <= 0) return false;
+int32_t ImageAccessorSourceImage::ViewRow(int32_t y) const {
+  if (!m_source) return -1;
   const IntSize size = GetCroppedSize(*m_source);
-  if (size.x <= 0 || size.y <= 0 || y < 0 || y >= size.y) return false;
-  if (BottomUp()) y = size.y - 1 - y;
+  if (size.x <= 0 || size.y <= 0 || y < 0 || y >= size.y) return -1;
+  return BottomUp() ? size.y - 1 - y : y;
+}
+
+bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void*) {
+  if (count <= 0) return false;
+  y = ViewRow(y);
+  if (y < 0) return false;
+  const IntSize size = GetCroppedSize(*m_source);
   // The row stays valid only while the source-cache lock is held, so it is converted under it.
   DUZ_LOCK(SourceCacheLock());
   const uint8_t* row = FetchSourcePixels(*m_source, 0, uint32_t(y), uint32_t(size.x));
@@ -72,6 +110,37 @@ bool ImageAccessorSourceImage::ReadRowClamped(int32_t x, int32_t y, int32_t coun
   const DuzImage view(const_cast<uint8_t*>(row), size.x, 1, int32_t(PixelRow::ByteCount(uint32_t(size.x), delivered)),
                       delivered);
   return ReadImageRun(view, x, 0, count, dst, format);
+}
+
+bool ImageAccessorSourceImage::CanReadRowBytes(int32_t channels) {
+  if (!m_source) return false;
+  DUZ_LOCK(SourceCacheLock());
+  if (m_bytesChannels == channels && m_bytesFormat == m_source->deliveryFormat) return true;
+  if (!DeliveredBytesAreHighBytes(m_source->deliveryFormat, format, channels)) return false;
+  m_bytesFormat = m_source->deliveryFormat;
+  m_bytesChannels = channels;
+  return true;
+}
+
+bool ImageAccessorSourceImage::ReadRowBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst,
+                                            const void* client) {
+  if (count <= 0 || channels < 1 || channels > 4) return false;
+  DUZ_LOCK(SourceCacheLock());
+  if (!CanReadRowBytes(channels)) {
+    // The delivery format changed since the reader asked: through the working format.
+    const int wide = format.GetBitsPerSample() == 16 ? 2 : 1;
+    m_wideRow.resize(size_t(count) * size_t(GetBytesPerPixel()));
+    if (!ReadRowClamped(x, y, count, m_wideRow.data(), client)) return false;
+    SpreadClampedBytes(m_wideRow.data() + (wide - 1), GetBytesPerPixel(), wide, count, 0, count, channels, dst);
+    return true;
+  }
+  y = ViewRow(y);
+  if (y < 0) return false;
+  const int32_t width = GetCroppedSize(*m_source).x;
+  const uint8_t* row = FetchSourcePixels(*m_source, 0, uint32_t(y), uint32_t(width));
+  if (!row) return false;
+  SpreadClampedBytes(row, m_bytesFormat.GetBytesPerPixel(), 1, width, x, count, channels, dst);
+  return true;
 }
 
 // ---- ImageAccessorDestEncoder ----

@@ -57,9 +57,21 @@ public:
   // Row y of the view (mirrored for bottom-up encoders) in the working format; columns left
   // of 0 repeat pixel 0, columns past the width repeat the last pixel.
   bool ReadRowClamped(int32_t x, int32_t y, int32_t count, uint8_t* dst, const void* client) override;
+  // Where the source delivers 8-bit samples that the working format only widens, its rows give
+  // their bytes straight to ReadRowBytes, without the working format in between.
+  bool CanReadRowBytes(int32_t channels) override;
+  bool ReadRowBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst, const void* client) override;
 
 private:
+  // Row y of the view as the reads see it (mirrored for bottom-up encoders), or -1 outside.
+  int32_t ViewRow(int32_t y) const;
+
   SourceImage* m_source;
+  // The delivery format and channel count that ReadRowBytes was last found to serve.
+  PixelFormat m_bytesFormat;
+  int32_t m_bytesChannels = 0;
+  // A working-format row for the rare read whose delivery format changed since.
+  std::vector<uint8_t> m_wideRow;
 };
 
 // The destination of a job. A file job with more than one thread to spare (see

@@ -434,6 +434,7 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
       {61, 17, 0, 0, 0, 0, 29, 40, 4},               // narrowing: cubic sampler
       {300, 24, 0, 0, 0, 0, 150, 12, 3},             // halving: one x phase for every column
       {301, 37, 0, 0, 0, 0, 211, 25, 3},             // reduction by 0.7: many x phases
+      {92, 61, 0, 0, 0, 0, 30, 20, 4},               // a third: rows far apart, gaps between their taps
       {40, 12, 0, 0, 0, 0, 160, 48, 3},              // four times: groups in runs of one column
       {33, 9, 0, 0, 0, 0, 198, 54, 3},               // six times: runs of six, groups of five
       {23, 300, 0, 0, 0, 0, 71, 911, 1},             // tall: the window moves

@@ -89,6 +89,58 @@ TEST_F(ResizeJobTest, EveryWritableFormatReceivesTheMethodsRows) {
   EXPECT_TRUE(log.errors.empty());
 }
 
+TEST_F(ResizeJobTest, SourceRowsAsBytesAreTheHighBytesOfTheWorkingRows) {
+  // Sources of every kind of 8-bit pixel, one of 16-bit samples (no bytes to give), and a
+  // bottom-up destination (the rows served mirrored); reads reaching past both ends of the row.
+  struct Case {
+    const char* extension;
+    int type;
+    bool bytes;
+    bool bottomUp;
+  } cases[] = {{"png", PixelRgb24, true, false},
+               {"jpg", PixelRgb24, true, true},
+               {"png", PixelGray8, true, false},
+               {"png", PixelArgb32, true, false},
+               {"png", PixelRgb48, false, false}};
+  const int width = 37, height = 5;
+  int n = 0;
+  for (const Case& c : cases) {
+    const PixelFormat format{uint64_t(c.type)};
+    std::vector<Bytes> rows(size_t(height), Bytes(size_t(width) * size_t(format.GetBytesPerPixel())));
+    for (int y = 0; y < height; ++y)
+      for (size_t i = 0; i < rows[size_t(y)].size(); ++i) rows[size_t(y)][i] = uint8_t(i * 37 + size_t(y) * 101 + 7);
+    ImageInfo info;
+    info.width = uint32_t(width);
+    info.height = uint32_t(height);
+    info.SetPixelFormat(format);
+    const std::string path = TempPath("bytes" + std::to_string(n++) + "." + c.extension);
+    ASSERT_TRUE(EncodeToFile(path, c.extension, info, rows, format));
+    SourceImage record = CreateSourceImage(path.c_str(), "");
+    ASSERT_TRUE(SetDeliveryFormat(record, PixelFormat()));
+    std::unique_ptr<FormatEncoder> encoder(NewEncoderForExtension(c.bottomUp ? "bmp" : "png"));
+    ImageAccessorSourceImage accessor(nullptr, encoder.get(), &record);
+    const PixelFormat& working = accessor.GetFormat();
+    const int channels = working.GetChannels();
+    ASSERT_EQ(accessor.CanReadRowBytes(channels), c.bytes) << c.extension << " " << c.type;
+    if (!c.bytes) continue;
+    const int wide = working.GetBitsPerSample() == 16 ? 2 : 1, bpp = working.GetBytesPerPixel();
+    for (int y = 0; y < height; ++y)
+      for (const int x : {-3, 0, 30}) {
+        const int count = 11;
+        Bytes wideRow(size_t(count) * size_t(bpp));
+        ASSERT_TRUE(accessor.ReadRowClamped(x, y, count, wideRow.data(), this));
+        // Bytes past the channels keep what they held.
+        Bytes expected(size_t(count) * 4, 0xa5), got = expected;
+        for (int i = 0; i < count; ++i)
+          for (int ch = 0; ch < channels; ++ch)
+            expected[size_t(i) * 4 + size_t(ch)] = wideRow[size_t(i) * size_t(bpp) + size_t(ch * wide + wide - 1)];
+        ASSERT_TRUE(accessor.ReadRowBytes(x, y, count, channels, got.data(), this));
+        EXPECT_EQ(got, expected) << c.extension << " " << c.type << " row " << y << " from " << x;
+      }
+  }
+  EXPECT_TRUE(log.errors.empty());
+}
+
 TEST_F(ResizeJobTest, WizardJobReplacesTheOutputOnItsWorker) {
   const std::string folder = NewFolder("wizard");
   const std::string output = folder + "/out.png";
