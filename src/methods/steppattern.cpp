@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "methods/tesselcore.h"
+#include "util/parallelrows.h"
 
 StepPattern MirrorStepPattern(const StepPattern& k) {
   StepPattern m;
@@ -342,6 +343,8 @@ const int kRightMargin = 64;
 const int kReach = 7;
 // Rows of one search along columns, at most.
 const int kMaxColumnLanes = 512;
+// Columns laid out together.
+const int kColumnBlock = 64;
 
 }  // namespace
 
@@ -359,24 +362,34 @@ bool StepSearchRows::Prepare(const TesselSimdKernels* kernels, const uint8_t* so
   const int rows = b - a + 2;
   m_rowStride = size_t(kLeftMargin + width + kRightMargin);
   m_rows.resize(size_t(channels) * size_t(rows) * m_rowStride);
-  for (int c = 0; c < channels; ++c)
-    for (int i = 0; i < rows; ++i) {
-      const uint8_t* in = source + size_t(a - 1 + i) * size_t(width) * 4 + size_t(c);
-      uint8_t* out = m_rows.data() + (size_t(c) * size_t(rows) + size_t(i)) * m_rowStride + kLeftMargin;
-      for (int x = 0; x < width; ++x) out[x] = in[size_t(x) * 4];
-    }
   // Along columns: entry j of a column is row a - kLeftMargin + j; rows the patterns reach.
   m_columnStride = size_t(kLeftMargin + (b - a) + kRightMargin);
   m_columns.resize(size_t(channels) * size_t(width) * m_columnStride);
   const int top = std::max(a - kReach, 0), bottom = std::min(b + kReach, height);
-  for (int r = top; r < bottom; ++r) {
-    const uint8_t* in = source + size_t(r) * size_t(width) * 4;
-    const size_t j = size_t(r - (a - kLeftMargin));
-    for (int c = 0; c < channels; ++c) {
-      uint8_t* out = m_columns.data() + size_t(c) * size_t(width) * m_columnStride + j;
-      for (int x = 0; x < width; ++x) out[size_t(x) * m_columnStride] = in[size_t(x) * 4 + size_t(c)];
+  // The planes' rows one by one, and the columns in blocks whose lines stay in the cache while
+  // the block's rows go by; on the pool's threads.
+  const int columnBlocks = (width + kColumnBlock - 1) / kColumnBlock;
+  ParallelRows(rows + columnBlocks, [&](int begin, int end) {
+    for (int item = begin; item < end; ++item) {
+      if (item < rows) {
+        const uint8_t* in = source + size_t(a - 1 + item) * size_t(width) * 4;
+        for (int c = 0; c < channels; ++c) {
+          uint8_t* out = m_rows.data() + (size_t(c) * size_t(rows) + size_t(item)) * m_rowStride + kLeftMargin;
+          for (int x = 0; x < width; ++x) out[x] = in[size_t(x) * 4 + size_t(c)];
+        }
+        continue;
+      }
+      const int x0 = (item - rows) * kColumnBlock, x1 = std::min(x0 + kColumnBlock, width);
+      for (int r = top; r < bottom; ++r) {
+        const uint8_t* in = source + size_t(r) * size_t(width) * 4;
+        const size_t j = size_t(r - (a - kLeftMargin));
+        for (int c = 0; c < channels; ++c) {
+          uint8_t* out = m_columns.data() + size_t(c) * size_t(width) * m_columnStride + j;
+          for (int x = x0; x < x1; ++x) out[size_t(x) * m_columnStride] = in[size_t(x) * 4 + size_t(c)];
+        }
+      }
     }
-  }
+  });
   m_best.resize(size_t(channels) * size_t(b - a) * size_t(width));
   return true;
 }

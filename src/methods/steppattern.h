@@ -84,8 +84,8 @@ const std::vector<StepKernelBlock>& StepLyingBlocks();
 // (rows and columns each independent), in that order. Gives exactly AntiAliasWindowRow's bytes.
 class StepSearchRows {
 public:
-  // Lays out the planes of rows [a, b) (a >= 2, b <= height - 2); false when `kernels` has no
-  // line search.
+  // Lays out the planes of rows [a, b) (a >= 2, b <= height - 2), on the worker pool's threads
+  // (util/parallelrows.h); false when `kernels` has no line search.
   bool Prepare(const TesselSimdKernels* kernels, const uint8_t* source, int width, int height, int channels, int a,
                int b);
   // Patterns lying along row `row` (a <= row < b).
