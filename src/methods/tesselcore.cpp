@@ -608,8 +608,8 @@ void TesselEngine::EnsurePairedRowsFor(const int64_t* ys, int count) {
   std::vector<int> rows;
   for (int i = 0; i < count; ++i) {
     const int row = int(ys[i] >> phaseBits) - winTop;
-    for (int r = std::max(row - reach, 0); r <= std::min(row + reach, winHeight - 2); r += step)
-      if (!pairedReady[size_t(r)]) {
+    for (int r = row - reach; r <= row + reach; r += step)
+      if (r >= 0 && r <= winHeight - 2 && !pairedReady[size_t(r)]) {
         pairedReady[size_t(r)] = 2;  // listed
         rows.push_back(r);
       }
