@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "image/spreadbytes.h"
+
 namespace {
 
 // Blocks above these sizes are given back when a request needs less than an eighth of them.
@@ -151,6 +153,18 @@ bool ImageAccessor::CanReadRowBytes(int32_t) {
 
 bool ImageAccessor::ReadRowBytes(int32_t, int32_t, int32_t, int32_t, uint8_t*, const void*) {
   return false;
+}
+
+bool ImageAccessor::ReadRowHighBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst,
+                                     const void* client, std::vector<uint8_t>& scratch) {
+  if (count <= 0) return false;
+  const int bytes = GetBytesPerPixel();
+  const int wide = format.GetBitsPerSample() == 16 ? 2 : 1;
+  scratch.resize(size_t(count) * size_t(bytes));
+  if (!ReadRowClamped(x, y, count, scratch.data(), client)) return false;
+  // The high byte of each sample (little-endian 16-bit samples), or the byte itself.
+  SpreadClampedBytes(scratch.data() + (wide - 1), bytes, wide, count, 0, count, channels, dst);
+  return true;
 }
 
 bool ImageAccessor::FitBlock(ScanLineCache& cache, const RowRequest& request, size_t rowBytes) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "image/pixelformat.h"
 #include "util/duzthread.h"
@@ -94,6 +95,10 @@ public:
   // whose other bytes keep what they held. Only where CanReadRowBytes(channels); false when the
   // row could not be read.
   virtual bool ReadRowBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst, const void* client);
+  // The same bytes for any accessor, read through the working format: the row by
+  // ReadRowClamped into `scratch`, then the high byte of each sample.
+  bool ReadRowHighBytes(int32_t x, int32_t y, int32_t count, int32_t channels, uint8_t* dst, const void* client,
+                        std::vector<uint8_t>& scratch);
 
   // `count` row pointers covering the request in the working format, valid until the client's
   // next GetLines or RemoveClient. Rows and columns outside the image follow the edge modes.

@@ -6,7 +6,6 @@
 
 #include "image/imageaccessor.h"
 #include "image/previewcache.h"
-#include "image/spreadbytes.h"
 #include "methods/registry.h"
 #include "methods/unsharpmask.h"
 #include "methods/runcontext.h"
@@ -64,29 +63,20 @@ void FilterTessel::MyParams::SetSourceWindow(int x, int y, int width, int height
 }
 
 bool FilterTessel::MyParams::ReadSourceRow(int index, uint8_t* destination) {
-  const PixelFormat& f = sourceAccessor->GetFormat();
-  const int bpp = f.GetBytesPerPixel();
-  const int wide = f.GetBitsPerSample() == 16 ? 2 : 1;
   // Rows beyond the source rectangle repeat its last row (and the image's).
   const int32_t lastRow = std::min(int32_t(std::floor(srcY + srcHeight)), sourceAccessor->GetHeight() - 1);
   const int32_t s = std::max(0, std::min(index + windowY, lastRow));
   // The bytes straight from the source where it can give them; the reference path reads the
   // working format, which the fast one must match.
   if (m_readBytes < 0) m_readBytes = !TesselReferencePath() && sourceAccessor->CanReadRowBytes(channels) ? 1 : 0;
-  if (m_readBytes == 1) {
-    if (!sourceAccessor->ReadRowBytes(windowX, s, windowWidth, channels, destination, this)) {
-      failed = true;
-      return false;
-    }
-    return !owner->StopRequested(run);
-  }
-  m_readRow.resize(size_t(windowWidth) * size_t(bpp));
-  if (!sourceAccessor->ReadRowClamped(windowX, s, windowWidth, m_readRow.data(), this)) {
+  const bool read =
+      m_readBytes == 1
+          ? sourceAccessor->ReadRowBytes(windowX, s, windowWidth, channels, destination, this)
+          : sourceAccessor->ReadRowHighBytes(windowX, s, windowWidth, channels, destination, this, m_readRow);
+  if (!read) {
     failed = true;
     return false;
   }
-  // The high byte of each sample (little-endian 16-bit samples), or the byte itself.
-  SpreadClampedBytes(m_readRow.data() + (wide - 1), bpp, wide, windowWidth, 0, windowWidth, channels, destination);
   return !owner->StopRequested(run);
 }
 

@@ -126,14 +126,8 @@ bool ImageAccessorSourceImage::ReadRowBytes(int32_t x, int32_t y, int32_t count,
                                             const void* client) {
   if (count <= 0 || channels < 1 || channels > 4) return false;
   DUZ_LOCK(SourceCacheLock());
-  if (!CanReadRowBytes(channels)) {
-    // The delivery format changed since the reader asked: through the working format.
-    const int wide = format.GetBitsPerSample() == 16 ? 2 : 1;
-    m_wideRow.resize(size_t(count) * size_t(GetBytesPerPixel()));
-    if (!ReadRowClamped(x, y, count, m_wideRow.data(), client)) return false;
-    SpreadClampedBytes(m_wideRow.data() + (wide - 1), GetBytesPerPixel(), wide, count, 0, count, channels, dst);
-    return true;
-  }
+  // The delivery format changed since the reader asked: through the working format.
+  if (!CanReadRowBytes(channels)) return ReadRowHighBytes(x, y, count, channels, dst, client, m_wideRow);
   y = ViewRow(y);
   if (y < 0) return false;
   const int32_t width = GetCroppedSize(*m_source).x;
