@@ -158,10 +158,14 @@ inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m51
   return _mm512_mask_mov_epi32(val, inside, curved);
 }
 
-// One group's pixels (sixteen samples, lane = pixel and channel) at window column `column`.
+// The sums one group's samples (sixteen, lane = pixel and channel) take the contrast curve of.
+struct GroupSums {
+  __m512i hi, lo, edge, smooth, sharp;
+};
+
+// One group's sums at window column `column`.
 template <typename Weights>
-inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Weights& w, const int32_t* curve,
-                           __m128i shift, __m128i entryBits, __mmask16 lanes) {
+inline void SumGroup(const RowTaps& r, int column, __m512i pick, const Weights& w, GroupSums* out) {
   __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row. The B-spline sums
   // need no clamping: each row of four rounded weights sums to at most 16386 and the products'
@@ -185,9 +189,11 @@ inline __m512i SampleGroup(const RowTaps& r, int column, __m512i pick, const Wei
     for (int h = 0; h < 3; ++h)
       sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, pick),
                                      w.Lanczos(j, h));
-  const __m512i sharpSum = _mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]);
-  return Curve(_mm512_srai_epi32(sumMax, 14), _mm512_srai_epi32(sumMin, 14), _mm512_srai_epi32(sumEdge, 14),
-               _mm512_srai_epi32(sumWork, 14), Clamp255(sharpSum), curve, shift, entryBits, lanes);
+  out->hi = _mm512_srai_epi32(sumMax, 14);
+  out->lo = _mm512_srai_epi32(sumMin, 14);
+  out->edge = _mm512_srai_epi32(sumEdge, 14);
+  out->smooth = _mm512_srai_epi32(sumWork, 14);
+  out->sharp = Clamp255(_mm512_add_epi32(_mm512_add_epi32(sharp[0], sharp[1]), sharp[2]));
 }
 
 void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
@@ -237,35 +243,47 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   }
   const __m512i toPixels = _mm512_load_si512(pixelByte);
 
-  for (int32_t g = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g <= last; ++g) {
-    const TesselColumnGroup& group = v.groups[g];
-    // The lanes of the group's pixels.
-    const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
-
-    const __m512i offsets =
-        _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift), _mm512_set1_epi32(3));
-    const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-    const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
-    __m512i samplesOut;
-    if (v.cacheGroupWeights) {
-      samplesOut = SampleGroup(taps, group.column, pick, CachedWeights{v.groupWeights[group.slot]}, v.curve, shift,
-                               entryBits, lanes);
-    } else {
-      const TesselGroupPhases& x = v.groupPhases[group.slot];
-      samplesOut = rowDoubles && LanczosWeightsDouble(x)
-                       ? SampleGroup(taps, group.column, pick, MadeWeights<true>(x, byRow, ly2Row), v.curve, shift,
-                                     entryBits, lanes)
-                       : SampleGroup(taps, group.column, pick, MadeWeights<false>(x, byRow, lyRow), v.curve, shift,
-                                     entryBits, lanes);
+  // The groups go in runs: first every group's sums, then their curves. A group's sums and its
+  // curve make one long chain of dependent steps (the curve's division and lookup among them);
+  // the curves of a run, one after another, depend on none of each other and overlap better
+  // (a row at 400 %: about 7 % less time).
+  const int kRun = 8;
+  GroupSums sums[kRun];
+  for (int32_t g0 = v.groupOfColumn[first], last = v.groupOfColumn[end - 1]; g0 <= last; g0 += kRun) {
+    const int32_t runEnd = last - g0 + 1 < kRun ? last + 1 : g0 + kRun;
+    for (int32_t g = g0; g < runEnd; ++g) {
+      const TesselColumnGroup& group = v.groups[g];
+      const __m512i offsets = _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift),
+                                               _mm512_set1_epi32(3));
+      const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
+      const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
+      GroupSums* groupSums = &sums[g - g0];
+      if (v.cacheGroupWeights) {
+        SumGroup(taps, group.column, pick, CachedWeights{v.groupWeights[group.slot]}, groupSums);
+      } else {
+        const TesselGroupPhases& x = v.groupPhases[group.slot];
+        if (rowDoubles && LanczosWeightsDouble(x))
+          SumGroup(taps, group.column, pick, MadeWeights<true>(x, byRow, ly2Row), groupSums);
+        else
+          SumGroup(taps, group.column, pick, MadeWeights<false>(x, byRow, lyRow), groupSums);
+      }
     }
-    // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
-    const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);
-    // The group's pixels within the span.
-    const int32_t from = group.first < first ? first : group.first;
-    const int32_t to = group.first + group.count > end ? end : group.first + group.count;
-    const uint64_t below = ~uint64_t(0) >> (64 - 4 * (to - group.first));
-    const uint64_t skipped = (uint64_t(1) << (4 * (from - group.first))) - 1;
-    _mm512_mask_storeu_epi8(out + size_t(group.first) * 4, below & ~skipped, pixelBytes);
+    for (int32_t g = g0; g < runEnd; ++g) {
+      const TesselColumnGroup& group = v.groups[g];
+      // The lanes of the group's pixels.
+      const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
+      const GroupSums& sum = sums[g - g0];
+      const __m512i samplesOut =
+          Curve(sum.hi, sum.lo, sum.edge, sum.smooth, sum.sharp, v.curve, shift, entryBits, lanes);
+      // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
+      const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);
+      // The group's pixels within the span.
+      const int32_t from = group.first < first ? first : group.first;
+      const int32_t to = group.first + group.count > end ? end : group.first + group.count;
+      const uint64_t below = ~uint64_t(0) >> (64 - 4 * (to - group.first));
+      const uint64_t skipped = (uint64_t(1) << (4 * (from - group.first))) - 1;
+      _mm512_mask_storeu_epi8(out + size_t(group.first) * 4, below & ~skipped, pixelBytes);
+    }
   }
 }
 
