@@ -96,12 +96,17 @@ inline void MakeGroupWeights(const TesselGroupPhases& x, const __m512i* by, cons
     for (int h = 0; h < 3; ++h) _mm512_store_si512(w->lanczos[j][h], made.Lanczos(j, h));
 }
 
-// The taps of one map row for a group's lanes, from window column `at` on: each lane's pair of
-// samples of its channel at its pixel's column and the next, widened to 16 bits, picked from the
-// row's bytes by `pick` (byte 0 and byte 2 of each lane: see SampleSpanAvx512).
-inline __m512i Taps(const uint8_t* row, int at, __m512i pick) {
-  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + ptrdiff_t(at) * 4));
-  return _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pick, _mm512_zextsi256_si512(bytes));
+// The 64 bytes of a map row from window column `at` on (sixteen pixels: the taps of a group
+// whose pixels lie at most 3 right of column `at` + 2 reach 7 pixels past that column).
+inline __m512i RowBytes(const uint8_t* row, int at) {
+  return _mm512_loadu_si512(row + ptrdiff_t(at) * 4);
+}
+
+// The taps of a group's lanes from a row's bytes: each lane's pair of samples of its channel
+// at two of its pixel's tap columns, widened to 16 bits, picked by `pick` (byte 0 and byte 2 of
+// each lane: see SampleSpanAvx512).
+inline __m512i Taps(__m512i bytes, __m512i pick) {
+  return _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pick, bytes);
 }
 
 // The maps one output row reads: rows from `row - 2` on.
@@ -163,32 +168,41 @@ struct GroupSums {
   __m512i hi, lo, edge, smooth, sharp;
 };
 
-// One group's sums at window column `column`.
+// One group's sums at window column `column`. Each map row is loaded once from column - 2 on,
+// and its taps are picked in three pairs of columns: (column - 1, column) and (column + 1,
+// column + 2), which the 4 x 4 B-spline takes, and (column - 2, column + 3), which the 6 x 6
+// Lanczos takes besides, so that the picture's rows that both read serve both with the same
+// picks.
 template <typename Weights>
-inline void SumGroup(const RowTaps& r, int column, __m512i pick, const Weights& w, GroupSums* out) {
+inline void SumGroup(const RowTaps& r, int column, const __m512i pick[3], const Weights& w, GroupSums* out) {
   __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
-  // 4 x 4 B-spline taps from (column - 1, row - 1): two column pairs per row. The B-spline sums
-  // need no clamping: each row of four rounded weights sums to at most 16386 and the products'
+  __m512i sharp[3] = {_mm512_set1_epi32(kHalf14), _mm512_setzero_si512(), _mm512_setzero_si512()};
+  const int at = column - 2;
+  // B-spline taps from (column - 1, row - 1): Lanczos tap rows 1 ... 4. The B-spline sums need
+  // no clamping: each row of four rounded weights sums to at most 16386 and the products'
   // weights are at least 0 and sum to at most 16386^2 / 16384 < 16388, so a sum of samples up to
   // 255 stays below 255 x 16388 + 8192 < 256 x 16384.
   for (int j = 0; j < 4; ++j) {
     const size_t row = size_t(j + 1) * r.stride;
+    const __m512i maxBytes = RowBytes(r.maxTop + row, at), minBytes = RowBytes(r.minTop + row, at);
+    const __m512i edgeBytes = RowBytes(r.edgeTop + row, at), workBytes = RowBytes(r.workTop + row, at);
     for (int h = 0; h < 2; ++h) {
-      const int at = column - 1 + 2 * h;
       const __m512i weights = w.Bspline(j, h);
-      sumMax = _mm512_dpwssd_epi32(sumMax, Taps(r.maxTop + row, at, pick), weights);
-      sumMin = _mm512_dpwssd_epi32(sumMin, Taps(r.minTop + row, at, pick), weights);
-      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps(r.edgeTop + row, at, pick), weights);
-      sumWork = _mm512_dpwssd_epi32(sumWork, Taps(r.workTop + row, at, pick), weights);
+      const __m512i work = Taps(workBytes, pick[h]);
+      sumMax = _mm512_dpwssd_epi32(sumMax, Taps(maxBytes, pick[h]), weights);
+      sumMin = _mm512_dpwssd_epi32(sumMin, Taps(minBytes, pick[h]), weights);
+      sumEdge = _mm512_dpwssd_epi32(sumEdge, Taps(edgeBytes, pick[h]), weights);
+      sumWork = _mm512_dpwssd_epi32(sumWork, work, weights);
+      sharp[h] = _mm512_dpwssd_epi32(sharp[h], work, w.Lanczos(j + 1, h));
     }
+    sharp[2] = _mm512_dpwssd_epi32(sharp[2], Taps(workBytes, pick[2]), w.Lanczos(j + 1, 2));
   }
-  // 6 x 6 Lanczos taps of the picture from (column - 2, row - 2): three column pairs per row,
-  // summed apart so that the chains of dependent additions stay short.
-  __m512i sharp[3] = {_mm512_set1_epi32(kHalf14), _mm512_setzero_si512(), _mm512_setzero_si512()};
-  for (int j = 0; j < 6; ++j)
-    for (int h = 0; h < 3; ++h)
-      sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(r.workTop + size_t(j) * r.stride, column - 2 + 2 * h, pick),
-                                     w.Lanczos(j, h));
+  // The Lanczos taps of rows row - 2 and row + 3. The three sums stay apart so that the chains
+  // of dependent additions stay short.
+  for (int j = 0; j < 6; j += 5) {
+    const __m512i workBytes = RowBytes(r.workTop + size_t(j) * r.stride, at);
+    for (int h = 0; h < 3; ++h) sharp[h] = _mm512_dpwssd_epi32(sharp[h], Taps(workBytes, pick[h]), w.Lanczos(j, h));
+  }
   out->hi = _mm512_srai_epi32(sumMax, 14);
   out->lo = _mm512_srai_epi32(sumMin, 14);
   out->edge = _mm512_srai_epi32(sumEdge, 14);
@@ -255,8 +269,13 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
       const TesselColumnGroup& group = v.groups[g];
       const __m512i offsets = _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(group.offsets)), laneShift),
                                                _mm512_set1_epi32(3));
+      // Byte 4 x (the pixel's offset) + the channel of the bytes from column - 2 on is the lane's
+      // sample at column - 2; the pairs add 4, 8 / 12, 16 / 0, 20 to it.
       const __m512i low = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-      const __m512i pick = _mm512_or_si512(low, _mm512_slli_epi32(_mm512_add_epi32(low, _mm512_set1_epi32(4)), 16));
+      const __m512i lowTwice = _mm512_or_si512(low, _mm512_slli_epi32(low, 16));
+      const __m512i pick[3] = {_mm512_add_epi16(lowTwice, _mm512_set1_epi32(4 | 8 << 16)),
+                               _mm512_add_epi16(lowTwice, _mm512_set1_epi32(12 | 16 << 16)),
+                               _mm512_add_epi16(lowTwice, _mm512_set1_epi32(20 << 16))};
       GroupSums* groupSums = &sums[g - g0];
       if (v.cacheGroupWeights) {
         SumGroup(taps, group.column, pick, CachedWeights{v.groupWeights[group.slot]}, groupSums);

@@ -579,7 +579,7 @@ void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
           const int32_t* l = kernels.lanczos.data() + size_t(phase) * 6;
           for (int tap = 0; tap < 2; ++tap) {
             for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
-            for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[2 * h + tap]);
+            for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[kTesselLanczosPairs[h][tap]]);
           }
         }
         groupPhases.push_back(lanes);

@@ -46,8 +46,10 @@ struct TesselColumnGroup {
   int32_t count = 0;  // 1 ... 16 / channels
 };
 
-// The x weights of a group's lanes: per 32-bit lane, the weights of its pixel's two neighbouring
-// taps as a 16-bit pair; bspline[h] holds taps 2h and 2h + 1.
+// The x weights of a group's lanes: per 32-bit lane, the weights of two of its pixel's taps as a
+// 16-bit pair; bspline[h] holds taps 2h and 2h + 1, lanczos[h] the taps kTesselLanczosPairs[h]
+// (the outer two last, so that the inner pairs line up with the B-spline's).
+const int kTesselLanczosPairs[3][2] = {{1, 2}, {3, 4}, {0, 5}};
 struct alignas(64) TesselGroupPhases {
   int16_t bspline[2][32];
   int16_t lanczos[3][32];
