@@ -119,48 +119,50 @@ struct RowTaps {
 };
 
 // The contrast curve of sixteen samples, as the plain code's: each result 0 ... 255 in its lane.
+// The inputs are 0 ... 255.
 inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
-                     __m128i shift, __m128i entryBits, __mmask16 lanes) {
+                     __m512i shift, __m512i entries, __mmask16 lanes) {
   const __m512i zero = _mm512_setzero_si512();
-  const __m512i low16 = _mm512_set1_epi32(0xffff);
-  // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
-  // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
-  const __m512i pairs =
-      _mm512_mask_blend_epi16(0xaaaaaaaa, _mm512_sub_epi32(smooth, sharp), _mm512_bslli_epi128(sharp, 2));
+  // Flat areas take the sharp value, edges the smooth one: (sharp x 256 + (smooth - sharp) x
+  // edge) >> 8, the product one multiply-add of 16-bit pairs whose high halves (of edge: 0)
+  // add nothing.
   const __m512i val =
-      _mm512_srai_epi32(_mm512_madd_epi16(pairs, _mm512_or_si512(edge, _mm512_set1_epi32(256 << 16))), 8);
-  // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored).
-  const __mmask16 inside =
-      lanes & _mm512_cmple_epi32_mask(lo, val) & _mm512_cmple_epi32_mask(val, hi) & _mm512_cmplt_epi32_mask(lo, hi);
-  if (inside == 0) return val;
+      _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_slli_epi32(sharp, 8), _mm512_sub_epi32(smooth, sharp), edge), 8);
+  // The S-curve where lo <= v <= hi and lo < hi (in the lanes that are stored): 0 <= v - lo <=
+  // hi - lo as unsigned numbers, where hi - lo > 0.
   const __m512i range = _mm512_sub_epi32(hi, lo);
+  const __m512i above = _mm512_sub_epi32(val, lo);
+  const __mmask16 inside = _mm512_mask_cmple_epu32_mask(_mm512_mask_cmpgt_epi32_mask(lanes, range, zero), above, range);
+  if (inside == 0) return val;
   // t = (v - lo) x 16384 / (hi - lo): the quotient of integers below 2^22 by at most 255 is
   // never within 2^-9 of an integer it is not, so the rounded single-precision quotient
   // truncates to the integer one. Lanes outside divide 0 by 1.
-  const __m512 num = _mm512_cvtepi32_ps(_mm512_maskz_slli_epi32(inside, _mm512_sub_epi32(val, lo), 14));
-  const __m512 den = _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(_mm512_set1_epi32(1), inside, range));
-  __m512i t = _mm512_cvttps_epi32(_mm512_div_ps(num, den));
+  const __m512 num = _mm512_cvtepi32_ps(_mm512_maskz_slli_epi32(inside, above, 14));
+  __m512i t = _mm512_cvttps_epi32(
+      _mm512_div_ps(num, _mm512_cvtepi32_ps(_mm512_mask_mov_epi32(_mm512_set1_epi32(1), inside, range))));
   // n from the edge; the extra steps m = (n - 1) >> 14 (n is at least 3276), each taking 16384
   // off n, and their folded lookup (see the engine's curve table).
   // n = ((64 e + 32768) (64 e + 1638)) >> 14 = (128 (32 e^2 + 17203 e + 419328)) >> 14, that is
   // (e (32 e + 17203) + 419328) >> 7, one 16-bit multiply-add (e at most 255).
-  __m512i n = _mm512_srai_epi32(
-      _mm512_add_epi32(_mm512_madd_epi16(edge, _mm512_add_epi32(_mm512_slli_epi32(edge, 5), _mm512_set1_epi32(17203))),
-                       _mm512_set1_epi32(419328)),
-      7);
+  __m512i n =
+      _mm512_srai_epi32(_mm512_dpwssd_epi32(_mm512_set1_epi32(419328), edge,
+                                            _mm512_add_epi32(_mm512_slli_epi32(edge, 5), _mm512_set1_epi32(17203))),
+                        7);
   const __m512i m = _mm512_srli_epi32(_mm512_sub_epi32(n, _mm512_set1_epi32(1)), 14);
   n = _mm512_sub_epi32(n, _mm512_slli_epi32(m, 14));
-  const __m512i index =
-      _mm512_add_epi32(_mm512_sra_epi32(t, shift), _mm512_add_epi32(_mm512_sll_epi32(m, entryBits), m));
+  // Entry m x (N + 1) + (t >> shift), with m (0 ... 3) x (N + 1) (at most 16385) one 16-bit
+  // multiply-add.
+  const __m512i index = _mm512_dpwssd_epi32(_mm512_srav_epi32(t, shift), m, entries);
   const __m512i folded = _mm512_mask_i32gather_epi32(zero, inside, index, curve, 4);
   const __m512i u = _mm512_srli_epi32(folded, 16);
-  t = _mm512_mask_mov_epi32(_mm512_and_si512(folded, low16), _mm512_cmpeq_epi32_mask(m, zero), t);
-  // The products as multiply-adds of 16-bit values with a zero partner: u - t lies within
-  // -16384 ... 16384, n within 1 ... 16384, range within 0 ... 255 and t within 0 ... 16384.
-  t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_madd_epi16(_mm512_and_si512(_mm512_sub_epi32(u, t), low16), n), 14));
-  __m512i curved = _mm512_add_epi32(lo, _mm512_srai_epi32(_mm512_madd_epi16(range, t), 14));
-  curved = _mm512_min_epi32(_mm512_max_epi32(curved, zero), _mm512_set1_epi32(255));
-  return _mm512_mask_mov_epi32(val, inside, curved);
+  t = _mm512_mask_and_epi32(t, _mm512_cmpneq_epi32_mask(m, zero), folded, _mm512_set1_epi32(0xffff));
+  // t + ((u - t) n) >> 14 and lo + ((hi - lo) t) >> 14 as multiply-adds of 16-bit pairs whose
+  // second factor's high half is 0: n lies within 1 ... 16384, u - t within -16384 ... 16384
+  // (its high half is then multiplied by 0), range within 1 ... 255 and t within 0 ... 16384.
+  // t stays between t and u, within 0 ... 16384, so lo + ((hi - lo) t) >> 14 lies within lo ... hi
+  // and needs no clamping.
+  t = _mm512_add_epi32(t, _mm512_srai_epi32(_mm512_madd_epi16(_mm512_sub_epi32(u, t), n), 14));
+  return _mm512_mask_add_epi32(val, inside, lo, _mm512_srai_epi32(_mm512_madd_epi16(range, t), 14));
 }
 
 // The sums one group's samples (sixteen, lane = pixel and channel) take the contrast curve of.
@@ -234,8 +236,8 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   taps.minTop = v.minMap + top;
   taps.edgeTop = v.edgeMap + top;
   taps.workTop = v.workMap + top;
-  const __m128i shift = _mm_cvtsi32_si128(14 - pb);
-  const __m128i entryBits = _mm_cvtsi32_si128(pb);
+  const __m512i shift = _mm512_set1_epi32(14 - pb);
+  const __m512i entries = _mm512_set1_epi32((1 << pb) + 1);
   // Lane l serves sample l % samples of the group's pixel l / samples (lanes past the last whole
   // pixel repeat it); from the bytes loaded at a tap column it takes byte 4 x (the pixel's
   // offset) + the channel and the byte four on, the same sample of the next column.
@@ -292,8 +294,7 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
       // The lanes of the group's pixels.
       const __mmask16 lanes = __mmask16((1u << (samples * group.count)) - 1);
       const GroupSums& sum = sums[g - g0];
-      const __m512i samplesOut =
-          Curve(sum.hi, sum.lo, sum.edge, sum.smooth, sum.sharp, v.curve, shift, entryBits, lanes);
+      const __m512i samplesOut = Curve(sum.hi, sum.lo, sum.edge, sum.smooth, sum.sharp, v.curve, shift, entries, lanes);
       // Each sample (0 ... 255, the low byte of its lane) to byte 4p + c of its pixel.
       const __m512i pixelBytes = _mm512_maskz_permutexvar_epi8(spread, toPixels, samplesOut);
       // The group's pixels within the span.
