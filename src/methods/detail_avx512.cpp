@@ -151,6 +151,15 @@ DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g
   return _mm512_srai_epi32(sum, 14);
 }
 
+// The rounded sums of a group whose pixels share one level column, from that column's taps.
+template <typename Weights>
+DETAIL_INLINE __m512i SharedTapsTexture(const __m512i (&taps)[4][2], const Weights& w) {
+  __m512i sums[2] = {_mm512_set1_epi32(8192), _mm512_setzero_si512()};
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < 2; ++h) sums[j / 2] = _mm512_dpwssd_epi32(sums[j / 2], taps[j][h], w.Bspline(j, h));
+  return _mm512_srai_epi32(_mm512_add_epi32(sums[0], sums[1]), 14);
+}
+
 // Amplitudes before the chunk's first column and past its last, where groups that cross its
 // ends store theirs.
 const int kAmpPad = 16;
@@ -165,27 +174,47 @@ DETAIL_INLINE void LevelTextures(const LevelRow& r, int32_t chunk, int32_t chunk
   // at dwords 4i ... 4i + 3.
   const __m512i byGroup = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
   int32_t* at = amps + kAmpPad - chunk;
-  const int32_t last = r.groupOf[chunkEnd - 1];
-  for (int32_t g = r.groupOf[chunk]; g <= last; g += 4) {
-    __m512i sums[4];
-    int32_t firsts[4];
-#pragma GCC unroll 4
-    for (int i = 0; i < 4; ++i) {
-      // Past the chunk's last group, that one again.
-      const TesselColumnGroup& group = r.groups[g + i <= last ? g + i : last];
-      sums[i] = r.cached ? GroupTexture(r, group, CachedDetailWeights{r.cached[group.slot]}, laneShift, laneChannel)
-                         : GroupTexture(r, group, MadeDetailWeights(r.phases[group.slot], r.yRepeated), laneShift,
-                                        laneChannel);
-      firsts[i] = group.first;
+  const int32_t firstGroup = r.groupOf[chunk], last = r.groupOf[chunkEnd - 1];
+  // First every group's sums, then their channels added up four groups at a time: the sums of
+  // the groups depend on none of each other and overlap. The chunk's columns lie in at most
+  // kNoiseChunk groups, rounded up to four.
+  __m512i sums[kNoiseChunk + 3];
+  const int32_t groups = last - firstGroup + 1;
+  for (int32_t i = 0; i < groups;) {
+    const TesselColumnGroup& lead = r.groups[firstGroup + i];
+    if (lead.offsets != 0) {
+      sums[i++] =
+          r.cached ? GroupTexture(r, lead, CachedDetailWeights{r.cached[lead.slot]}, laneShift, laneChannel)
+                   : GroupTexture(r, lead, MadeDetailWeights(r.phases[lead.slot], r.yRepeated), laneShift, laneChannel);
+      continue;
     }
+    // Neighbouring groups at one level column (all their pixels at it) share its taps.
+    const ptrdiff_t tapAt = ptrdiff_t(lead.column - 1) * kPair;
+    __m512i taps[4][2];
+    for (int j = 0; j < 4; ++j)
+      for (int h = 0; h < 2; ++h)
+        taps[j][h] = _mm512_broadcast_i32x4(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[j] + tapAt + 2 * h * kPair)));
+    do {
+      const TesselColumnGroup& group = r.groups[firstGroup + i];
+      sums[i++] = r.cached ? SharedTapsTexture(taps, CachedDetailWeights{r.cached[group.slot]})
+                           : SharedTapsTexture(taps, MadeDetailWeights(r.phases[group.slot], r.yRepeated));
+    } while (i < groups && r.groups[firstGroup + i].column == lead.column && r.groups[firstGroup + i].offsets == 0);
+  }
+  // Past the chunk's last group, that one again.
+  for (int32_t i = groups; i % 4 != 0; ++i) sums[i] = sums[groups - 1];
+  for (int32_t i = 0; i < groups; i += 4) {
     // The channels added up (those past the channel count weigh 0).
-    const __m512i pairs01 = _mm512_madd_epi16(_mm512_packs_epi32(sums[0], sums[1]), channelOnes);
-    const __m512i pairs23 = _mm512_madd_epi16(_mm512_packs_epi32(sums[2], sums[3]), channelOnes);
+    const __m512i pairs01 = _mm512_madd_epi16(_mm512_packs_epi32(sums[i], sums[i + 1]), channelOnes);
+    const __m512i pairs23 = _mm512_madd_epi16(_mm512_packs_epi32(sums[i + 2], sums[i + 3]), channelOnes);
     const __m512i total = _mm512_madd_epi16(_mm512_packs_epi32(pairs01, pairs23), _mm512_set1_epi16(1));
     const __m512i amp = _mm512_slli_epi32(_mm512_permutexvar_epi32(byGroup, total), 4);
     // Each group's four lanes at its first column, in order: lanes past a group's pixels land
     // where the next group's go and are overwritten by them (or in the padding).
-    for (int i = 0; i < 4; ++i) _mm512_mask_storeu_epi32(at + firsts[i] - 4 * i, __mmask16(0xf << (4 * i)), amp);
+    for (int k = 0; k < 4; ++k) {
+      const int32_t g = firstGroup + (i + k < groups ? i + k : groups - 1);
+      _mm512_mask_storeu_epi32(at + r.groups[g].first - 4 * k, __mmask16(0xf << (4 * k)), amp);
+    }
   }
 }
 
