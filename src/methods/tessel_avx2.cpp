@@ -75,11 +75,9 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
   const uint8_t* workTop = v.pairedWork + size_t(row - 1) * stride;
   const uint8_t* sharpTop = v.pairedWork + size_t(row - 2) * stride;
   const __m256i curveEntries = _mm256_set1_epi32((1 << pb) + 1);
-  const __m128i shift = _mm_cvtsi32_si128(14 - pb);
+  const __m256i shift = _mm256_set1_epi32(14 - pb);
   const __m256i zero = _mm256_setzero_si256();
-  const __m256i one14 = _mm256_set1_epi32(16384);
   const __m256i ones = _mm256_set1_epi32(1);
-  const __m256i max255 = _mm256_set1_epi32(255);
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   // Eight pixels at a time: first their interpolations, then the contrast curve of two pixels
   // (eight samples) at once, so that the curve's long chains of dependent steps overlap.
@@ -181,24 +179,21 @@ void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t* xs, int32
               _mm256_madd_epi16(edge, _mm256_add_epi32(_mm256_slli_epi32(edge, 5), _mm256_set1_epi32(17203))),
               _mm256_set1_epi32(419328)),
           7);
-      // The extra steps m (n above 16384, 32768, 49152; edges of at most 255 give at most 3)
-      // and their folded lookup.
-      const __m256i m = _mm256_sub_epi32(
-          _mm256_setzero_si256(), _mm256_add_epi32(_mm256_add_epi32(_mm256_cmpgt_epi32(n, one14),
-                                                                    _mm256_cmpgt_epi32(n, _mm256_set1_epi32(32768))),
-                                                   _mm256_cmpgt_epi32(n, _mm256_set1_epi32(49152))));
+      // The extra steps m = (n - 1) >> 14 (n is at least 3276; edges of at most 255 give at most
+      // 3), each taking 16384 off n, and their folded lookup: entry m (N + 1) + (t >> shift),
+      // the product a 16-bit multiply-add (N + 1 is at most 16385).
+      const __m256i m = _mm256_srli_epi32(_mm256_sub_epi32(n, ones), 14);
       n = _mm256_sub_epi32(n, _mm256_slli_epi32(m, 14));
       const __m256i folded = _mm256_i32gather_epi32(
-          v.curve, _mm256_add_epi32(_mm256_sra_epi32(t, shift), _mm256_mullo_epi32(m, curveEntries)), 4);
+          v.curve, _mm256_add_epi32(_mm256_srav_epi32(t, shift), _mm256_madd_epi16(m, curveEntries)), 4);
       const __m256i u = _mm256_srli_epi32(folded, 16);
       t = _mm256_blendv_epi8(_mm256_and_si256(folded, _mm256_set1_epi32(0xffff)), t, _mm256_cmpeq_epi32(m, zero));
-      // The products as multiply-adds of 16-bit values with a zero partner: u - t lies within
-      // -16384 ... 16384, n within 1 ... 16384, range within 0 ... 255 and t within 0 ... 16384.
-      t = _mm256_add_epi32(
-          t, _mm256_srai_epi32(
-                 _mm256_madd_epi16(_mm256_and_si256(_mm256_sub_epi32(u, t), _mm256_set1_epi32(0xffff)), n), 14));
-      __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_madd_epi16(range, t), 14));
-      curved = _mm256_min_epi32(_mm256_max_epi32(curved, zero), max255);
+      // The products as multiply-adds of 16-bit values whose second factor's high half is 0: n
+      // lies within 1 ... 16384, u - t within -16384 ... 16384 (its high half is then multiplied
+      // by 0), range within 0 ... 255 and t within 0 ... 16384. t stays between t and u, within
+      // 0 ... 16384, so lo + ((hi - lo) t) >> 14 lies within lo ... hi and needs no clamping.
+      t = _mm256_add_epi32(t, _mm256_srai_epi32(_mm256_madd_epi16(_mm256_sub_epi32(u, t), n), 14));
+      const __m256i curved = _mm256_add_epi32(lo, _mm256_srai_epi32(_mm256_madd_epi16(range, t), 14));
       result[k] = _mm256_blendv_epi8(val, curved, inside);
     }
     // Packing interleaves the halves: four samples at a time, the dwords hold samples 0, 8, 16,
