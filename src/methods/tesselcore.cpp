@@ -25,6 +25,8 @@ const size_t kBatchBytes = size_t(2) << 20;
 const int kSpanColumns = 2048;
 // Weight sets a span caches at most (one per distinct x phase; more are made per pixel).
 const int kMaxWeightSlots = 1024;
+// The detail stage's grouped weight sets of a row made before, at most.
+const int64_t kMaxDetailWeightBytes = int64_t(128) << 10;
 
 // A stop flag in the shape of a TesselParams, for stages that ask one whether to stop.
 class HaltFlag : public TesselParams {
@@ -763,8 +765,11 @@ void TesselEngine::AddDetailSpanFast(int64_t y, int32_t first, int32_t end, uint
       v.groupSlotCount[k] = int32_t(detailPhases[k].size());
       sets += v.groupSlotCount[k];
     }
-    // A weight set serves four pixels of a level or more.
-    v.cacheGroupWeights = sets <= 3 * kMaxWeightSlots && int64_t(sets) * 2 <= int64_t(end - first);
+    // A weight set serves four pixels of a level or more. Where the levels' phases hardly repeat
+    // (6 x: some 1,400 sets a row, 700 KiB) the sets would leave the caches between their
+    // uses; made as they are used they cost a few multiplies a group.
+    v.cacheGroupWeights = int64_t(sets) * int64_t(sizeof(TesselDetailWeights)) <= kMaxDetailWeightBytes &&
+                          int64_t(sets) * 2 <= int64_t(end - first);
     const size_t need = v.cacheGroupWeights ? size_t(sets) : 1;
     if (scratch.detailGroupWeights.size() < need) scratch.detailGroupWeights.resize(need);
     v.groupWeights = scratch.detailGroupWeights.data();
