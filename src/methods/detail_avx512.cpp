@@ -118,40 +118,29 @@ DETAIL_INLINE void MakeGroupWeights(const TesselDetailPhases& x, const __m512i* 
     for (int j = 0; j < 4; ++j) _mm512_store_si512(w->bspline[j][h], made.Bspline(j, h));
 }
 
-// The rounded 4 x 4 B-spline sums of a group's four pixels, one channel of one pixel per lane.
-// Where the pixels share a level column every tap is one pair for all of them; else each lane
-// picks its pixel's pair from the four from the tap's column on.
+// The rounded 4 x 4 B-spline sums of a group's four pixels, one channel of one pixel per lane,
+// where the pixels lie at different level columns: each lane picks its pixel's pair from the four
+// from the tap's column on. B-spline weights are positive and sum to about 16384 and level
+// samples are at most 252, so the rounded values stay within 0 ... 255 without clamping.
 template <typename Weights>
 DETAIL_INLINE __m512i GroupTexture(const LevelRow& r, const TesselColumnGroup& g, const Weights& w, __m512i laneShift,
                                    __m512i laneChannel) {
-  // Two sums, rows 0 and 1 and rows 2 and 3, so that the chains of dependent multiply-adds stay
-  // short; 8192 rounds.
-  __m512i sum = _mm512_set1_epi32(8192);
+  __m512i sum = _mm512_set1_epi32(8192);  // rounds
   const ptrdiff_t at = ptrdiff_t(g.column - 1) * kPair;
-  if (g.offsets == 0) {
-    __m512i sums[2] = {sum, _mm512_setzero_si512()};
-    for (int j = 0; j < 4; ++j)
-      for (int h = 0; h < 2; ++h) {
-        const __m128i pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r.rows[j] + at + 2 * h * kPair));
-        sums[j / 2] = _mm512_dpwssd_epi32(sums[j / 2], _mm512_broadcast_i32x4(pair), w.Bspline(j, h));
-      }
-    sum = _mm512_add_epi32(sums[0], sums[1]);
-  } else {
-    const __m512i offsets =
-        _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(g.offsets)), laneShift), _mm512_set1_epi32(3));
-    const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
-    for (int j = 0; j < 4; ++j)
-      for (int h = 0; h < 2; ++h) {
-        const __m512i pairs = _mm512_loadu_si512(r.rows[j] + at + 2 * h * kPair);
-        sum = _mm512_dpwssd_epi32(sum, _mm512_permutexvar_epi32(laneDwords, pairs), w.Bspline(j, h));
-      }
-  }
-  // B-spline weights are positive and sum to about 16384 and level samples are at most 252, so
-  // the rounded values stay within 0 ... 255 without clamping.
+  const __m512i offsets =
+      _mm512_and_si512(_mm512_srlv_epi32(_mm512_set1_epi32(int32_t(g.offsets)), laneShift), _mm512_set1_epi32(3));
+  const __m512i laneDwords = _mm512_add_epi32(_mm512_slli_epi32(offsets, 2), laneChannel);
+  for (int j = 0; j < 4; ++j)
+    for (int h = 0; h < 2; ++h) {
+      const __m512i pairs = _mm512_loadu_si512(r.rows[j] + at + 2 * h * kPair);
+      sum = _mm512_dpwssd_epi32(sum, _mm512_permutexvar_epi32(laneDwords, pairs), w.Bspline(j, h));
+    }
   return _mm512_srai_epi32(sum, 14);
 }
 
-// The rounded sums of a group whose pixels share one level column, from that column's taps.
+// The rounded sums of a group whose pixels share one level column, from that column's taps (one
+// pair for all lanes each), in two sums, rows 0 and 1 and rows 2 and 3, so that the chains of
+// dependent multiply-adds stay short.
 template <typename Weights>
 DETAIL_INLINE __m512i SharedTapsTexture(const __m512i (&taps)[4][2], const Weights& w) {
   __m512i sums[2] = {_mm512_set1_epi32(8192), _mm512_setzero_si512()};

@@ -96,8 +96,9 @@ inline void MakeGroupWeights(const TesselGroupPhases& x, const __m512i* by, cons
     for (int h = 0; h < 3; ++h) _mm512_store_si512(w->lanczos[j][h], made.Lanczos(j, h));
 }
 
-// The 64 bytes of a map row from window column `at` on (sixteen pixels: the taps of a group
-// whose pixels lie at most 3 right of column `at` + 2 reach 7 pixels past that column).
+// The 64 bytes of a map row from window column `at` on (sixteen pixels; the taps of a group
+// whose pixels lie at most 3 right of its column `at` + 2 reach pixel `at` + 8 at most, and the
+// window's 32 columns of margin on either side of the picture hold the rest).
 inline __m512i RowBytes(const uint8_t* row, int at) {
   return _mm512_loadu_si512(row + ptrdiff_t(at) * 4);
 }
