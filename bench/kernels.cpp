@@ -238,7 +238,6 @@ void TesselRowFast(benchmark::State& state) {
   const int source = bench.RowSource(r);
   bench.engine.PrepareFastPath(bench.xs.data(), bench.params.dstWidth);
   bench.engine.LoadWindow(source - 32, source + 32, 15);
-  bench.engine.EnsurePairedRows(source - 2 - bench.engine.winTop, source + 2 - bench.engine.winTop);
   TesselScratch scratch;
   const int64_t y = bench.RowY(r);
   for (auto _ : state) {

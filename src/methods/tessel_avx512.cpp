@@ -351,7 +351,7 @@ const TesselSimdKernels* TesselAvx512Kernels() {
   static const TesselSimdKernels* const kernels = [] {
     static TesselSimdKernels k = *TesselAvx2Kernels();
     k.level = SimdLevel::Avx512;
-    k.groupedSampler = true;
+    k.pixelLaneGroups = false;
     k.sampleSpan = SampleSpanAvx512;
     k.addDetailSpan = AddDetailSpanAvx512;
     k.envelopeRow = EnvelopeRowAvx512;

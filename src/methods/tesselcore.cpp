@@ -388,36 +388,67 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
   }
 }
 
-// Splits output columns [0, width) into groups of up to `pixels` neighbouring columns whose
-// columns (columnOf) lie at most 3 right of the group's first one (at the same one with `runs`),
-// each pixel p at bits 2p of the group's offsets (lanes past the group's last pixel repeat it).
-// The groups' tuples of pixel phases (phaseOf) are numbered in order of first use; newSlot gets
-// each new tuple.
+// How MakeColumnGroups shapes a group: with `split` below `pixels`, the lanes from `split` on
+// are a second part of the group, whose pixels take their offsets from the column of its first
+// pixel (the group's secondColumn); the first part's take theirs from the first pixel's, and the
+// second part begins early where the first's next pixel lies too far. An offset is at most
+// maxOffset, and 0 with `runs`.
+struct GroupShape {
+  int pixels;
+  int split;
+  int maxOffset;
+  bool runs;
+};
+
+// Splits output columns [0, width) into groups of up to shape.pixels neighbouring columns
+// (columnOf gives each its window column), the offset of lane p's pixel at bits 2p of the
+// group's offsets (lanes past a part's last pixel repeat it). The groups' tuples of lane phases
+// (phaseOf) are numbered in order of first use; newSlot gets each new tuple.
 template <typename ColumnOf, typename PhaseOf, typename NewSlot>
-void MakeColumnGroups(int32_t width, int pixels, bool runs, ColumnOf columnOf, PhaseOf phaseOf, NewSlot newSlot,
+void MakeColumnGroups(int32_t width, const GroupShape& shape, ColumnOf columnOf, PhaseOf phaseOf, NewSlot newSlot,
                       std::vector<TesselColumnGroup>& groups, std::vector<int32_t>& groupOf) {
   groups.clear();
   groupOf.assign(size_t(width), 0);
   std::map<std::vector<int32_t>, int32_t> slots;
+  const int pixels = shape.pixels;
+  auto fits = [&](int32_t offset) { return offset >= 0 && offset <= shape.maxOffset && !(shape.runs && offset != 0); };
   for (int32_t c = 0; c < width;) {
     TesselColumnGroup g;
     g.first = c;
     g.column = columnOf(c);
-    int32_t n = 1;
+    int32_t n = 1, firstPart = 0;  // 0 while the first part is open
     while (n < pixels && c + n < width) {
-      const int32_t offset = columnOf(c + n) - g.column;
-      if (offset < 0 || offset > 3 || (runs && offset != 0)) break;
+      const int32_t column = columnOf(c + n);
+      if (firstPart == 0) {
+        if (n < shape.split && fits(column - g.column)) {
+          ++n;
+          continue;
+        }
+        if (shape.split >= pixels) break;
+        firstPart = n;
+        g.secondColumn = column;
+      } else if (n - firstPart >= pixels - shape.split || !fits(column - g.secondColumn)) {
+        break;
+      }
       ++n;
     }
-    g.count = n;
-    std::vector<int32_t> pixelPhase(static_cast<size_t>(pixels));
-    for (int p = 0; p < pixels; ++p) {
-      const int32_t column = c + std::min(p, n - 1);
-      g.offsets |= uint32_t(columnOf(column) - g.column) << (2 * p);
-      pixelPhase[size_t(p)] = phaseOf(column);
+    if (firstPart == 0) {
+      firstPart = n;
+      g.secondColumn = columnOf(c + n - 1);
     }
-    const auto found = slots.emplace(pixelPhase, int32_t(slots.size()));
-    if (found.second) newSlot(pixelPhase);
+    g.count = n;
+    g.firstPart = firstPart;
+    std::vector<int32_t> lanePhase(static_cast<size_t>(pixels));
+    for (int lane = 0; lane < pixels; ++lane) {
+      const bool second = lane >= shape.split;
+      const int32_t pixel = second ? (n > firstPart ? firstPart + std::min(lane - shape.split, n - firstPart - 1) : n - 1)
+                                   : std::min(lane, firstPart - 1);
+      const int32_t column = columnOf(c + pixel);
+      g.offsets |= uint32_t(column - (second ? g.secondColumn : g.column)) << (2 * lane);
+      lanePhase[size_t(lane)] = phaseOf(c + pixel);
+    }
+    const auto found = slots.emplace(lanePhase, int32_t(slots.size()));
+    if (found.second) newSlot(lanePhase);
     g.slot = found.first->second;
     std::fill(groupOf.begin() + c, groupOf.begin() + c + n, int32_t(groups.size()));
     groups.push_back(g);
@@ -436,7 +467,7 @@ bool RunsMakeBetterGroups(int32_t width, int runPixels, int pixels, ColumnOf col
   std::vector<int32_t> groupOf;
   auto count = [&](int n, bool runs) {
     MakeColumnGroups(
-        width, n, runs, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {}, groups, groupOf);
+        width, GroupShape{n, n, 3, runs}, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {}, groups, groupOf);
     return double(groups.size());
   };
   return count(runPixels, true) <= 1.05 * count(pixels, false);
@@ -489,7 +520,7 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
                         RunsMakeBetterGroups(width, 4, 4, levelColumn);
       detailPhases[k].clear();
       MakeColumnGroups(
-          width, 4, runs, levelColumn, [&](int32_t c) { return int32_t(px[size_t(c)] & phaseMask); },
+          width, GroupShape{4, 4, 3, runs}, levelColumn, [&](int32_t c) { return int32_t(px[size_t(c)] & phaseMask); },
           [&](const std::vector<int32_t>& pixelPhase) {
             TesselDetailPhases lanes;
             for (int lane = 0; lane < 16; ++lane) {
@@ -545,8 +576,8 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
     PrepareDetailTables(xs, width);
     BuildTesselCurveTable(kernels, &curveTable);
   }
-  if (simd->groupedSampler && !cubicSpan) {
-    // The grouped sampler reads the maps as they are.
+  if (!cubicSpan) {
+    // The Tessel sampler reads the maps as they are, by column groups.
     PrepareColumnGroups(xs, width);
     vectorSampler = true;
     return;
@@ -557,60 +588,49 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
   pairedMapBytes = pairedStride * size_t(winHeight);
   // Not zero-filled: rows are made on demand, and pages never touched cost no memory. Without
   // the memory the plain sampler serves.
-  paired.reset(new (std::nothrow) uint8_t[pairedMapBytes * (cubicSpan ? 1 : 4)]);
+  paired.reset(new (std::nothrow) uint8_t[pairedMapBytes]);
   if (paired) pairedReady.assign(size_t(winHeight), 0);
-  vectorSampler = paired && !cubicSpan;
 }
 
 void TesselEngine::PrepareColumnGroups(const int64_t* xs, int32_t width) {
   groupPhases.clear();
   auto columnOf = [&](int32_t c) { return int32_t(xs[c] >> phaseBits) - winLeft; };
-  // Neighbouring columns make a group, each pixel picking its own window column, and the lanes
-  // serve only the picture's channels.
+  // Neighbouring columns make a group, each pixel picking its own window column. Lanes are
+  // pixels (eight, in quads that each pick from 16 bytes), or serve only the picture's channels.
   const int samples = std::min(std::max(int(params->channels), 1), 4);
-  const int pixels = 16 / samples;
-  groupLanes = samples;
+  const bool pixelLanes = simd->pixelLaneGroups;
+  groupLanes = pixelLanes ? 1 : samples;
+  const int pixels = pixelLanes ? 8 : 16 / samples;
+  const int lanes = pixelLanes ? 8 : 16;
+  const GroupShape shape = pixelLanes ? GroupShape{8, 4, 2, false} : GroupShape{pixels, pixels, 3, false};
+  const int(*const lanczosPairs)[2] = pixelLanes ? kTesselNeighbourLanczosPairs : kTesselLanczosPairs;
   MakeColumnGroups(
-      width, pixels, false, columnOf, [&](int32_t c) { return int32_t(xs[c] & phaseMask); },
+      width, shape, columnOf, [&](int32_t c) { return int32_t(xs[c] & phaseMask); },
       [&](const std::vector<int32_t>& pixelPhase) {
-        TesselGroupPhases lanes;
-        for (int lane = 0; lane < 16; ++lane) {
+        TesselGroupPhases x = {};
+        for (int lane = 0; lane < lanes; ++lane) {
           // The lane's pixel (lanes past the last whole pixel repeat the last one).
-          const int32_t phase = pixelPhase[size_t(std::min(lane / samples, pixels - 1))];
+          const int32_t phase = pixelPhase[size_t(std::min(lane / groupLanes, pixels - 1))];
           const int32_t* b = kernels.bspline.data() + size_t(phase) * 4;
           const int32_t* l = kernels.lanczos.data() + size_t(phase) * 6;
           for (int tap = 0; tap < 2; ++tap) {
-            for (int h = 0; h < 2; ++h) lanes.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
-            for (int h = 0; h < 3; ++h) lanes.lanczos[h][2 * lane + tap] = int16_t(l[kTesselLanczosPairs[h][tap]]);
+            for (int h = 0; h < 2; ++h) x.bspline[h][2 * lane + tap] = int16_t(b[2 * h + tap]);
+            for (int h = 0; h < 3; ++h) x.lanczos[h][2 * lane + tap] = int16_t(l[lanczosPairs[h][tap]]);
           }
         }
-        groupPhases.push_back(lanes);
+        groupPhases.push_back(x);
       },
       columnGroups, groupOfColumn);
 }
 
-void TesselEngine::EnsurePairedRows(int first, int last) {
-  if (!paired) return;
-  // A row-paired row also covers the row below it.
-  first = std::max(first, 0);
-  last = std::min(last, winHeight - 2);
-  std::vector<int> rows;
-  for (int r = first; r <= last; ++r)
-    if (!pairedReady[size_t(r)]) rows.push_back(r);
-  MakePairedRows(rows);
-}
-
 void TesselEngine::EnsurePairedRowsFor(const int64_t* ys, int count) {
   if (!paired) return;
-  // The cubic sampler reads the paired rows at row - 1 and row + 1; the Tessel sampler's
-  // B-spline taps those and its Lanczos taps the ones at row - 2, row and row + 2. Below
-  // enlargement the rows of neighbouring output rows leave gaps, which are not made.
-  const int reach = cubicSpan ? 1 : 2;
-  const int step = cubicSpan ? 2 : 1;
+  // The cubic sampler reads the paired rows at row - 1 and row + 1. Below enlargement the rows
+  // of neighbouring output rows leave gaps, which are not made.
   std::vector<int> rows;
   for (int i = 0; i < count; ++i) {
     const int row = int(ys[i] >> phaseBits) - winTop;
-    for (int r = row - reach; r <= row + reach; r += step)
+    for (int r = row - 1; r <= row + 1; r += 2)
       if (r >= 0 && r <= winHeight - 2 && !pairedReady[size_t(r)]) {
         pairedReady[size_t(r)] = 2;  // listed
         rows.push_back(r);
@@ -622,13 +642,10 @@ void TesselEngine::EnsurePairedRowsFor(const int64_t* ys, int count) {
 void TesselEngine::MakePairedRows(const std::vector<int>& rows) {
   if (rows.empty()) return;
   // The cubic sampler reads the work buffer alone.
-  const WindowBuffer* const maps[4] = {cubicSpan ? work : &maxMap, &minMap, &edgeMap, work};
-  const int count = cubicSpan ? 1 : 4;
-  ForRows(int(rows.size()) * count, [&](int begin, int end, int) {
+  ForRows(int(rows.size()), [&](int begin, int end, int) {
     for (int i = begin; i < end; ++i) {
-      const int r = rows[size_t(i / count)], m = i % count;
-      uint8_t* out = paired.get() + size_t(m) * pairedMapBytes + size_t(r) * pairedStride;
-      simd->pairRows(At(*maps[m], 0, r), At(*maps[m], 0, r + 1), out, winWidth);
+      const int r = rows[size_t(i)];
+      simd->pairRows(At(*work, 0, r), At(*work, 0, r + 1), paired.get() + size_t(r) * pairedStride, winWidth);
     }
   });
   for (const int r : rows) pairedReady[size_t(r)] = 1;
@@ -639,48 +656,29 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
   if (first >= end) return;
   if (vectorSampler && sampler == TesselSampler) {
     TesselSpanView v;
-    if (simd->groupedSampler) {
-      v.maxMap = maxMap.data();
-      v.minMap = minMap.data();
-      v.edgeMap = edgeMap.data();
-      v.workMap = work->data();
-      v.mapStride = RowBytes();
-    } else {
-      const uint8_t* base = paired.get();
-      v.pairedMax = base;
-      v.pairedMin = base + pairedMapBytes;
-      v.pairedEdge = base + 2 * pairedMapBytes;
-      v.pairedWork = base + 3 * pairedMapBytes;
-      v.pairedStride = pairedStride;
-    }
+    v.maxMap = maxMap.data();
+    v.minMap = minMap.data();
+    v.edgeMap = edgeMap.data();
+    v.workMap = work->data();
+    v.mapStride = RowBytes();
     v.winLeft = winLeft;
     v.winTop = winTop;
     v.phaseBits = phaseBits;
     v.bspline = kernels.bspline.data();
     v.lanczos = kernels.lanczos.data();
     v.curve = curveTable.data();
-    v.columnSlot = columnSlot.data();
-    v.slotPhase = slotPhase.data();
-    v.slotCount = int32_t(slotPhase.size());
     v.channels = params->channels;
-    // Caching pays when each weight set serves a few pixels.
-    v.cacheWeights = v.slotCount <= kMaxWeightSlots && int64_t(v.slotCount) * 2 <= int64_t(end - first);
-    const size_t need = v.cacheWeights ? size_t(v.slotCount) : 1;
-    if (scratch.weights.size() < need) scratch.weights.resize(need);
-    v.weights = scratch.weights.data();
-    if (simd->groupedSampler) {
-      v.groups = columnGroups.data();
-      v.groupOfColumn = groupOfColumn.data();
-      v.groupPhases = groupPhases.data();
-      v.groupSlotCount = int32_t(groupPhases.size());
-      v.groupLanes = groupLanes;
-      // A group's weight set serves four pixels or more.
-      v.cacheGroupWeights =
-          v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
-      const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
-      if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);
-      v.groupWeights = scratch.groupWeights.data();
-    }
+    v.groups = columnGroups.data();
+    v.groupOfColumn = groupOfColumn.data();
+    v.groupPhases = groupPhases.data();
+    v.groupSlotCount = int32_t(groupPhases.size());
+    v.groupLanes = groupLanes;
+    // A group's weight set serves four pixels or more.
+    v.cacheGroupWeights =
+        v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
+    const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
+    if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);
+    v.groupWeights = scratch.groupWeights.data();
     simd->sampleSpan(v, y, xs, first, end, out);
   } else if (paired && cubicSpan) {
     TesselSpanView v;

@@ -153,17 +153,14 @@ public:
   // split into spans. Asks IsCancelled before every pixel; false when a stop was requested.
   bool ComputeSpan(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out);
   // The same bytes by the fast path, asking nothing (callable from any thread while the window
-  // stands). Needs PrepareFastPath, and the paired rows of the span's source row (see
-  // EnsurePairedRows).
+  // stands). Needs PrepareFastPath, and for the cubic sampler the paired rows of the
+  // span's source row (see EnsurePairedRowsFor).
   void ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, int32_t end, uint8_t* out,
                        TesselScratch& scratch) const;
   // Sets up the fast path's tables for a row whose column c samples at xs[c] (width columns).
   void PrepareFastPath(const int64_t* xs, int32_t width);
-  // Makes the row-paired copies of maps that output rows at window rows first + 2 ... last - 2
-  // read (row-paired samplers only): paired rows first ... last.
-  void EnsurePairedRows(int first, int last);
-  // The same for the `count` output rows at source positions ys (1/N units): only the paired
-  // rows they read.
+  // Makes the row-paired copies of the work buffer that the cubic sampler reads for the `count`
+  // output rows at source positions ys (1/N units): only the paired rows they read.
   void EnsurePairedRowsFor(const int64_t* ys, int count);
   // The column groups of the grouped sampler and their x phases, for a row whose column c
   // samples at xs[c].
@@ -250,9 +247,8 @@ public:
   // source's (zoomX and zoomY 0) every noise value is 0, so the fast path leaves the stage out.
   bool detailVisible = false;
   std::vector<int32_t> curveTable;  // see BuildTesselCurveTable
-  // Row-paired copies of maxMap, minMap, edgeMap and work for the row-paired sampler (or of work
-  // alone for the cubic one), made on demand per window (pairedReady per paired row); the
-  // grouped sampler reads the maps themselves.
+  // The row-paired copy of work for the cubic sampler, made on demand per window (pairedReady
+  // per paired row); the Tessel sampler reads the maps themselves.
   std::unique_ptr<uint8_t[]> paired;
   size_t pairedStride = 0, pairedMapBytes = 0;
   std::vector<uint8_t> pairedReady;

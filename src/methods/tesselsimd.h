@@ -13,18 +13,18 @@
 
 #include "util/simdlevel.h"
 
-// The window buffers are read "row-paired": paired row r holds window rows r and r + 1
-// interleaved by sample and widened to 16 bits (16 bytes per pixel: c0(r) c0(r+1) c1(r)
-// c1(r+1) ...), so that one 16-bit multiply-add weights two rows of two pixels at once.
+// The cubic sampler and the AVX2 detail stage read window buffers "row-paired": paired row r
+// holds window rows r and r + 1 interleaved by sample and widened to 16 bits (16 bytes per
+// pixel: c0(r) c0(r+1) c1(r) c1(r+1) ...), so that one 16-bit multiply-add weights two rows of
+// two pixels at once.
 const int kTesselPairedPixelBytes = 16;
 
-// The two-dimensional weights of one output column's x phase at one output row's y phase, in
-// the order the sampler's multiply-adds take them: entry [q][h] holds, for row pair q and
-// pixels 2h (low half) and 2h + 1 (high half), the weights of (row 2q, row 2q + 1) repeated for
-// the four channels.
+// The 4 x 4 weights of one output column's x phase at one output row's y phase, in the order
+// the row-paired multiply-adds take them: entry [q * 2 + h] holds, for row pair q and pixels 2h
+// (low half) and 2h + 1 (high half), the weights of (row 2q, row 2q + 1) repeated for the four
+// channels, rows and pixels from (column - 1, row - 1).
 struct alignas(32) TesselPixelWeights {
-  int16_t bspline[4][16];  // [q * 2 + h], rows and pixels from (column - 1, row - 1)
-  int16_t lanczos[9][16];  // [q * 3 + h], rows and pixels from (column - 2, row - 2)
+  int16_t bspline[4][16];
 };
 
 // The AVX-512 sampler instead reads the window's maps as they are and samples several output
@@ -38,18 +38,30 @@ struct alignas(32) TesselPixelWeights {
 // Output columns sampled together (16 / lanes-per-pixel at most). Pixel p (0 ... count - 1) is
 // output column first + p, at window column `column` plus its offset (2 bits per pixel, pixel p
 // at bits 2p; at most 3). Lanes past the group's pixels repeat its last one and are not stored.
+//
+// The AVX2 sampler's groups instead hold up to eight pixels, one per 32-bit lane and a register
+// per channel, in two quads (the two 128-bit halves): lanes 0 ... firstPart - 1 are pixels
+// 0 ... firstPart - 1, with offsets (at most 2) from `column`; lanes 4 ... are the pixels from
+// firstPart on, with offsets (at most 2) from `secondColumn`. The second quad begins before
+// pixel 4 where the first quad's pixels would lie too far apart. Offsets are per lane (lane l
+// at bits 2l).
 struct TesselColumnGroup {
   int32_t first = 0;
   int32_t column = 0;
   int32_t slot = 0;  // the group's x phases (TesselGroupPhases)
   uint32_t offsets = 0;
   int32_t count = 0;  // 1 ... 16 / channels
+  int32_t secondColumn = 0;
+  int32_t firstPart = 0;  // pixels in the first quad (all the group's in other groups)
 };
 
 // The x weights of a group's lanes: per 32-bit lane, the weights of two of its pixel's taps as a
 // 16-bit pair; bspline[h] holds taps 2h and 2h + 1, lanczos[h] the taps kTesselLanczosPairs[h]
 // (the outer two last, so that the inner pairs line up with the B-spline's).
+// The AVX2 sampler's eight pixel lanes use the first sixteen entries of each row, and pairs of
+// neighbouring Lanczos taps (each pair is picked from the 16 bytes of one load).
 const int kTesselLanczosPairs[3][2] = {{1, 2}, {3, 4}, {0, 5}};
+const int kTesselNeighbourLanczosPairs[3][2] = {{0, 1}, {2, 3}, {4, 5}};
 struct alignas(64) TesselGroupPhases {
   int16_t bspline[2][32];
   int16_t lanczos[3][32];
@@ -81,16 +93,13 @@ const int32_t kDetailWalkStep = 2476;
 const int32_t kDetailWalkInverse = 1160;
 const int32_t kDetailWalkPad = 512;
 
-// What the Tessel sampler reads for one span of an output row.
+// What the Tessel sampler (or the cubic one) reads for one span of an output row.
 struct TesselSpanView {
-  // Row-paired copies of maxMap, minMap, edgeMap and the work buffer (see above); paired row r
-  // starts at r * pairedStride.
-  const uint8_t* pairedMax = nullptr;
-  const uint8_t* pairedMin = nullptr;
-  const uint8_t* pairedEdge = nullptr;
+  // The cubic sampler's row-paired copy of the work buffer (see above); paired row r starts at
+  // r * pairedStride.
   const uint8_t* pairedWork = nullptr;
   size_t pairedStride = 0;
-  // The grouped sampler's maps as they are (window row r at r * mapStride).
+  // The Tessel sampler's maps as they are (window row r at r * mapStride).
   const uint8_t* maxMap = nullptr;
   const uint8_t* minMap = nullptr;
   const uint8_t* edgeMap = nullptr;
@@ -101,7 +110,7 @@ struct TesselSpanView {
   const int32_t* lanczos = nullptr;  // N x 6
   // The contrast curve's steps folded into one lookup (see BuildTesselCurveTable).
   const int32_t* curve = nullptr;
-  // Output column c uses the x phase slotPhase[columnSlot[c]].
+  // The cubic sampler's x phases: output column c uses slotPhase[columnSlot[c]].
   const int32_t* columnSlot = nullptr;
   const int32_t* slotPhase = nullptr;
   int32_t slotCount = 0;
@@ -110,13 +119,13 @@ struct TesselSpanView {
   bool cacheWeights = false;
   // Channels that carry results (the other bytes of a pixel are left 0 or don't-care).
   int32_t channels = 4;
-  // The column groups of the grouped sampler: group groupOfColumn[c] holds output column c;
+  // The Tessel sampler's column groups: group groupOfColumn[c] holds output column c;
   // groupPhases by slot.
   const TesselColumnGroup* groups = nullptr;
   const int32_t* groupOfColumn = nullptr;
   const TesselGroupPhases* groupPhases = nullptr;
   int32_t groupSlotCount = 0;
-  int32_t groupLanes = 4;  // lanes per pixel: the channels, or 4
+  int32_t groupLanes = 4;  // lanes per pixel: the channels, or 1 (pixel lanes)
   // Scratch: groupSlotCount weight sets when cacheGroupWeights, else one.
   TesselGroupWeights* groupWeights = nullptr;
   bool cacheGroupWeights = false;
@@ -207,14 +216,12 @@ struct StepLineView {
 };
 
 struct TesselSimdKernels {
-  // Whether sampleSpan is the grouped sampler (the maps as they are, column groups), else the
-  // row-paired one.
-  bool groupedSampler;
-  // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler:
-  // four bytes per pixel into out + 4 c.
+  // Output columns [first, end) of the row at y (1/N source pixels) with the Tessel sampler,
+  // which reads the maps as they are by column groups: four bytes per pixel into out + 4 c.
   void (*sampleSpan)(const TesselSpanView& view, int64_t y, const int64_t* xs, int32_t first, int32_t end,
                      uint8_t* out);
-  // Row-pairs `pixels` pixels of two window rows (kTesselPairedPixelBytes per pixel).
+  // Row-pairs `pixels` pixels of two window rows (kTesselPairedPixelBytes per pixel), for the
+  // cubic sampler and the detail levels.
   void (*pairRows)(const uint8_t* upper, const uint8_t* lower, uint8_t* out, int32_t pixels);
   // Adds the detail of output columns [first, end) to the pixels at out + 4 c.
   void (*addDetailSpan)(const TesselDetailView& view, int32_t first, int32_t end, uint8_t* out);
@@ -238,6 +245,9 @@ struct TesselSimdKernels {
   int32_t detailReach = 8;
   // The instruction-set level of the table.
   SimdLevel level = SimdLevel::Portable;
+  // Whether the grouped sampler's lanes are eight pixels in two quads, a register per channel
+  // (see TesselColumnGroup), else the channels of 16 / channels pixels.
+  bool pixelLaneGroups = false;
   // Output columns [first, end) of the row at y with the 4 x 4 interpolation of the work buffer
   // by view.cubic, read row-paired from view.pairedWork (the weight sets of the x phases as the
   // sampler's B-spline ones): four bytes per pixel into out + 4 c. Null: the plain code serves.

@@ -441,6 +441,7 @@ TEST_P(TesselFastPath, SameBytesAsTheReference) {
       {3, 2, 0, 0, 0, 0, 500, 301, 2},               // the most phases (16384)
       {1, 1, 0, 0, 0, 0, 3, 3, 4},
       {40, 30, 0, 0, 0, 0, 67, 47, 3},  // below twice: detail groups span level columns
+      {53, 7, 0, 0, 0, 0, 61, 9, 3},    // a little wider: neighbouring pixels three columns apart
       {31, 20, 0, 0, 0, 0, 93, 60, 3},  // three times: the noise cells sometimes step by two
       // A huge zoom far from the origin: the noise hash sums wrap around 32 bits inside rows.
       {31, 31, 23.424f, 23.424f, 0.02f, 0.02f, 64, 64, 3},
