@@ -66,9 +66,12 @@ struct RowTaps {
 };
 
 // The 16 bytes of a map row from each quad's column + `at` on (within the window's 32 columns
-// of margin: `at` is -2 ... 2 and a quad's pixels lie at most 2 right of its column).
+// of margin: `at` is -2 ... 2 and a quad's pixels lie at most 2 right of its column); Shared:
+// both quads take the group's column, and one load serves both.
+template <bool Shared>
 inline __m256i QuadBytes(const uint8_t* row, const TesselColumnGroup& g, int at) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ptrdiff_t(g.column + at) * 4));
+  if (Shared) return _mm256_broadcastsi128_si256(low);
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + ptrdiff_t(g.secondColumn + at) * 4));
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
@@ -87,14 +90,14 @@ struct ChannelSums {
 // and column + 1. They need no clamping: each row of four rounded weights sums to at most 16386
 // and the products' weights are at least 0 and sum to at most 16386^2 / 16384 < 16388, so a sum
 // of samples up to 255 stays below 255 x 16388 + 8192 < 256 x 16384.
-template <int Samples>
+template <int Samples, bool Shared>
 inline void SumBspline(const uint8_t* top, size_t stride, const TesselColumnGroup& g, const __m256i* pick,
                        const TesselGroupWeights& w, __m256i* out) {
   __m256i acc[Samples];
   for (int c = 0; c < Samples; ++c) acc[c] = _mm256_set1_epi32(kHalf14);
   for (int j = 0; j < 4; ++j)
     for (int h = 0; h < 2; ++h) {
-      const __m256i bytes = QuadBytes(top + size_t(j + 1) * stride, g, 2 * h - 1);
+      const __m256i bytes = QuadBytes<Shared>(top + size_t(j + 1) * stride, g, 2 * h - 1);
       const __m256i weights = W(w.bspline[j][h]);
       for (int c = 0; c < Samples; ++c)
         acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
@@ -102,12 +105,12 @@ inline void SumBspline(const uint8_t* top, size_t stride, const TesselColumnGrou
   for (int c = 0; c < Samples; ++c) out[c] = _mm256_srai_epi32(acc[c], 14);
 }
 
-template <int Samples>
+template <int Samples, bool Shared>
 inline void SumGroup(const RowTaps& r, const TesselColumnGroup& g, const __m256i* pick, const TesselGroupWeights& w,
                      ChannelSums* s) {
-  SumBspline<Samples>(r.maxTop, r.stride, g, pick, w, s->hi);
-  SumBspline<Samples>(r.minTop, r.stride, g, pick, w, s->lo);
-  SumBspline<Samples>(r.edgeTop, r.stride, g, pick, w, s->edge);
+  SumBspline<Samples, Shared>(r.maxTop, r.stride, g, pick, w, s->hi);
+  SumBspline<Samples, Shared>(r.minTop, r.stride, g, pick, w, s->lo);
+  SumBspline<Samples, Shared>(r.edgeTop, r.stride, g, pick, w, s->edge);
   // The picture: the 6 x 6 Lanczos taps from (column - 2, row - 2), pairs from column - 2, column
   // and column + 2, and on the middle four rows the B-spline's.
   __m256i smooth[Samples], sharp[Samples];
@@ -115,14 +118,14 @@ inline void SumGroup(const RowTaps& r, const TesselColumnGroup& g, const __m256i
   for (int j = 0; j < 6; ++j) {
     const uint8_t* row = r.workTop + size_t(j) * r.stride;
     for (int h = 0; h < 3; ++h) {
-      const __m256i bytes = QuadBytes(row, g, 2 * h - 2);
+      const __m256i bytes = QuadBytes<Shared>(row, g, 2 * h - 2);
       const __m256i weights = W(w.lanczos[j][h]);
       for (int c = 0; c < Samples; ++c)
         sharp[c] = _mm256_add_epi32(sharp[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
     }
     if (j == 0 || j == 5) continue;
     for (int h = 0; h < 2; ++h) {
-      const __m256i bytes = QuadBytes(row, g, 2 * h - 1);
+      const __m256i bytes = QuadBytes<Shared>(row, g, 2 * h - 1);
       const __m256i weights = W(w.bspline[j - 1][h]);
       for (int c = 0; c < Samples; ++c)
         smooth[c] = _mm256_add_epi32(smooth[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
@@ -204,7 +207,10 @@ void SampleGroups(const TesselSpanView& v, const RowTaps& taps, const __m256i* b
     __m256i pick[Samples];
     for (int c = 0; c < Samples; ++c)
       pick[c] = _mm256_add_epi32(both, _mm256_set1_epi32(int32_t(uint32_t(c) | 0x80u << 8 | uint32_t(4 + c) << 16 | 0x80u << 24)));
-    SumGroup<Samples>(taps, g, pick, *w, &sums);
+    if (g.secondColumn == g.column)
+      SumGroup<Samples, true>(taps, g, pick, *w, &sums);
+    else
+      SumGroup<Samples, false>(taps, g, pick, *w, &sums);
     // Channel c of pixel i is byte c of lane i; channels past the picture's stay 0.
     __m256i pixels = _mm256_setzero_si256();
     for (int c = 0; c < Samples; ++c) {

@@ -390,8 +390,9 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
 
 // How MakeColumnGroups shapes a group: with `split` below `pixels`, the lanes from `split` on
 // are a second part of the group, whose pixels take their offsets from the column of its first
-// pixel (the group's secondColumn); the first part's take theirs from the first pixel's, and the
-// second part begins early where the first's next pixel lies too far. An offset is at most
+// pixel (the group's secondColumn) or, where they all can, from the group's column; the first
+// part's take theirs from the first pixel's, and the second part begins early where the first's
+// next pixel lies too far. An offset is at most
 // maxOffset, and 0 with `runs`.
 struct GroupShape {
   int pixels;
@@ -436,6 +437,9 @@ void MakeColumnGroups(int32_t width, const GroupShape& shape, ColumnOf columnOf,
       firstPart = n;
       g.secondColumn = columnOf(c + n - 1);
     }
+    // A second part whose pixels all lie close enough to the first pixel's column takes its
+    // offsets from that column too (one load then serves both parts).
+    if (shape.split < pixels && fits(columnOf(c + n - 1) - g.column)) g.secondColumn = g.column;
     g.count = n;
     g.firstPart = firstPart;
     std::vector<int32_t> lanePhase(static_cast<size_t>(pixels));

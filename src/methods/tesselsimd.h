@@ -42,8 +42,9 @@ struct alignas(32) TesselPixelWeights {
 // The AVX2 sampler's groups instead hold up to eight pixels, one per 32-bit lane and a register
 // per channel, in two quads (the two 128-bit halves): lanes 0 ... firstPart - 1 are pixels
 // 0 ... firstPart - 1, with offsets (at most 2) from `column`; lanes 4 ... are the pixels from
-// firstPart on, with offsets (at most 2) from `secondColumn`. The second quad begins before
-// pixel 4 where the first quad's pixels would lie too far apart. Offsets are per lane (lane l
+// firstPart on, with offsets (at most 2) from `secondColumn`, which is `column` itself where
+// they all lie close enough to it. The second quad begins before pixel 4 where the first quad's
+// pixels would lie too far apart. Offsets are per lane (lane l
 // at bits 2l).
 struct TesselColumnGroup {
   int32_t first = 0;
