@@ -147,7 +147,8 @@ inline __m256i Curve(__m256i hi, __m256i lo, __m256i edge, __m256i smooth, __m25
   // Flat areas take the sharp value, edges the smooth one: (smooth - sharp) x edge + sharp x 256
   // as one multiply-add of 16-bit pairs (every factor fits 16 bits).
   const __m256i pairs = _mm256_blend_epi16(_mm256_sub_epi32(smooth, sharp), _mm256_slli_epi32(sharp, 16), 0xaa);
-  const __m256i val = _mm256_srai_epi32(_mm256_madd_epi16(pairs, _mm256_or_si256(edge, _mm256_set1_epi32(256 << 16))), 8);
+  const __m256i val =
+      _mm256_srai_epi32(_mm256_madd_epi16(pairs, _mm256_or_si256(edge, _mm256_set1_epi32(256 << 16))), 8);
   // The S-curve where lo <= v <= hi and lo < hi.
   const __m256i inside = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(lo, val), _mm256_cmpgt_epi32(val, hi)),
                                              _mm256_cmpgt_epi32(hi, lo));
@@ -206,7 +207,8 @@ void SampleGroups(const TesselSpanView& v, const RowTaps& taps, const __m256i* b
     const __m256i both = _mm256_or_si256(at, _mm256_slli_epi32(at, 16));
     __m256i pick[Samples];
     for (int c = 0; c < Samples; ++c)
-      pick[c] = _mm256_add_epi32(both, _mm256_set1_epi32(int32_t(uint32_t(c) | 0x80u << 8 | uint32_t(4 + c) << 16 | 0x80u << 24)));
+      pick[c] = _mm256_add_epi32(
+          both, _mm256_set1_epi32(int32_t(uint32_t(c) | 0x80u << 8 | uint32_t(4 + c) << 16 | 0x80u << 24)));
     if (g.secondColumn == g.column)
       SumGroup<Samples, true>(taps, g, pick, *w, &sums);
     else
@@ -221,8 +223,9 @@ void SampleGroups(const TesselSpanView& v, const RowTaps& taps, const __m256i* b
     // Where the second quad begins before pixel 4, pixel p >= firstPart is lane p - firstPart + 4.
     if (g.firstPart < 4 && g.count > g.firstPart)
       pixels = _mm256_permutevar8x32_epi32(
-          pixels, _mm256_add_epi32(laneIndex, _mm256_and_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(g.firstPart - 1)),
-                                                               _mm256_set1_epi32(4 - g.firstPart))));
+          pixels, _mm256_add_epi32(laneIndex,
+                                   _mm256_and_si256(_mm256_cmpgt_epi32(laneIndex, _mm256_set1_epi32(g.firstPart - 1)),
+                                                    _mm256_set1_epi32(4 - g.firstPart))));
     // The group's pixels within the span.
     const int32_t from = g.first < first ? first : g.first;
     const int32_t to = g.first + g.count > end ? end : g.first + g.count;
@@ -359,8 +362,8 @@ void EdgeRowAvx2(const uint8_t* up, const uint8_t* mid, const uint8_t* down, uin
   EdgeRow<int32_t>(up, mid, down, out, end, gw, lw, h, k);
 }
 
-const TesselSimdKernels kAvx2 = {SampleSpanAvx2,  PairRowsAvx2, AddDetailSpanAvx2,
-                                 StepLineAvx2, EnvelopeRowAvx2, EdgeRowAvx2};
+const TesselSimdKernels kAvx2 = {SampleSpanAvx2, PairRowsAvx2,    AddDetailSpanAvx2,
+                                 StepLineAvx2,   EnvelopeRowAvx2, EdgeRowAvx2};
 
 }  // namespace
 

@@ -445,8 +445,9 @@ void MakeColumnGroups(int32_t width, const GroupShape& shape, ColumnOf columnOf,
     std::vector<int32_t> lanePhase(static_cast<size_t>(pixels));
     for (int lane = 0; lane < pixels; ++lane) {
       const bool second = lane >= shape.split;
-      const int32_t pixel = second ? (n > firstPart ? firstPart + std::min(lane - shape.split, n - firstPart - 1) : n - 1)
-                                   : std::min(lane, firstPart - 1);
+      const int32_t pixel = second
+                                ? (n > firstPart ? firstPart + std::min(lane - shape.split, n - firstPart - 1) : n - 1)
+                                : std::min(lane, firstPart - 1);
       const int32_t column = columnOf(c + pixel);
       g.offsets |= uint32_t(column - (second ? g.secondColumn : g.column)) << (2 * lane);
       lanePhase[size_t(lane)] = phaseOf(c + pixel);
@@ -471,7 +472,8 @@ bool RunsMakeBetterGroups(int32_t width, int runPixels, int pixels, ColumnOf col
   std::vector<int32_t> groupOf;
   auto count = [&](int n, bool runs) {
     MakeColumnGroups(
-        width, GroupShape{n, n, 3, runs}, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {}, groups, groupOf);
+        width, GroupShape{n, n, 3, runs}, columnOf, [](int32_t) { return 0; }, [](const std::vector<int32_t>&) {},
+        groups, groupOf);
     return double(groups.size());
   };
   return count(runPixels, true) <= 1.05 * count(pixels, false);
@@ -678,8 +680,7 @@ void TesselEngine::ComputeSpanFast(int64_t y, const int64_t* xs, int32_t first, 
     v.groupSlotCount = int32_t(groupPhases.size());
     v.groupLanes = groupLanes;
     // A group's weight set serves four pixels or more.
-    v.cacheGroupWeights =
-        v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
+    v.cacheGroupWeights = v.groupSlotCount <= kMaxWeightSlots && int64_t(v.groupSlotCount) * 8 <= int64_t(end - first);
     const size_t sets = v.cacheGroupWeights ? size_t(v.groupSlotCount) : 1;
     if (scratch.groupWeights.size() < sets) scratch.groupWeights.resize(sets);
     v.groupWeights = scratch.groupWeights.data();
