@@ -156,9 +156,10 @@ inline __m256i Curve(__m256i hi, __m256i lo, __m256i edge, __m256i smooth, __m25
   const __m256i range = _mm256_sub_epi32(hi, lo);
   // t = (v - lo) x 16384 / (hi - lo), at most 16384: the quotient of integers below 2^22 by
   // at most 255 is never within 2^-9 of an integer it is not, so the rounded single-precision
-  // quotient truncates to the integer one. Lanes outside get 0 / 1.
-  const __m256i num = _mm256_and_si256(_mm256_slli_epi32(_mm256_sub_epi32(val, lo), 14), inside);
-  const __m256i den = _mm256_blendv_epi8(ones, range, inside);
+  // quotient truncates to the integer one. Lanes outside divide by at least 1 and give values
+  // that the lookup skips and the end drops.
+  const __m256i num = _mm256_slli_epi32(_mm256_sub_epi32(val, lo), 14);
+  const __m256i den = _mm256_max_epi32(range, ones);
   __m256i t = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(num), _mm256_cvtepi32_ps(den)));
   // n = ((64 e + 32768) (64 e + 1638)) >> 14 = (e (32 e + 17203) + 419328) >> 7, one 16-bit
   // multiply-add (e at most 255).
@@ -171,8 +172,8 @@ inline __m256i Curve(__m256i hi, __m256i lo, __m256i edge, __m256i smooth, __m25
   // the product a 16-bit multiply-add (N + 1 is at most 16385).
   const __m256i m = _mm256_srli_epi32(_mm256_sub_epi32(n, ones), 14);
   n = _mm256_sub_epi32(n, _mm256_slli_epi32(m, 14));
-  const __m256i folded =
-      _mm256_i32gather_epi32(curve, _mm256_add_epi32(_mm256_srav_epi32(t, shift), _mm256_madd_epi16(m, entries)), 4);
+  const __m256i folded = _mm256_mask_i32gather_epi32(
+      zero, curve, _mm256_add_epi32(_mm256_srav_epi32(t, shift), _mm256_madd_epi16(m, entries)), inside, 4);
   const __m256i u = _mm256_srli_epi32(folded, 16);
   t = _mm256_blendv_epi8(_mm256_and_si256(folded, _mm256_set1_epi32(0xffff)), t, _mm256_cmpeq_epi32(m, zero));
   // The products as multiply-adds of 16-bit values whose second factor's high half is 0: n
