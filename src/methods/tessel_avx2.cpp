@@ -76,6 +76,15 @@ inline __m256i QuadBytes(const uint8_t* row, const TesselColumnGroup& g, int at)
   return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
+// acc + the multiply-add of a and b, in this order: the step is opaque to the compiler, which
+// would otherwise regroup a group's long runs of such sums, make all their products first and
+// keep them on the stack (a third more instructions).
+inline __m256i AddProducts(__m256i acc, __m256i a, __m256i b) {
+  __m256i sum = _mm256_add_epi32(acc, _mm256_madd_epi16(a, b));
+  asm("" : "+x"(sum));
+  return sum;
+}
+
 // Each lane's pair of samples of one channel, widened to 16 bits, by a pick of `bytes`.
 inline __m256i Taps(__m256i bytes, __m256i pick) {
   return _mm256_shuffle_epi8(bytes, pick);
@@ -95,12 +104,13 @@ inline void SumBspline(const uint8_t* top, size_t stride, const TesselColumnGrou
                        const TesselGroupWeights& w, __m256i* out) {
   __m256i acc[Samples];
   for (int c = 0; c < Samples; ++c) acc[c] = _mm256_set1_epi32(kHalf14);
+// Unrolled whole, so that every tap's weights and row are at constant offsets.
+#pragma GCC unroll 8
   for (int j = 0; j < 4; ++j)
     for (int h = 0; h < 2; ++h) {
       const __m256i bytes = QuadBytes<Shared>(top + size_t(j + 1) * stride, g, 2 * h - 1);
       const __m256i weights = W(w.bspline[j][h]);
-      for (int c = 0; c < Samples; ++c)
-        acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
+      for (int c = 0; c < Samples; ++c) acc[c] = AddProducts(acc[c], Taps(bytes, pick[c]), weights);
     }
   for (int c = 0; c < Samples; ++c) out[c] = _mm256_srai_epi32(acc[c], 14);
 }
@@ -115,20 +125,20 @@ inline void SumGroup(const RowTaps& r, const TesselColumnGroup& g, const __m256i
   // and column + 2, and on the middle four rows the B-spline's.
   __m256i smooth[Samples], sharp[Samples];
   for (int c = 0; c < Samples; ++c) smooth[c] = sharp[c] = _mm256_set1_epi32(kHalf14);
+// Unrolled whole, as above.
+#pragma GCC unroll 8
   for (int j = 0; j < 6; ++j) {
     const uint8_t* row = r.workTop + size_t(j) * r.stride;
     for (int h = 0; h < 3; ++h) {
       const __m256i bytes = QuadBytes<Shared>(row, g, 2 * h - 2);
       const __m256i weights = W(w.lanczos[j][h]);
-      for (int c = 0; c < Samples; ++c)
-        sharp[c] = _mm256_add_epi32(sharp[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
+      for (int c = 0; c < Samples; ++c) sharp[c] = AddProducts(sharp[c], Taps(bytes, pick[c]), weights);
     }
     if (j == 0 || j == 5) continue;
     for (int h = 0; h < 2; ++h) {
       const __m256i bytes = QuadBytes<Shared>(row, g, 2 * h - 1);
       const __m256i weights = W(w.bspline[j - 1][h]);
-      for (int c = 0; c < Samples; ++c)
-        smooth[c] = _mm256_add_epi32(smooth[c], _mm256_madd_epi16(Taps(bytes, pick[c]), weights));
+      for (int c = 0; c < Samples; ++c) smooth[c] = AddProducts(smooth[c], Taps(bytes, pick[c]), weights);
     }
   }
   for (int c = 0; c < Samples; ++c) {
