@@ -10,15 +10,17 @@
 #   libvips:     vips resize in.jpg out.jpg[Q=100] 4
 #   Pillow:      Image.resize(..., Image.LANCZOS), saved at quality 100
 #
-# Every command runs RUNS times (default 3, after one untimed warm-up) under hyperfine, each
-# run wrapped in /usr/bin/time -v. The table gives the median wall and CPU (user + system)
+# Every command runs once untimed (the warm-up), then RUNS times (default 3) in rounds: each round
+# runs every command once, so that a busy minute on a shared machine falls on all the tools
+# alike instead of on one of them. Each run is wrapped in /usr/bin/time -v and timed by the
+# shell's clock. The table gives the median wall and CPU (user + system)
 # seconds, their ratios to magnora-cli's Tessel "Generic" on the same job, and the median peak
 # resident memory; it is printed and written to bench/RESULTS.md with the machine's CPU, its
 # core count and the load around the measurement.
 #
 # The photograph comes from a Debian backgrounds package at run time (mate-backgrounds,
 # nature/Wood.jpg, 2560 x 1920) and is scaled to both sizes; it is kept below the build folder,
-# never in the repository. hyperfine and GNU time are installed when missing; ImageMagick,
+# never in the repository. GNU time is installed when missing; ImageMagick,
 # libvips and Pillow are installed from Debian when possible and otherwise skipped with a note.
 #
 #   bench/compare.sh                   builds magnora-cli in $MAGNORA_BUILD_DIR (default build/)
@@ -56,7 +58,6 @@ ensure_package() {
 
 # ---- Tools ----
 
-ensure_package hyperfine || { echo "hyperfine is needed and could not be installed" >&2; exit 1; }
 ensure_package time || { echo "GNU time is needed and could not be installed" >&2; exit 1; }
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -123,34 +124,49 @@ EOF
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 rows=()  # "job|name|wall|cpu|rss_mb|output size"
-# measure job name command...: one warm-up, then RUNS timed runs.
+# The commands to time, in order: job, name, output size and the command line (quoted).
+cmd_job=() cmd_name=() cmd_size=() cmd_line=()
+# measure job name command...: the warm-up run now (it also checks that the command works and
+# gives the output's size); the timed runs follow in rounds, after every job is listed.
 measure() {
   local job=$1 name=$2
   shift 2
-  local slug log json out
-  slug=$(echo "$job-$name" | tr -c 'A-Za-z0-9\n' '_')
-  log=$work/$slug.time
-  json=$work/$slug.json
-  out=$work/out.jpg
-  echo "== $job: $name" >&2
+  local i=${#cmd_job[@]} out=$work/out.jpg
+  echo "== warm-up: $job: $name" >&2
   rm -f "$out"
-  if ! "$@" >/dev/null 2>"$work/$slug.err"; then
-    note "$name ($job) failed: $(head -c 300 "$work/$slug.err")"
+  if ! "$@" >/dev/null 2>"$work/cmd$i.err"; then
+    note "$name ($job) failed: $(head -c 300 "$work/cmd$i.err")"
     return 0
   fi
-  local size
-  size=$(identify_size "$out")
-  local quoted=""
-  local arg
+  local quoted="" arg
   for arg in "$@"; do quoted+=" $(printf '%q' "$arg")"; done
-  rm -f "$log"
-  hyperfine --runs "$runs" --export-json "$json" --style basic \
-    "/usr/bin/time -v -a -o $(printf '%q' "$log")$quoted" >&2
+  cmd_job+=("$job")
+  cmd_name+=("$name")
+  cmd_size+=("$(identify_size "$out")")
+  cmd_line+=("$quoted")
+}
+
+# Every listed command once a round, RUNS rounds; then the medians of each command's runs.
+time_rounds() {
+  local r i start end
+  for ((r = 1; r <= runs; ++r)); do
+    for i in "${!cmd_line[@]}"; do
+      echo "== round $r of $runs: ${cmd_job[$i]}: ${cmd_name[$i]}" >&2
+      start=$EPOCHREALTIME
+      if ! eval "/usr/bin/time -v -a -o $(printf '%q' "$work/cmd$i.time")${cmd_line[$i]}" >/dev/null 2>&1; then
+        note "${cmd_name[$i]} (${cmd_job[$i]}) failed in round $r"
+      fi
+      end=$EPOCHREALTIME
+      awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f\n", b - a }' >>"$work/cmd$i.wall"
+    done
+  done
   local wall cpu rss
-  wall=$("$python_bin" -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$json")
-  cpu=$(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { print u + $2 }' "$log" | median)
-  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 / 1024 }' "$log" | median)
-  rows+=("$job|$name|$wall|$cpu|$rss|$size")
+  for i in "${!cmd_line[@]}"; do
+    wall=$(median <"$work/cmd$i.wall")
+    cpu=$(awk -F': ' '/User time \(seconds\)/ { u = $2 } /System time \(seconds\)/ { print u + $2 }' "$work/cmd$i.time" | median)
+    rss=$(awk -F': ' '/Maximum resident set size/ { print $2 / 1024 }' "$work/cmd$i.time" | median)
+    rows+=("${cmd_job[$i]}|${cmd_name[$i]}|$wall|$cpu|$rss|${cmd_size[$i]}")
+  done
 }
 
 # Width x height of a JPEG from its frame header.
@@ -211,6 +227,7 @@ for job in 400 200 50 237 600; do
     measure "$label" 'Pillow resize LANCZOS' "$python_bin" "$work/pillow.py" "$src" "$out" "$w" "$h"
   fi
 done
+time_rounds
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---- Report ----
@@ -226,7 +243,7 @@ version() { "$@" 2>/dev/null | head -1 || true; }
   echo
   echo "- CPU: $cpu_model, $cores cores available (AVX2: $avx2; AVX-512 with VNNI, VBMI and VBMI2: $avx512)"
   echo "- Load average (1, 5, 15 min) before: $load_before; after: $load_after"
-  echo "- magnora-cli threads: ${MAGNORA_THREADS:-default (the core count)}; $runs runs per command after one warm-up"
+  echo "- magnora-cli threads: ${MAGNORA_THREADS:-default (the core count)}; $runs runs per command after one warm-up, in rounds (every command once a round)"
   echo "- Photograph: mate-backgrounds nature/Wood.jpg (2560 x 1920), scaled to 2000 x 1500 and 4000 x 3000"
   echo "  ($( [ $have_vips -eq 1 ] && echo 'libvips' || echo 'magnora-cli' ) resize, JPEG quality 95); every output is JPEG quality 100"
   if [ $have_im -eq 1 ]; then echo "- $(version "$convert_bin" -version)"; fi
