@@ -56,15 +56,6 @@ inline void MakeGroupWeights(const TesselGroupPhases& x, const __m256i* by, cons
   }
 }
 
-// The maps one output row reads: rows from `row - 2` on.
-struct RowTaps {
-  const uint8_t* maxTop;
-  const uint8_t* minTop;
-  const uint8_t* edgeTop;
-  const uint8_t* workTop;
-  size_t stride;
-};
-
 // The 16 bytes of a map row from each quad's column + `at` on (within the window's 32 columns
 // of margin: `at` is -2 ... 2 and a quad's pixels lie at most 2 right of its column); Shared:
 // both quads take the group's column, and one load serves both.
@@ -116,8 +107,8 @@ inline void SumBspline(const uint8_t* top, size_t stride, const TesselColumnGrou
 }
 
 template <int Samples, bool Shared>
-inline void SumGroup(const RowTaps& r, const TesselColumnGroup& g, const __m256i* pick, const TesselGroupWeights& w,
-                     ChannelSums* s) {
+inline void SumGroup(const TesselSampleRow& r, const TesselColumnGroup& g, const __m256i* pick,
+                     const TesselGroupWeights& w, ChannelSums* s) {
   SumBspline<Samples, Shared>(r.maxTop, r.stride, g, pick, w, s->hi);
   SumBspline<Samples, Shared>(r.minTop, r.stride, g, pick, w, s->lo);
   SumBspline<Samples, Shared>(r.edgeTop, r.stride, g, pick, w, s->edge);
@@ -196,8 +187,8 @@ inline __m256i Curve(__m256i hi, __m256i lo, __m256i edge, __m256i smooth, __m25
 }
 
 template <int Samples>
-void SampleGroups(const TesselSpanView& v, const RowTaps& taps, const __m256i* by, const __m256i* ly, int32_t first,
-                  int32_t end, uint8_t* out) {
+void SampleGroups(const TesselSpanView& v, const TesselSampleRow& taps, const __m256i* by, const __m256i* ly,
+                  int32_t first, int32_t end, uint8_t* out) {
   const __m256i shift = _mm256_set1_epi32(14 - v.phaseBits);
   const __m256i entries = _mm256_set1_epi32((1 << v.phaseBits) + 1);
   const __m256i laneShift = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
@@ -253,23 +244,12 @@ void SampleGroups(const TesselSpanView& v, const RowTaps& taps, const __m256i* b
 
 void SampleSpanAvx2(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
   if (first >= end) return;
-  const int pb = v.phaseBits;
-  const int64_t phase = y & ((int64_t(1) << pb) - 1);
-  const int row = int(y >> pb) - v.winTop;
-  const int32_t* by = v.bspline + size_t(phase) * 4;
-  const int32_t* ly = v.lanczos + size_t(phase) * 6;
+  const TesselSampleRow taps = SampleRowAt(v, y);
   __m256i byRow[4], lyRow[6];
-  for (int j = 0; j < 4; ++j) byRow[j] = _mm256_set1_epi16(int16_t(by[j]));
-  for (int j = 0; j < 6; ++j) lyRow[j] = _mm256_set1_epi16(int16_t(ly[j]));
+  for (int j = 0; j < 4; ++j) byRow[j] = _mm256_set1_epi16(int16_t(taps.bspline[j]));
+  for (int j = 0; j < 6; ++j) lyRow[j] = _mm256_set1_epi16(int16_t(taps.lanczos[j]));
   if (v.cacheGroupWeights)
     for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], byRow, lyRow, &v.groupWeights[s]);
-  RowTaps taps;
-  taps.stride = v.mapStride;
-  const size_t top = size_t(row - 2) * taps.stride;
-  taps.maxTop = v.maxMap + top;
-  taps.minTop = v.minMap + top;
-  taps.edgeTop = v.edgeMap + top;
-  taps.workTop = v.workMap + top;
   switch (v.channels) {
     case 1:
       SampleGroups<1>(v, taps, byRow, lyRow, first, end, out);

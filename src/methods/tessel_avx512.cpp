@@ -110,15 +110,6 @@ inline __m512i Taps(__m512i bytes, __m512i pick) {
   return _mm512_maskz_permutexvar_epi8(0x5555555555555555ull, pick, bytes);
 }
 
-// The maps one output row reads: rows from `row - 2` on.
-struct RowTaps {
-  const uint8_t* maxTop;
-  const uint8_t* minTop;
-  const uint8_t* edgeTop;
-  const uint8_t* workTop;
-  size_t stride;
-};
-
 // The contrast curve of sixteen samples, as the plain code's: each result 0 ... 255 in its lane.
 // The inputs are 0 ... 255.
 inline __m512i Curve(__m512i hi, __m512i lo, __m512i edge, __m512i smooth, __m512i sharp, const int32_t* curve,
@@ -177,7 +168,7 @@ struct GroupSums {
 // Lanczos takes besides, so that the picture's rows that both read serve both with the same
 // picks.
 template <typename Weights>
-inline void SumGroup(const RowTaps& r, int column, const __m512i pick[3], const Weights& w, GroupSums* out) {
+inline void SumGroup(const TesselSampleRow& r, int column, const __m512i pick[3], const Weights& w, GroupSums* out) {
   __m512i sumMax = _mm512_set1_epi32(kHalf14), sumMin = sumMax, sumEdge = sumMax, sumWork = sumMax;
   __m512i sharp[3] = {_mm512_set1_epi32(kHalf14), _mm512_setzero_si512(), _mm512_setzero_si512()};
   const int at = column - 2;
@@ -216,10 +207,9 @@ inline void SumGroup(const RowTaps& r, int column, const __m512i pick[3], const 
 void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_t first, int32_t end, uint8_t* out) {
   if (first >= end) return;
   const int pb = v.phaseBits;
-  const int64_t phase = y & ((int64_t(1) << pb) - 1);
-  const int row = int(y >> pb) - v.winTop;
-  const int32_t* by = v.bspline + size_t(phase) * 4;
-  const int32_t* ly = v.lanczos + size_t(phase) * 6;
+  const TesselSampleRow taps = SampleRowAt(v, y);
+  const int32_t* by = taps.bspline;
+  const int32_t* ly = taps.lanczos;
   __m512i byRow[4], lyRow[6], ly2Row[6];
   const bool rowDoubles = LanczosWeightsDouble(ly, 6);
   for (int j = 0; j < 4; ++j) byRow[j] = _mm512_set1_epi16(int16_t(by[j]));
@@ -230,13 +220,6 @@ void SampleSpanAvx512(const TesselSpanView& v, int64_t y, const int64_t*, int32_
   if (v.cacheGroupWeights)
     for (int32_t s = 0; s < v.groupSlotCount; ++s) MakeGroupWeights(v.groupPhases[s], byRow, lyRow, &v.groupWeights[s]);
 
-  RowTaps taps;
-  taps.stride = v.mapStride;
-  const size_t top = size_t(row - 2) * taps.stride;
-  taps.maxTop = v.maxMap + top;
-  taps.minTop = v.minMap + top;
-  taps.edgeTop = v.edgeMap + top;
-  taps.workTop = v.workMap + top;
   const __m512i shift = _mm512_set1_epi32(14 - pb);
   const __m512i entries = _mm512_set1_epi32((1 << pb) + 1);
   // Lane l serves sample l % samples of the group's pixel l / samples (lanes past the last whole

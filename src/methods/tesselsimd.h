@@ -134,6 +134,18 @@ struct TesselSpanView {
   const int32_t* cubic = nullptr;
 };
 
+// What the Tessel sampler's output row at y (1/N source pixels) reads: the maps' rows from its
+// 6 x 6 taps' first one on, `stride` bytes apart, and the row's y weights (B-spline and Lanczos).
+struct TesselSampleRow {
+  const uint8_t* maxTop;
+  const uint8_t* minTop;
+  const uint8_t* edgeTop;
+  const uint8_t* workTop;
+  size_t stride;
+  const int32_t* bspline;  // 4
+  const int32_t* lanczos;  // 6
+};
+
 // The detail stage of one output row, with the tables made once per run. The levels of the
 // texture pyramid are read row-paired (or column-paired, for the grouped detail kernel) and
 // interpolated with B-spline weights as the sampler does.
@@ -264,6 +276,14 @@ inline bool LanczosWeightsDouble(const int32_t* w, int count) {
   for (int i = 0; i < count; ++i)
     if (w[i] < -16384 || w[i] > 16383) return false;
   return true;
+}
+
+// The sampler's output row at y (see TesselSampleRow).
+inline TesselSampleRow SampleRowAt(const TesselSpanView& v, int64_t y) {
+  const int64_t phase = y & ((int64_t(1) << v.phaseBits) - 1);
+  const size_t top = size_t(int(y >> v.phaseBits) - v.winTop - 2) * v.mapStride;
+  return TesselSampleRow{v.maxMap + top, v.minMap + top,        v.edgeMap + top,      v.workMap + top,
+                         v.mapStride,    v.bspline + phase * 4, v.lanczos + phase * 6};
 }
 }  // namespace
 
