@@ -392,8 +392,7 @@ void NumberPhases(int32_t count, int32_t phases, PhaseOf phaseOf, int32_t* slots
 // are a second part of the group, whose pixels take their offsets from the column of its first
 // pixel (the group's secondColumn) or, where they all can, from the group's column; the first
 // part's take theirs from the first pixel's, and the second part begins early where the first's
-// next pixel lies too far. An offset is at most
-// maxOffset, and 0 with `runs`.
+// next pixel lies too far. An offset is at most maxOffset, and 0 with `runs`.
 struct GroupShape {
   int pixels;
   int split;

@@ -13,8 +13,8 @@
 
 #include "util/simdlevel.h"
 
-// The cubic sampler and the AVX2 detail stage read window buffers "row-paired": paired row r
-// holds window rows r and r + 1 interleaved by sample and widened to 16 bits (16 bytes per
+// The cubic sampler reads the work buffer, and the AVX2 detail stage its levels, "row-paired":
+// paired row r holds rows r and r + 1 interleaved by sample and widened to 16 bits (16 bytes per
 // pixel: c0(r) c0(r+1) c1(r) c1(r+1) ...), so that one 16-bit multiply-add weights two rows of
 // two pixels at once.
 const int kTesselPairedPixelBytes = 16;
@@ -44,8 +44,7 @@ struct alignas(32) TesselPixelWeights {
 // 0 ... firstPart - 1, with offsets (at most 2) from `column`; lanes 4 ... are the pixels from
 // firstPart on, with offsets (at most 2) from `secondColumn`, which is `column` itself where
 // they all lie close enough to it. The second quad begins before pixel 4 where the first quad's
-// pixels would lie too far apart. Offsets are per lane (lane l
-// at bits 2l).
+// pixels would lie too far apart. Offsets are per lane (lane l at bits 2l).
 struct TesselColumnGroup {
   int32_t first = 0;
   int32_t column = 0;
@@ -58,9 +57,9 @@ struct TesselColumnGroup {
 
 // The x weights of a group's lanes: per 32-bit lane, the weights of two of its pixel's taps as a
 // 16-bit pair; bspline[h] holds taps 2h and 2h + 1, lanczos[h] the taps kTesselLanczosPairs[h]
-// (the outer two last, so that the inner pairs line up with the B-spline's).
-// The AVX2 sampler's eight pixel lanes use the first sixteen entries of each row, and pairs of
-// neighbouring Lanczos taps (each pair is picked from the 16 bytes of one load).
+// (the outer two last, so that the inner pairs line up with the B-spline's). The AVX2 sampler's
+// eight pixel lanes use the first sixteen entries of each row (and of TesselGroupWeights'), and
+// its Lanczos pairs are kTesselNeighbourLanczosPairs (each pair picked from one 16-byte load).
 const int kTesselLanczosPairs[3][2] = {{1, 2}, {3, 4}, {0, 5}};
 const int kTesselNeighbourLanczosPairs[3][2] = {{0, 1}, {2, 3}, {4, 5}};
 struct alignas(64) TesselGroupPhases {
