@@ -1,9 +1,9 @@
 // The Tessel engine's kernels for processors with AVX2: the grouped sampler, the cubic sampler
 // and the row pairing it and the detail levels read, the envelopes and the edge map, and the
 // table of AVX2 kernels with the detail stage's (detail_avx2.cpp) and the staircase search's
-// (steppattern_avx2.cpp). Only this unit is
-// compiled for AVX2 (the pragma below, after every include); the engine takes the table only at
-// the AVX2 level or above (util/simdlevel.h), so the program still runs on any x86-64.
+// (steppattern_avx2.cpp). Only this unit is compiled for AVX2 (the pragma below, after every
+// include); the engine takes the table only at the AVX2 level or above (util/simdlevel.h), so
+// the program still runs on any x86-64.
 // Everything here has internal linkage and uses no library templates, so no function compiled
 // for AVX2 can stand in for a portable one.
 //

@@ -570,7 +570,7 @@ void TesselEngine::PrepareDetailTables(const int64_t* xs, int32_t width) {
 }
 
 void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
-  columnSlot.assign(size_t(width), 0);
+  columnSlot.clear();
   slotPhase.clear();
   paired.reset();
   pairedReady.clear();
@@ -587,6 +587,7 @@ void TesselEngine::PrepareFastPath(const int64_t* xs, int32_t width) {
     vectorSampler = true;
     return;
   }
+  columnSlot.assign(size_t(width), 0);
   NumberPhases(
       width, phases, [&](int32_t c) { return int32_t(xs[c] & phaseMask); }, columnSlot.data(), slotPhase);
   pairedStride = size_t(winWidth) * kTesselPairedPixelBytes;

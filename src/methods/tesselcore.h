@@ -252,7 +252,8 @@ public:
   std::unique_ptr<uint8_t[]> paired;
   size_t pairedStride = 0, pairedMapBytes = 0;
   std::vector<uint8_t> pairedReady;
-  // The distinct x phases of the output columns: column c has phase slotPhase[columnSlot[c]].
+  // The cubic sampler's distinct x phases of the output columns: column c has phase
+  // slotPhase[columnSlot[c]].
   std::vector<int32_t> columnSlot, slotPhase;
   // The grouped sampler's column groups (see TesselColumnGroup).
   std::vector<TesselColumnGroup> columnGroups;
